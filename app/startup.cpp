@@ -1,0 +1,108 @@
+#include "app/startup.h"
+
+#include "app/tarnel_app_info.h"
+#include "console/serial_plotter.h"
+#include "display/display_constants.h"
+#include "display/plot_widget.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+
+#ifdef Q_OS_WIN
+#include <shobjidl.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+void set_default_env(const char *name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        qputenv(name, "1");
+}
+
+} // namespace
+
+void apply_environment_defaults()
+{
+    set_default_env("QT_ENABLE_HIGHDPI_SCALING");
+    set_default_env("QT_AUTO_SCREEN_SCALE_FACTOR");
+}
+
+QString resource_base_dir()
+{
+    // A packaged build unpacks its data files beside the executable, so the
+    // executable's directory serves both cases; the working directory never does.
+    return QCoreApplication::applicationDirPath();
+}
+
+QString resource_path(const QString &rel_path)
+{
+    const QString base = resource_base_dir();
+    if (base.isEmpty())
+        return rel_path;
+    return QDir(base).filePath(rel_path);
+}
+
+QString choose_icon_path()
+{
+    return choose_icon_path(resource_base_dir());
+}
+
+QString choose_icon_path(const QString &base_dir)
+{
+    const QDir base(base_dir);
+    const QString ico = base.filePath(QString::fromLatin1(APP_ICON_ICO));
+    if (QFileInfo::exists(ico))
+        return ico;
+    const QString jpg = base.filePath(QString::fromLatin1(APP_ICON_JPG));
+    if (QFileInfo::exists(jpg))
+        return jpg;
+    return QString();
+}
+
+bool set_shell_app_identity()
+{
+#ifdef Q_OS_WIN
+    const QString id =
+        QString::fromLatin1(APP_ID_PREFIX) + QLatin1Char('.') + QString::fromLatin1(APP_NAME);
+    SetCurrentProcessExplicitAppUserModelID(reinterpret_cast<PCWSTR>(id.utf16()));
+    return true;
+#else
+    return false;
+#endif
+}
+
+int run_console(int &argc, char **argv)
+{
+    apply_environment_defaults();
+    set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
+                      ANTI_ALIAS);
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(APP_NAME));
+    QApplication::setApplicationVersion(QString::fromLatin1(APP_VERSION));
+
+    set_shell_app_identity();
+
+    const QString icon_path = choose_icon_path();
+    if (!icon_path.isEmpty())
+        QApplication::setWindowIcon(QIcon(icon_path));
+
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
+
+    SerialPlotter window;
+    window.setWindowIcon(QApplication::windowIcon());
+    window.showNormal();
+    return app.exec();
+}

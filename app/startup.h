@@ -1,0 +1,31 @@
+#pragma once
+
+// Start-up pieces of the console, kept apart from main() so tests can call them.
+
+#include <QString>
+
+inline constexpr char APP_ICON_ICO[] = "Images/iconMorvane.ico";
+inline constexpr char APP_ICON_JPG[] = "Images/iconMorvane.jpg";
+
+// Gives QT_ENABLE_HIGHDPI_SCALING and QT_AUTO_SCREEN_SCALE_FACTOR the value "1"
+// when absent; a variable that is present, even empty, keeps its value.
+void apply_environment_defaults();
+
+// The directory against which data files are resolved: the executable's own
+// directory (the unpack directory when running from a packaged build).
+QString resource_base_dir();
+
+// resource_base_dir() joined with a relative path using "/" separators.
+QString resource_path(const QString &rel_path);
+
+// The icon file to use: the .ico when it exists, else the .jpg when it exists,
+// else an empty string. Only existence decides, not whether it decodes.
+QString choose_icon_path();
+QString choose_icon_path(const QString &base_dir);
+
+// Gives the process its own identity in the Windows shell; nothing elsewhere.
+// Returns whether a shell call was made.
+bool set_shell_app_identity();
+
+// The whole start-up sequence; returns the event loop's exit code.
+int run_console(int &argc, char **argv);

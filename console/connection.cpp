@@ -1,0 +1,180 @@
+#include "console/serial_plotter.h"
+
+#include "console/console_logic.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QStatusBar>
+
+#include <exception>
+
+namespace {
+constexpr char STATUS_CONNECTED_CSS[] = "color:#006400; font-weight:800;";
+constexpr char STATUS_DISCONNECTED_CSS[] = "color:#aa0000; font-weight:800;";
+
+// Ports that the system does not list (pseudo-terminals, e.g. the simulator),
+// named in TARNEL_EXTRA_PORTS with the platform's list separator.
+QStringList extra_ports()
+{
+    const QString value = qEnvironmentVariable("TARNEL_EXTRA_PORTS");
+    return value.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+}
+
+QString describe(const std::exception &e)
+{
+    return QString::fromLocal8Bit(e.what());
+}
+} // namespace
+
+void SerialPlotter::_refresh_ports()
+{
+    try {
+        const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+        const QString previous = cmb_ports->currentText();
+        const QSignalBlocker block(cmb_ports);
+        cmb_ports->clear();
+        for (const QSerialPortInfo &p : ports) {
+            cmb_ports->addItem(port_label(p.portName(), p.description(),
+                                          p.hasVendorIdentifier(), p.vendorIdentifier(),
+                                          p.hasProductIdentifier(), p.productIdentifier()),
+                               p.portName());
+        }
+        for (const QString &path : extra_ports())
+            cmb_ports->addItem(path, path);
+        const int keep = previous.isEmpty() ? -1 : cmb_ports->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        cmb_ports->setCurrentIndex(keep >= 0 ? keep : (cmb_ports->count() > 0 ? 0 : -1));
+        statusBar()->showMessage(cmb_ports->count() > 0 ? QStringLiteral("Ports list refreshed")
+                                                        : QStringLiteral("No serial ports found."));
+    } catch (const std::exception &e) {
+        statusBar()->showMessage(
+            QStringLiteral("Failed to enumerate serial ports: %1").arg(describe(e)));
+    }
+}
+
+void SerialPlotter::_connect_clicked()
+{
+    if (connected)
+        return;
+    if (cmb_ports->count() == 0) {
+        statusBar()->showMessage(
+            QStringLiteral("No ports available. Click Refresh and select a port."));
+        return;
+    }
+    try {
+        QString port = cmb_ports->currentData().toString();
+        if (port.isEmpty())
+            port = cmb_ports->currentText().split(QRegularExpression(QStringLiteral("\\s+")),
+                                                  Qt::SkipEmptyParts)
+                       .value(0);
+        QString baud_error;
+        const std::optional<int> baud = parse_baud_text(edt_baud->text(), DEFAULT_BAUD, &baud_error);
+        if (!baud) {
+            _status_error(QStringLiteral("Could not open serial: %1").arg(baud_error));
+            return;
+        }
+
+        reader = new SerialQtReader(*baud, this);
+        reader->set_pending_read_query([this] { return _awaiting_reg_read; });
+        connect(reader, &SerialQtReader::batchReady, this, &SerialPlotter::_on_batch_ready,
+                Qt::QueuedConnection);
+        connect(reader, &SerialQtReader::status, this, &SerialPlotter::_on_reader_status,
+                Qt::QueuedConnection);
+        connect(reader, &SerialQtReader::error, this, &SerialPlotter::_on_reader_error,
+                Qt::QueuedConnection);
+        connect(reader, &SerialQtReader::regReadValue, this, &SerialPlotter::_on_reg_read_value,
+                Qt::QueuedConnection);
+        connect(reader, &SerialQtReader::calibProgress, this, &SerialPlotter::_on_calib_progress,
+                Qt::QueuedConnection);
+        connect(reader, &SerialQtReader::calibResult, this, &SerialPlotter::_on_calib_result,
+                Qt::QueuedConnection);
+
+        if (!reader->open(port)) {
+            // The reader's queued error notification tells the operator why.
+            reader->deleteLater();
+            reader = nullptr;
+            return;
+        }
+
+        connected = true;
+        _set_device_controls_enabled(true);
+        btn_connect->setEnabled(false);
+        btn_disconnect->setEnabled(true);
+        const QString text = QStringLiteral("%1 @ %2").arg(port).arg(*baud);
+        lbl_status->setText(QStringLiteral("Connected: ") + text);
+        lbl_status->setStyleSheet(QString::fromLatin1(STATUS_CONNECTED_CSS));
+        statusBar()->showMessage(QStringLiteral("Connected to ") + text);
+    } catch (const std::exception &e) {
+        _status_error(QStringLiteral("Could not open serial: %1").arg(describe(e)));
+    }
+}
+
+void SerialPlotter::_disconnect_clicked()
+{
+    _disconnect(true);
+}
+
+void SerialPlotter::_disconnect(bool show_messages)
+{
+    if (reader) {
+        try {
+            reader->close();
+        } catch (const std::exception &e) {
+            if (show_messages)
+                _status_error(QStringLiteral("Error while closing serial: %1").arg(describe(e)));
+        }
+        reader->deleteLater();
+    }
+
+    _is_sampling = false;
+    _calibrating = false;
+    btn_start_sampling->setText(QStringLiteral("START SAMPLING"));
+
+    _calib_prog->setValue(0);
+    _calib_label->setText(QStringLiteral("CAL: \u2014"));
+    _calib_label->setStyleSheet(QString::fromLatin1(CALIB_IDLE_STYLE));
+
+    reader = nullptr;
+    connected = false;
+    _awaiting_reg_read = false;
+
+    _set_device_controls_enabled(false);
+    btn_connect->setEnabled(true);
+    btn_disconnect->setEnabled(false);
+    lbl_status->setText(QStringLiteral("Disconnected"));
+    lbl_status->setStyleSheet(QString::fromLatin1(STATUS_DISCONNECTED_CSS));
+    if (show_messages)
+        statusBar()->showMessage(QStringLiteral("Disconnected"));
+}
+
+void SerialPlotter::_on_reader_status(const QString &text)
+{
+    statusBar()->showMessage(text);
+}
+
+void SerialPlotter::_on_reader_error(const QString &text)
+{
+    statusBar()->showMessage(QStringLiteral("Error: ") + text);
+}
+
+void SerialPlotter::_status_error(const QString &text)
+{
+    statusBar()->showMessage(text);
+}
+
+void SerialPlotter::closeEvent(QCloseEvent *event)
+{
+    try {
+        _disconnect(false);
+        statusBar()->showMessage(QStringLiteral("Program stopped."));
+    } catch (const std::exception &e) {
+        statusBar()->showMessage(QStringLiteral("Shutdown error: %1").arg(describe(e)));
+    }
+    event->accept();
+}

@@ -1,0 +1,149 @@
+#include "console/console_logic.h"
+
+#include "device/line_protocol.h"
+
+#include <QHash>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+const QString kDash = QStringLiteral(" \u2013 ");
+
+struct CalibCode
+{
+    const char *text;
+    const char *style;
+};
+
+const QHash<int, CalibCode> &calib_codes()
+{
+    static const QHash<int, CalibCode> codes = {
+        {0, {"Failed", "background:#d32f2f; color:white;"}},
+        {1, {"Time out (No rotor movement detected)", "background:#f57c00; color:white;"}},
+        {2, {"Calibration not started (1\u20139 cmds)", "background:#607d8b; color:white;"}},
+        {3, {"Starting Calibration (10th cmd)", "background:#1976d2; color:white;"}},
+        {4, {"Invalid", "background:#616161; color:white;"}},
+        {5, {"Completed", "background:#2e7d32; color:white;"}},
+    };
+    return codes;
+}
+
+QString format_integer_part(double v)
+{
+    if (!std::isfinite(v))
+        return QStringLiteral("0");
+    const double t = std::trunc(v);
+    // Beyond the exact integer range of a double there is nothing sensible to show.
+    if (std::fabs(t) >= 9.0e15)
+        return QString::number(t, 'f', 0);
+    return QString::number(qint64(t));
+}
+} // namespace
+
+QString port_label(const QString &name, const QString &description, bool has_vid, quint16 vid,
+                   bool has_pid, quint16 pid)
+{
+    const bool ids = has_vid && has_pid;
+    if (description.isEmpty() && !ids)
+        return name;
+    QString id_text;
+    if (ids)
+        id_text = QString::asprintf("%04X:%04X", unsigned(vid), unsigned(pid));
+    return name + kDash + description + kDash + id_text;
+}
+
+std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return default_baud;
+    bool plain = true;
+    for (const QChar c : t)
+        plain = plain && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    bool ok = false;
+    const qlonglong v = plain ? t.toLongLong(&ok, 10) : 0;
+    if (!plain || !ok || v > std::numeric_limits<int>::max()) {
+        if (error)
+            *error = QStringLiteral("baud rate '%1' is not a decimal integer").arg(t);
+        return std::nullopt;
+    }
+    return int(v);
+}
+
+std::optional<ControlEnabling> mode_enabling(bool connected, bool sampling, bool calibrating,
+                                             const QString &start_stop_text)
+{
+    if (!connected)
+        return std::nullopt;
+    ControlEnabling e;
+    const bool busy = sampling || calibrating;
+    e.commands = !busy;
+    e.send_calib = !sampling && !calibrating;
+    e.start_stop = calibrating ? start_stop_text.startsWith(QLatin1String("STOP")) : true;
+    return e;
+}
+
+QString calib_status_text(int code)
+{
+    const auto it = calib_codes().constFind(code);
+    if (it != calib_codes().constEnd())
+        return QString::fromUtf8(it->text);
+    return QStringLiteral("Unknown (0x%1)").arg(QString::asprintf("%02X", unsigned(code)));
+}
+
+QString calib_status_style(int code)
+{
+    const auto it = calib_codes().constFind(code);
+    if (it != calib_codes().constEnd())
+        return QString::fromLatin1(it->style);
+    return QStringLiteral("background:#eee; color:#333;");
+}
+
+bool is_final_calib_code(int code)
+{
+    return code == 0 || code == 1 || code == 4 || code == 5;
+}
+
+QString read_register_entry(const QString &field_text)
+{
+    return field_text.trimmed().toUpper();
+}
+
+bool is_valid_register_entry(const QString &entry, int digits)
+{
+    return entry.size() == digits && !entry.contains(QLatin1Char('_'));
+}
+
+QString format_rpm_readout(double rpm)
+{
+    return QString::asprintf("%.2f", rpm);
+}
+
+QString format_turns_readout(double trn)
+{
+    return format_integer_part(trn);
+}
+
+QString format_raw_pos_readout(double ang)
+{
+    return format_integer_part(ang / ANGLE_STEP_DEG);
+}
+
+QSize initial_window_size(const std::optional<QSize> &available)
+{
+    if (!available)
+        return QSize(1366, 768);
+    const int w = qMin(1366, qMax(1024, available->width() - 60));
+    const int h = qMin(768, qMax(700, available->height() - 60));
+    return QSize(w, h);
+}
+
+std::optional<QSize> screen_change_size(const QSize &current, const QSize &available)
+{
+    const int nw = qMin(current.width(), available.width());
+    const int nh = qMin(current.height(), available.height());
+    if (nw == current.width() && nh == current.height())
+        return std::nullopt;
+    return QSize(qMax(900, nw), qMax(650, nh));
+}

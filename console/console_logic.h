@@ -1,0 +1,55 @@
+#pragma once
+
+// Pure rules of the operator console: labels, formats, the enabling rule,
+// entry checks and window sizing. No widgets here, so tests call them directly.
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+// "{name} – {description} – {VID}:{PID}", or the bare name when the port has
+// neither a description nor both USB identifiers.
+QString port_label(const QString &name, const QString &description, bool has_vid, quint16 vid,
+                   bool has_pid, quint16 pid);
+
+// The baud field's text, trimmed, as a plain decimal integer; empty gives the
+// default. On failure returns nullopt and sets *error to a description.
+std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error);
+
+// Which device controls the operator may use. nullopt when not connected: the
+// rule then leaves every control as it is.
+struct ControlEnabling
+{
+    bool commands = false;   // reset position/errors, clear data, register controls
+    bool send_calib = false; // "SEND CALIBRATION"
+    bool start_stop = false; // the Start/Stop button
+    bool operator==(const ControlEnabling &o) const
+    {
+        return commands == o.commands && send_calib == o.send_calib && start_stop == o.start_stop;
+    }
+};
+std::optional<ControlEnabling> mode_enabling(bool connected, bool sampling, bool calibrating,
+                                             const QString &start_stop_text);
+
+// Calibration status codes.
+QString calib_status_text(int code);
+QString calib_status_style(int code); // without the base style
+bool is_final_calib_code(int code);
+inline constexpr char CALIB_BASE_STYLE[] = "padding:2px 6px; border-radius:6px;";
+inline constexpr char CALIB_IDLE_STYLE[] = "padding:2px 6px; border-radius:6px; background:#eee; color:#333;";
+
+// A register entry as read from its masked field: trimmed, upper case. Valid
+// when exactly `digits` long with no blank "_" left in it.
+QString read_register_entry(const QString &field_text);
+bool is_valid_register_entry(const QString &entry, int digits);
+
+// Readout texts of one sample.
+QString format_rpm_readout(double rpm);      // "%.2f"
+QString format_turns_readout(double trn);    // truncated toward zero
+QString format_raw_pos_readout(double ang);  // angle back to its raw count
+
+// First size of the window from the primary screen's available area (none: no screen).
+QSize initial_window_size(const std::optional<QSize> &available);
+// New size after a move to a screen with this available area; nullopt to keep it.
+std::optional<QSize> screen_change_size(const QSize &current, const QSize &available);

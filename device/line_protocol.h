@@ -1,0 +1,114 @@
+#pragma once
+
+// The text protocol spoken on the serial line: commands the console sends and
+// the four kinds of line the device sends. Everything here is pure and
+// allocation-free on the hot path so that the reader can decode at line rate.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+// Commands, ASCII, each ended by CR LF. Written unchanged through the reader.
+inline constexpr char CMD_START[] = "S\r\n";
+inline constexpr char CMD_STOP[] = "T\r\n";
+inline constexpr char CMD_RESET[] = "Z\r\n";
+inline constexpr char CMD_ERROR[] = "X\r\n";
+inline constexpr char CMD_CALIB[] = "C\r\n";
+
+// Device scale factors: 360 / 2^20 degrees per count and 234375 / 2^21 RPM per count.
+inline constexpr double ANGLE_STEP_DEG = 0.00034332275390625;
+inline constexpr double RPM_STEP = 0.11175870895385742;
+
+// Bytes after the last line feed beyond this can be no line of any kind.
+inline constexpr int MAX_PENDING_LINE_BYTES = 65536;
+
+// One decoded sample line, before the reader moves it to its time base.
+struct SampleValues
+{
+    qint64 t_ms = 0;
+    double ang = 0.0;
+    qint64 trn = 0;
+    double rpm = 0.0;
+};
+
+struct RegisterReply
+{
+    int cmd = 0;
+    int status = 0;
+    int addr = 0;
+    int value = 0;
+    int crc = 0;
+};
+
+struct CalibLine
+{
+    enum Kind { None, Progress, Result };
+    Kind kind = None;
+    int n = 0;          // Progress: command number, clamped to 1..10
+    int cal_status = 0; // Result: CAL status code
+    int dev_status = 0; // Result: device status
+};
+
+// Space, tab, CR, LF, vertical tab, form feed.
+bool is_line_space(char c);
+
+// Removes leading and trailing whitespace bytes.
+QByteArray strip_line(const QByteArray &line);
+
+// Drops byte sequences that are not valid UTF-8 (no replacement character).
+// Returns the input unchanged (no copy) when it is already valid.
+QByteArray drop_invalid_utf8(const QByteArray &line);
+
+// The decoders take one cut and stripped line and do their own UTF-8 reading.
+// A line that does not fit is no match; they never report.
+std::optional<SampleValues> decode_sample_line(const QByteArray &line);
+std::optional<SampleValues> decode_sample_line(const char *data, int size);
+std::optional<RegisterReply> decode_register_reply(const QByteArray &line);
+CalibLine decode_calib_line(const QByteArray &line);
+
+// "W,1A,1234\r\n" and "R,1A\r\n" from entries already checked by the caller.
+QByteArray register_write_command(const QString &addr, const QString &value);
+QByteArray register_read_command(const QString &addr);
+
+// Cuts every complete line out of `buf`, calls `on_line(const char *begin, int size)`
+// with each line stripped of surrounding whitespace (empty lines included), then
+// removes the consumed bytes once, so the work is linear in the bytes handled.
+// Bytes after the last line feed stay in `buf` unless they exceed
+// MAX_PENDING_LINE_BYTES: then they are dropped, and `discarding` is set so that
+// the rest of that over-long line, up to its line feed, is dropped too.
+template <typename F>
+void cut_lines(QByteArray &buf, bool &discarding, F &&on_line)
+{
+    const char *const data = buf.constData();
+    const int n = buf.size();
+    int pos = 0;
+    while (pos < n) {
+        const void *hit = std::memchr(data + pos, '\n', size_t(n - pos));
+        if (!hit)
+            break;
+        const int lf = int(static_cast<const char *>(hit) - data);
+        if (discarding) {
+            discarding = false;
+        } else {
+            int b = pos;
+            int e = lf;
+            while (b < e && is_line_space(data[b]))
+                ++b;
+            while (e > b && is_line_space(data[e - 1]))
+                --e;
+            on_line(data + b, e - b);
+        }
+        pos = lf + 1;
+    }
+    if (n - pos > MAX_PENDING_LINE_BYTES) {
+        pos = n;
+        discarding = true;
+    }
+    if (pos == n)
+        buf.clear();
+    else if (pos > 0)
+        buf.remove(0, pos);
+}

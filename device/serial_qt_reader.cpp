@@ -1,0 +1,149 @@
+#include "device/serial_qt_reader.h"
+
+#include <QSerialPort>
+#include <QTimer>
+
+SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
+{
+    static const int registered = [] {
+        qRegisterMetaType<SampleRecord>("SampleRecord");
+        qRegisterMetaType<SampleBatch>("SampleBatch");
+        return 0;
+    }();
+    Q_UNUSED(registered);
+
+    ser = new QSerialPort(this);
+    ser->setBaudRate(baud);
+    ser->setDataBits(QSerialPort::Data8);
+    ser->setParity(QSerialPort::NoParity);
+    ser->setStopBits(QSerialPort::OneStop);
+    ser->setFlowControl(QSerialPort::NoFlowControl);
+    ser->setReadBufferSize(READ_BUFFER_SIZE);
+
+    // Reserved capacity survives the per-drain removal of consumed bytes.
+    _buf.reserve(64 * 1024);
+
+    _coalesce = new QTimer(this);
+    _coalesce->setSingleShot(true);
+    _coalesce->setInterval(COALESCE_MS);
+    connect(_coalesce, &QTimer::timeout, this, &SerialQtReader::_drain_buffer);
+    connect(ser, &QSerialPort::readyRead, this, &SerialQtReader::_on_ready_read);
+}
+
+void SerialQtReader::set_pending_read_query(std::function<bool()> query)
+{
+    _read_pending = std::move(query);
+}
+
+bool SerialQtReader::open(const QString &port_name)
+{
+    ser->setPortName(port_name);
+    if (ser->open(QIODevice::ReadWrite)) {
+        emit status(QStringLiteral("Connected: %1 @ %2").arg(port_name).arg(ser->baudRate()));
+        return true;
+    }
+    emit error(QStringLiteral("Open failed: %1").arg(ser->errorString()));
+    return false;
+}
+
+void SerialQtReader::close()
+{
+    if (!ser->isOpen())
+        return;
+    write(QByteArray(CMD_STOP));
+    ser->flush();
+    ser->close();
+    emit status(QStringLiteral("Disconnected"));
+}
+
+void SerialQtReader::write(const QByteArray &data)
+{
+    if (ser->isOpen())
+        ser->write(data);
+}
+
+void SerialQtReader::reset_timestamp_base()
+{
+    _t0.reset();
+}
+
+std::optional<SampleValues> SerialQtReader::_parse_line(const QByteArray &line)
+{
+    return decode_sample_line(line);
+}
+
+std::optional<RegisterReply> SerialQtReader::_try_parse_reg_reply(const QByteArray &line)
+{
+    return decode_register_reply(line);
+}
+
+bool SerialQtReader::_try_parse_calib_line(const QByteArray &line)
+{
+    const CalibLine c = decode_calib_line(line);
+    switch (c.kind) {
+    case CalibLine::Progress:
+        emit calibProgress(c.n);
+        return true;
+    case CalibLine::Result:
+        emit calibResult(c.cal_status, c.dev_status);
+        return true;
+    case CalibLine::None:
+        break;
+    }
+    return false;
+}
+
+void SerialQtReader::_on_ready_read()
+{
+    const QByteArray chunk = ser->readAll();
+    if (chunk.isEmpty() && ser->error() != QSerialPort::NoError) {
+        emit error(QStringLiteral("Read error: %1").arg(ser->errorString()));
+        ser->clearError();
+        return;
+    }
+    if (!_first_undrained.isValid())
+        _first_undrained.start();
+    _buf.append(chunk);
+
+    const qint64 waited = _first_undrained.elapsed();
+    if (waited >= COALESCE_MAX_MS) {
+        _coalesce->stop();
+        _drain_buffer();
+        return;
+    }
+    // Every arrival pushes the drain back, but never past the cap.
+    _coalesce->start(int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited)));
+}
+
+void SerialQtReader::_drain_buffer()
+{
+    _first_undrained.invalidate();
+    SampleBatch batch;
+    cut_lines(_buf, _discarding_long_line,
+              [&](const char *data, int size) { _handle_line(data, size, batch); });
+    if (!batch.isEmpty())
+        emit batchReady(batch);
+}
+
+void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch)
+{
+    if (const auto s = decode_sample_line(data, size)) {
+        if (!_t0)
+            _t0 = s->t_ms;
+        // Two's complement wrap instead of overflow for absurd device timestamps.
+        const qint64 rel = qint64(quint64(s->t_ms) - quint64(*_t0));
+        batch.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
+        if (batch.size() >= BATCH_EMIT_SIZE) {
+            emit batchReady(batch);
+            batch = SampleBatch();
+        }
+        return;
+    }
+    const QByteArray line = QByteArray::fromRawData(data, size);
+    if (const auto reply = _try_parse_reg_reply(line)) {
+        if (_read_pending && _read_pending())
+            emit regReadValue(reply->value);
+        return;
+    }
+    _try_parse_calib_line(line);
+}

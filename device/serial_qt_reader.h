@@ -1,0 +1,89 @@
+#pragma once
+
+// Owns the serial port of one connection: opens it, writes commands, gathers
+// received bytes and, once they pause, cuts them into lines and turns each
+// decoded line into a notification.
+
+#include "device/line_protocol.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+#include <optional>
+
+class QSerialPort;
+class QTimer;
+
+// One decoded sample, its time relative to the reader's time base.
+struct SampleRecord
+{
+    qint64 t_ms_rel = 0;
+    double ang = 0.0;
+    qint64 trn = 0;
+    double rpm = 0.0;
+};
+using SampleBatch = QVector<SampleRecord>;
+
+Q_DECLARE_METATYPE(SampleRecord)
+Q_DECLARE_METATYPE(SampleBatch)
+
+inline constexpr int DEFAULT_BAUD = 2500000;
+inline constexpr int READ_BUFFER_SIZE = 8192;
+inline constexpr int COALESCE_MS = 3;
+// A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
+inline constexpr int COALESCE_MAX_MS = 20;
+inline constexpr int BATCH_EMIT_SIZE = 1;
+
+class SerialQtReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SerialQtReader(int baud = DEFAULT_BAUD, QObject *parent = nullptr);
+
+    // Asked when a register reply is decoded: does the owner wait for one?
+    // Without a query no reply is ever forwarded.
+    void set_pending_read_query(std::function<bool()> query);
+
+    bool open(const QString &port_name);
+    void close();
+    void write(const QByteArray &data);
+    void reset_timestamp_base();
+
+    static std::optional<SampleValues> _parse_line(const QByteArray &line);
+    static std::optional<RegisterReply> _try_parse_reg_reply(const QByteArray &line);
+    bool _try_parse_calib_line(const QByteArray &line);
+
+    // Bytes received and not yet cut into lines.
+    int pending_bytes() const { return _buf.size(); }
+
+    QSerialPort *ser = nullptr;
+
+signals:
+    void batchReady(const SampleBatch &batch);
+    void status(const QString &text);
+    void error(const QString &text);
+    void calibProgress(int n);
+    void calibResult(int cal_status, int dev_status);
+    void regReadValue(int value);
+
+private slots:
+    void _on_ready_read();
+    void _drain_buffer();
+
+private:
+    void _handle_line(const char *data, int size, SampleBatch &batch);
+
+    QByteArray _buf;
+    std::optional<qint64> _t0;
+    QTimer *_coalesce = nullptr;
+
+    QElapsedTimer _first_undrained; // started by the first arrival after a drain
+    bool _discarding_long_line = false;
+    std::function<bool()> _read_pending;
+};

@@ -1,0 +1,73 @@
+#include "console/serial_plotter.h"
+
+#include "console/console_logic.h"
+#include "display/position_dial.h"
+
+#include <QLineEdit>
+#include <QStatusBar>
+
+void SerialPlotter::_on_batch_ready(const SampleBatch &batch_list)
+{
+    for (const SampleRecord &r : batch_list) {
+        const double t = double(r.t_ms_rel) / 1000.0;
+        if (_pages.add(t, r.rpm, r.ang) == PageBook::Placed::FlipDue)
+            _flip_to_next_page();
+        _hist.store(t, r.ang, double(r.trn), r.rpm);
+    }
+    if (_hist._count == 0)
+        return;
+    const int j = _hist.newest();
+    const QString turns = format_turns_readout(_hist._trn[j]);
+    edt_rpm_value->setText(format_rpm_readout(_hist._rpm[j]));
+    edt_turns_val->setText(turns);
+    edt_raw_pos->setText(format_raw_pos_readout(_hist._ang[j]));
+    edt_abs_turns->setText(turns);
+    dial->setAngle(_hist._ang[j]);
+}
+
+void SerialPlotter::_flip_to_next_page()
+{
+    _pages.flip();
+    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
+    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+}
+
+void SerialPlotter::_update_gui_tick()
+{
+    if (!connected || _pages._cur_x.isEmpty())
+        return;
+    // Nothing new since the last tick: the curves already show this page.
+    if (_pages._generation == _drawn_generation && _pages._cur_x.size() == _drawn_points)
+        return;
+    curve_rpm->set_data(_pages._cur_x, _pages._cur_rpm);
+    curve_raw->set_data(_pages._cur_x, _pages._cur_ang);
+    _drawn_generation = _pages._generation;
+    _drawn_points = _pages._cur_x.size();
+}
+
+void SerialPlotter::_reset_paging(bool clear_buffers)
+{
+    _pages.reset(clear_buffers);
+    if (clear_buffers) {
+        curve_rpm->clear();
+        curve_raw->clear();
+        _drawn_points = -1;
+    }
+    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
+    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+    p_rpm->set_y_range(-RPM_Y_HALF_DEFAULT, RPM_Y_HALF_DEFAULT);
+    p_raw->set_y_range(0.0, 360.0);
+}
+
+void SerialPlotter::_snap_view_to_current_page()
+{
+    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
+    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+}
+
+void SerialPlotter::_on_reset_steps()
+{
+    _hist.clear();
+    _reset_paging(true);
+    statusBar()->showMessage(QStringLiteral("Local data cleared; view reset to 0\u201310 s."), 2000);
+}

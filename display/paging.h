@@ -1,0 +1,64 @@
+#pragma once
+
+// Page arithmetic of the live display: which buffer a sample goes to, the jump
+// over empty pages and the flip to the next page, without any widget.
+
+#include "display/display_constants.h"
+
+#include <QVector>
+
+#include <array>
+
+class PageBook
+{
+public:
+    // What became of one sample given to add().
+    enum class Placed { Current, Pending, FlipDue };
+
+    // Sorts one sample (t in seconds). FlipDue means the next-page buffers
+    // reached the flip threshold: the caller flips before the next sample.
+    Placed add(double t, double rpm, double ang);
+
+    // Moves to the next page: the pending samples become the current page.
+    void flip();
+
+    // Back to page 0; with clear_buffers also empties all six buffers.
+    void reset(bool clear_buffers);
+
+    int pending() const { return int(_next_x.size()); }
+
+    double _w = PAGE_SECONDS;
+    qint64 _page_idx = 0;
+    double _page_start = 0.0;
+    double _page_end = PAGE_SECONDS;
+    double _flip_eps = 1e-06;
+    int _flip_min = FLIP_MIN_POINTS;
+
+    QVector<double> _cur_x, _cur_rpm, _cur_ang;
+    QVector<double> _next_x, _next_rpm, _next_ang;
+
+    // Changes whenever the current-page buffers are replaced or emptied, so a
+    // reader can tell a grown page from a different one of the same length.
+    quint64 _generation = 1;
+
+private:
+    void _set_page(qint64 idx);
+    void _jump_to(qint64 idx);
+};
+
+// The last HIST_SAMPLES samples, fixed size, never reallocated.
+class HistoryRing
+{
+public:
+    HistoryRing();
+
+    void store(double t, double ang, double trn, double rpm);
+    void clear();
+    // Slot of the newest sample; only meaningful while _count > 0.
+    int newest() const;
+
+    int _hist_n = HIST_SAMPLES;
+    std::array<double, HIST_SAMPLES> _x{}, _ang{}, _trn{}, _rpm{};
+    qint64 _idx = 0;
+    int _count = 0;
+};

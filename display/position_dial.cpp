@@ -1,0 +1,190 @@
+#include "display/position_dial.h"
+
+#include <QChar>
+#include <QColor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPen>
+#include <QPointF>
+#include <QRect>
+#include <QRectF>
+#include <QSizePolicy>
+#include <QtMath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+constexpr int EDGE_MARGIN = 8;
+constexpr int TICK_INSET = 8;
+constexpr int MAJOR_TICK_LENGTH = 10;
+constexpr int MINOR_TICK_LENGTH = 5;
+constexpr int LABEL_INSET = 18;
+constexpr int NEEDLE_INSET = 18;
+constexpr int TICK_STEP_DEG = 5;
+constexpr int MAJOR_TICK_EVERY_DEG = 30;
+constexpr int LABEL_EVERY_DEG = 90;
+
+constexpr double NEEDLE_WIDTH_FRACTION = 0.03;
+constexpr int NEEDLE_WIDTH_MIN = 2;
+constexpr double CAP_FRACTION = 0.06;
+constexpr double CAP_MIN = 4.0;
+constexpr double LABEL_FONT_FRACTION = 0.1;
+constexpr double LABEL_FONT_MIN_PT = 8.0;
+constexpr double VALUE_FONT_FRACTION = 0.18;
+constexpr double VALUE_FONT_MIN_PT = 12.0;
+constexpr double VALUE_BASELINE_FRACTION = 0.6;
+constexpr double POINTS_PER_INCH = 72.0;
+
+constexpr QRgb FACE_PEN_COLOR = 0xcccccc;
+constexpr int FACE_PEN_WIDTH = 2;
+constexpr QRgb FACE_BRUSH_COLOR = 0xf4f4f4;
+constexpr QRgb MAJOR_TICK_COLOR = 0x666666;
+constexpr int MAJOR_TICK_WIDTH = 2;
+constexpr QRgb MINOR_TICK_COLOR = 0x999999;
+constexpr int MINOR_TICK_WIDTH = 1;
+constexpr QRgb NEEDLE_COLOR = 0xcc2200;
+constexpr QRgb VALUE_TEXT_COLOR = 0x333333;
+
+constexpr double FULL_TURN_DEG = 360.0;
+constexpr QChar DEGREE_SIGN{0x00B0};
+
+// Integer division rounding down, also for a negative numerator.
+int floor_half(int v)
+{
+    return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
+
+// Screen y grows downwards, so counter-clockwise angles negate the sine.
+QPointF polar(double radians, double distance)
+{
+    return {std::cos(radians) * distance, -std::sin(radians) * distance};
+}
+
+} // namespace
+
+DialGeometry dial_geometry(int w, int h, double logical_dpi_x)
+{
+    const double pt_per_px = POINTS_PER_INCH / std::max(1.0, logical_dpi_x);
+
+    DialGeometry g{};
+    g.r = std::max(0, std::min(w, h) - EDGE_MARGIN);
+    g.cx = floor_half(w);
+    g.cy = floor_half(h);
+    g.radius = g.r / 2;
+    g.outer = std::max(0, g.radius - TICK_INSET);
+    g.inner_major = std::max(0, g.outer - MAJOR_TICK_LENGTH);
+    g.inner_minor = std::max(0, g.outer - MINOR_TICK_LENGTH);
+    // Labels sit only on multiples of 90, which are all major ticks.
+    g.label_distance = g.inner_major - LABEL_INSET;
+    g.needle_length = std::max(0, g.radius - NEEDLE_INSET);
+    g.needle_width = std::max(NEEDLE_WIDTH_MIN, int(g.radius * NEEDLE_WIDTH_FRACTION));
+    g.cap_radius = std::max(CAP_MIN, g.radius * CAP_FRACTION);
+    g.label_font_pt = std::max(LABEL_FONT_MIN_PT, g.radius * LABEL_FONT_FRACTION * pt_per_px);
+    g.value_font_pt = std::max(VALUE_FONT_MIN_PT, g.radius * VALUE_FONT_FRACTION * pt_per_px);
+    g.value_baseline_y = g.cy + g.radius * VALUE_BASELINE_FRACTION;
+    return g;
+}
+
+double normalize_angle(double deg)
+{
+    double a = std::fmod(deg, FULL_TURN_DEG);
+    if (a < 0.0)
+        a += FULL_TURN_DEG;
+    // A tiny negative input rounds up to a full turn; fold it back so 360 is never stored.
+    if (a >= FULL_TURN_DEG)
+        a = 0.0;
+    // fmod keeps the sign of a zero dividend; store zero as +0.0 so it prints "0.00".
+    return a == 0.0 ? 0.0 : a;
+}
+
+QString dial_value_text(double angle)
+{
+    return QString::number(angle, 'f', 2) + DEGREE_SIGN;
+}
+
+PositionDial::PositionDial(QWidget *parent) : QWidget(parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void PositionDial::setAngle(double deg)
+{
+    if (!std::isfinite(deg))
+        return;
+    _angle = normalize_angle(deg);
+    update();
+}
+
+QSize PositionDial::minimumSizeHint() const
+{
+    return {DIAL_MIN_SIDE, DIAL_MIN_SIDE};
+}
+
+QSize PositionDial::sizeHint() const
+{
+    return {DIAL_HINT_SIDE, DIAL_HINT_SIDE};
+}
+
+void PositionDial::paintEvent(QPaintEvent *)
+{
+    // On the stack, so its destructor ends the painter on every way out, a throw included.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    const DialGeometry g = dial_geometry(width(), height(), logicalDpiX());
+
+    painter.setPen(QPen(QColor(FACE_PEN_COLOR), FACE_PEN_WIDTH));
+    painter.setBrush(QColor(FACE_BRUSH_COLOR));
+    painter.drawEllipse(QRectF(g.cx - g.radius, g.cy - g.radius, 2.0 * g.radius, 2.0 * g.radius));
+
+    painter.save();
+    painter.translate(g.cx, g.cy);
+
+    const QPen major_pen(QColor(MAJOR_TICK_COLOR), MAJOR_TICK_WIDTH);
+    const QPen minor_pen(QColor(MINOR_TICK_COLOR), MINOR_TICK_WIDTH);
+
+    QFont label_font = painter.font();
+    label_font.setPointSizeF(g.label_font_pt);
+    painter.setFont(label_font);
+
+    for (int deg = 0; deg < int(FULL_TURN_DEG); deg += TICK_STEP_DEG) {
+        const double a = qDegreesToRadians(double(deg));
+        const bool major = deg % MAJOR_TICK_EVERY_DEG == 0;
+        const int inner = major ? g.inner_major : g.inner_minor;
+        painter.setPen(major ? major_pen : minor_pen);
+        painter.drawLine(polar(a, inner), polar(a, g.outer));
+
+        if (deg % LABEL_EVERY_DEG == 0) {
+            const QString label = QString::number(deg);
+            const QPointF anchor = polar(a, g.label_distance);
+            const QRect br = QFontMetrics(painter.font()).boundingRect(label);
+            painter.drawText(QPointF(anchor.x() - br.width() / 2.0, anchor.y() + br.height() / 4.0),
+                             label);
+        }
+    }
+
+    const double needle_a = qDegreesToRadians(_angle);
+    painter.setPen(QPen(QColor(NEEDLE_COLOR), g.needle_width));
+    painter.drawLine(QPointF(0.0, 0.0), polar(needle_a, g.needle_length));
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(NEEDLE_COLOR));
+    painter.drawEllipse(QPointF(0.0, 0.0), g.cap_radius, g.cap_radius);
+
+    // Back to widget coordinates and the widget's own font for the figures.
+    painter.restore();
+
+    QFont value_font = painter.font();
+    value_font.setPointSizeF(g.value_font_pt);
+    value_font.setBold(true);
+    painter.setFont(value_font);
+    painter.setPen(QColor(VALUE_TEXT_COLOR));
+
+    const QString text = dial_value_text(_angle);
+    const QRect br = QFontMetrics(painter.font()).boundingRect(text);
+    painter.drawText(QPointF(g.cx - br.width() / 2.0, g.value_baseline_y), text);
+}

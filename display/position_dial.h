@@ -1,0 +1,57 @@
+#pragma once
+
+// Round position dial: a needle on a 0..360 degree scale with the angle in figures.
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+class QPaintEvent;
+
+inline constexpr int DIAL_MIN_SIDE = 240;
+inline constexpr int DIAL_HINT_SIDE = 360;
+
+// Every length of one painted dial, in pixels from the dial centre unless noted.
+struct DialGeometry {
+    int r;      // side of the square the dial fits in
+    int cx, cy; // centre, widget coordinates
+    int radius;
+    int outer;       // outer end of every tick mark
+    int inner_major; // inner end of the ticks every 30 degrees
+    int inner_minor; // inner end of the other ticks
+    double label_distance;
+    int needle_length;
+    int needle_width;
+    double cap_radius;
+    double label_font_pt;
+    double value_font_pt;
+    double value_baseline_y; // widget coordinates
+};
+
+DialGeometry dial_geometry(int w, int h, double logical_dpi_x);
+
+// deg modulo 360 in [0, 360), never negative zero; deg must be finite.
+double normalize_angle(double deg);
+
+// The figures under the needle, e.g. "90.00°".
+QString dial_value_text(double angle);
+
+class PositionDial : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PositionDial(QWidget *parent = nullptr);
+
+    void setAngle(double deg);
+    double angle() const { return _angle; }
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    double _angle = 0.0;
+};

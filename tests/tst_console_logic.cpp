@@ -1,0 +1,214 @@
+// Table tests of the console's pure rules: port labels, baud text, the enabling
+// rule, calibration codes, register entries, readout formats and window sizes.
+
+#include "console/console_logic.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(std::optional<QSize>)
+
+class TestConsoleLogic : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void port_labels_data()
+    {
+        QTest::addColumn<QString>("desc");
+        QTest::addColumn<bool>("has_vid");
+        QTest::addColumn<int>("vid");
+        QTest::addColumn<bool>("has_pid");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<QString>("label");
+        QTest::addRow("full") << "USB Serial Port" << true << 0x0403 << true << 0x6001
+                              << QString::fromUtf8("COM3 – USB Serial Port – 0403:6001");
+        QTest::addRow("no identifiers") << "USB Serial Port" << false << 0 << false << 0
+                                        << QString::fromUtf8("COM3 – USB Serial Port – ");
+        QTest::addRow("identifiers only") << "" << true << 0x0403 << true << 0x6001
+                                          << QString::fromUtf8("COM3 –  – 0403:6001");
+        QTest::addRow("neither") << "" << false << 0 << false << 0 << "COM3";
+        QTest::addRow("vendor without product") << "" << true << 0x0403 << false << 0 << "COM3";
+        QTest::addRow("upper-case hex") << "CH340" << true << 0x1a86 << true << 0x7523
+                                        << QString::fromUtf8("COM3 – CH340 – 1A86:7523");
+    }
+    void port_labels()
+    {
+        QFETCH(QString, desc);
+        QFETCH(bool, has_vid);
+        QFETCH(int, vid);
+        QFETCH(bool, has_pid);
+        QFETCH(int, pid);
+        QFETCH(QString, label);
+        QCOMPARE(port_label(QStringLiteral("COM3"), desc, has_vid, quint16(vid), has_pid,
+                            quint16(pid)),
+                 label);
+    }
+
+    void baud_text_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("baud"); // -1: rejected
+        QTest::addRow("empty gives the default") << "" << 2500000;
+        QTest::addRow("blank gives the default") << "   " << 2500000;
+        QTest::addRow("plain") << "115200" << 115200;
+        QTest::addRow("leading zeros") << "0115200" << 115200;
+        QTest::addRow("surrounding spaces") << " 9600 " << 9600;
+        QTest::addRow("group separator") << "115,200" << -1;
+        QTest::addRow("sign") << "+9600" << -1;
+        QTest::addRow("letters") << "abc" << -1;
+        QTest::addRow("beyond int") << "99999999999" << -1;
+    }
+    void baud_text()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, baud);
+        QString error;
+        const auto parsed = parse_baud_text(text, 2500000, &error);
+        if (baud < 0) {
+            QVERIFY(!parsed);
+            QVERIFY(!error.isEmpty());
+        } else {
+            QVERIFY(parsed);
+            QCOMPARE(*parsed, baud);
+        }
+    }
+
+    void enabling_rule_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("sampling");
+        QTest::addColumn<bool>("calibrating");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("applies");
+        QTest::addColumn<bool>("commands");
+        QTest::addColumn<bool>("calib");
+        QTest::addColumn<bool>("start_stop");
+        QTest::addRow("not connected") << false << true << true << "STOP SAMPLING" << false
+                                       << false << false << false;
+        QTest::addRow("idle") << true << false << false << "START SAMPLING" << true << true << true
+                              << true;
+        QTest::addRow("sampling") << true << true << false << "STOP SAMPLING" << true << false
+                                  << false << true;
+        QTest::addRow("calibrating") << true << false << true << "START SAMPLING" << true << false
+                                     << false << false;
+        QTest::addRow("calibrating while sampling") << true << true << true << "STOP SAMPLING"
+                                                    << true << false << false << true;
+        QTest::addRow("prefix is case-sensitive") << true << true << true << "stop sampling"
+                                                  << true << false << false << false;
+    }
+    void enabling_rule()
+    {
+        QFETCH(bool, connected);
+        QFETCH(bool, sampling);
+        QFETCH(bool, calibrating);
+        QFETCH(QString, text);
+        QFETCH(bool, applies);
+        QFETCH(bool, commands);
+        QFETCH(bool, calib);
+        QFETCH(bool, start_stop);
+        const auto e = mode_enabling(connected, sampling, calibrating, text);
+        QCOMPARE(bool(e), applies);
+        if (e) {
+            QCOMPARE(e->commands, commands);
+            QCOMPARE(e->send_calib, calib);
+            QCOMPARE(e->start_stop, start_stop);
+        }
+    }
+
+    void calibration_codes_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("style");
+        QTest::addColumn<bool>("final");
+        QTest::addRow("0") << 0 << "Failed" << "background:#d32f2f; color:white;" << true;
+        QTest::addRow("1") << 1 << "Time out (No rotor movement detected)"
+                           << "background:#f57c00; color:white;" << true;
+        QTest::addRow("2") << 2 << QString::fromUtf8("Calibration not started (1–9 cmds)")
+                           << "background:#607d8b; color:white;" << false;
+        QTest::addRow("3") << 3 << "Starting Calibration (10th cmd)"
+                           << "background:#1976d2; color:white;" << false;
+        QTest::addRow("4") << 4 << "Invalid" << "background:#616161; color:white;" << true;
+        QTest::addRow("5") << 5 << "Completed" << "background:#2e7d32; color:white;" << true;
+        QTest::addRow("7") << 7 << "Unknown (0x07)" << "background:#eee; color:#333;" << false;
+        QTest::addRow("419") << 419 << "Unknown (0x1A3)" << "background:#eee; color:#333;"
+                             << false;
+    }
+    void calibration_codes()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(QString, style);
+        QFETCH(bool, final);
+        QCOMPARE(calib_status_text(code), text);
+        QCOMPARE(calib_status_style(code), style);
+        QCOMPARE(is_final_calib_code(code), final);
+    }
+
+    void register_entries_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("digits");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<bool>("valid");
+        QTest::addRow("address") << "1F" << 2 << "1F" << true;
+        QTest::addRow("lower case") << "1f" << 2 << "1F" << true;
+        QTest::addRow("empty") << "" << 2 << "" << false;
+        QTest::addRow("one digit") << "A" << 2 << "A" << false;
+        QTest::addRow("blank left in") << "A_" << 2 << "A_" << false;
+        QTest::addRow("value") << "00ab" << 4 << "00AB" << true;
+        QTest::addRow("short value") << "AB" << 4 << "AB" << false;
+        QTest::addRow("spaces trimmed") << " 0A " << 2 << "0A" << true;
+    }
+    void register_entries()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, digits);
+        QFETCH(QString, entry);
+        QFETCH(bool, valid);
+        QCOMPARE(read_register_entry(field), entry);
+        QCOMPARE(is_valid_register_entry(entry, digits), valid);
+    }
+
+    void readouts()
+    {
+        QCOMPARE(format_rpm_readout(-11.175870895385742), QStringLiteral("-11.18"));
+        QCOMPARE(format_rpm_readout(0.0), QStringLiteral("0.00"));
+        QCOMPARE(format_turns_readout(-3.0), QStringLiteral("-3"));
+        QCOMPARE(format_turns_readout(-8388608.0), QStringLiteral("-8388608"));
+        QCOMPARE(format_raw_pos_readout(180.0), QStringLiteral("524288"));
+        QCOMPARE(format_raw_pos_readout(359.9996566772461), QStringLiteral("1048575"));
+        QCOMPARE(format_raw_pos_readout(-0.00034332275390625), QStringLiteral("-1"));
+    }
+
+    void window_sizes_data()
+    {
+        QTest::addColumn<std::optional<QSize>>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::addRow("large screen") << std::optional<QSize>(QSize(1920, 1040)) << QSize(1366, 768);
+        QTest::addRow("laptop") << std::optional<QSize>(QSize(1366, 728)) << QSize(1306, 700);
+        QTest::addRow("small") << std::optional<QSize>(QSize(1024, 728)) << QSize(1024, 700);
+        QTest::addRow("no screen") << std::optional<QSize>() << QSize(1366, 768);
+    }
+    void window_sizes()
+    {
+        QFETCH(std::optional<QSize>, available);
+        QFETCH(QSize, size);
+        QCOMPARE(initial_window_size(available), size);
+    }
+
+    void screen_change()
+    {
+        QCOMPARE(screen_change_size(QSize(1366, 768), QSize(1280, 680)),
+                 std::optional<QSize>(QSize(1280, 680)));
+        // Back on a larger screen: nothing to shrink.
+        QCOMPARE(screen_change_size(QSize(1280, 700), QSize(1920, 1040)), std::optional<QSize>());
+        QCOMPARE(screen_change_size(QSize(1366, 768), QSize(1366, 768)), std::optional<QSize>());
+        // The floor of 900 x 650 below the screen's size.
+        QCOMPARE(screen_change_size(QSize(1366, 768), QSize(800, 600)),
+                 std::optional<QSize>(QSize(900, 650)));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestConsoleLogic)
+#include "tst_console_logic.moc"

@@ -1,0 +1,343 @@
+// The window as built: texts, sizes, styles and the initial state of every control,
+// plus what the window does with samples, range changes and calibration notices
+// when driven without a device.
+
+#include "console/serial_plotter.h"
+#include "display/position_dial.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+const char *const kDeviceControls[] = {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
+                                       "btn_start_sampling", "btn_send_cfg",     "btn_write_reg",
+                                       "btn_read_reg",       "edt_reg_addr",     "edt_reg_write"};
+
+template <typename T>
+T *child(QObject *w, const char *name)
+{
+    return w->findChild<T *>(QString::fromLatin1(name));
+}
+
+SampleBatch one(qint64 ms, double ang, qint64 trn, double rpm)
+{
+    return SampleBatch{SampleRecord{ms, ang, trn, rpm}};
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { set_plot_defaults(Qt::white, Qt::black, false); }
+
+    void initial_state()
+    {
+        SerialPlotter w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("tarnel_dovova v1.0.1"));
+        QVERIFY(w.width() >= 1024 && w.height() >= 700);
+        QCOMPARE(child<QLineEdit>(&w, "edt_baud")->text(), QStringLiteral("2500000"));
+        QVERIFY(child<QPushButton>(&w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(&w, "btn_disconnect")->isEnabled());
+        auto *status = child<QLabel>(&w, "lbl_status");
+        QCOMPARE(status->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(status->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
+        for (const char *name : kDeviceControls)
+            QVERIFY2(!child<QWidget>(&w, name)->isEnabled(), name);
+        for (const char *name : {"edt_reg_read", "cmb_ports", "btn_refresh", "edt_baud"})
+            QVERIFY2(child<QWidget>(&w, name)->isEnabled(), name);
+        QCOMPARE(child<QLineEdit>(&w, "edt_rpm_value")->text(), QStringLiteral("00.00"));
+        QCOMPARE(child<QLineEdit>(&w, "edt_turns_val")->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLineEdit>(&w, "edt_raw_pos")->text(), QStringLiteral("0"));
+        QCOMPARE(child<QPushButton>(&w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QProgressBar>(&w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
+        auto *cal = child<QLabel>(&w, "_calib_label");
+        QCOMPARE(cal->text(), QString::fromUtf8("CAL: —"));
+        QVERIFY(cal->styleSheet().contains(QStringLiteral("background:#eee")));
+        QCOMPARE(child<QLabel>(&w, "_ver_label")->text(), QStringLiteral("v1.0.1"));
+        const QString message = w.statusBar()->currentMessage();
+        QVERIFY2(message == QStringLiteral("Ports list refreshed") ||
+                     message == QStringLiteral("No serial ports found."),
+                 qPrintable(message));
+        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
+        QCOMPARE(w.p_rpm->x_range().upper, 10.0);
+        QCOMPARE(w.p_raw->x_range().lower, 0.0);
+        QCOMPARE(w.p_raw->x_range().upper, 10.0);
+        QCOMPARE(w.p_rpm->y_range().lower, -2000.0);
+        QCOMPARE(w.p_raw->y_range().upper, 360.0);
+        QCOMPARE(w.curve_rpm->data_count(), 0);
+        QVERIFY(w.timer->isActive());
+        QCOMPARE(w.timer->interval(), 60);
+        QCOMPARE(w.timer->timerType(), Qt::PreciseTimer);
+        // The absolute-position grid exists but is never shown.
+        QCOMPARE(child<QLineEdit>(&w, "edt_abs_turns")->text(), QStringLiteral("0000.0"));
+        QCOMPARE(child<QLineEdit>(&w, "edt_abs_steps")->text(), QStringLiteral("0000.0"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!child<QLineEdit>(&w, "edt_abs_turns")->isVisible());
+    }
+
+    void sizes_masks_and_styles()
+    {
+        SerialPlotter w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const char *name : {"btn_refresh", "btn_connect", "btn_disconnect", "btn_write_reg",
+                                 "btn_read_reg"})
+            QCOMPARE(child<QPushButton>(&w, name)->height(), 28);
+        for (const char *name : {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
+                                 "btn_start_sampling", "btn_send_cfg"}) {
+            auto *b = child<QPushButton>(&w, name);
+            QVERIFY2(b->height() >= 60, name);
+            QCOMPARE(b->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        }
+        QCOMPARE(child<QComboBox>(&w, "cmb_ports")->height(), 32);
+        QCOMPARE(child<QLineEdit>(&w, "edt_baud")->height(), 32);
+
+        auto *addr = child<QLineEdit>(&w, "edt_reg_addr");
+        auto *val = child<QLineEdit>(&w, "edt_reg_write");
+        auto *read = child<QLineEdit>(&w, "edt_reg_read");
+        QCOMPARE(addr->displayText(), QStringLiteral("__"));
+        QCOMPARE(val->displayText(), QStringLiteral("____"));
+        QCOMPARE(read->text(), QStringLiteral("0000"));
+        QVERIFY(read->isReadOnly());
+        QCOMPARE(read->property("readonly").toBool(), true);
+        QVERIFY(!(read->alignment() & Qt::AlignRight));
+
+        // Typing lower-case hex shows upper case; other characters are refused.
+        addr->setEnabled(true);
+        addr->setFocus();
+        addr->setCursorPosition(0);
+        QTest::keyClicks(addr, QStringLiteral("g1f"));
+        QCOMPARE(addr->text(), QStringLiteral("1F"));
+
+        for (const char *name : {"edt_rpm_value", "edt_turns_val", "edt_raw_pos"}) {
+            auto *e = child<QLineEdit>(&w, name);
+            QVERIFY2(e->isReadOnly(), name);
+            QCOMPARE(e->property("readonly").toBool(), true);
+            QVERIFY2(e->alignment() & Qt::AlignRight, name);
+            // The readonly rule of the window style sheet paints them light grey.
+            QCOMPARE(e->palette().color(QPalette::Base), QColor(QStringLiteral("#f7f7f7")));
+        }
+    }
+
+    void fallback_logos()
+    {
+        SerialPlotter w;
+        const QString fallback =
+            QStringLiteral("background:#ffffff; border-radius:10px; padding:14px; font-weight:800; color:#333;");
+        const struct { const char *name; const char *text; int h; } logos[] = {
+            {"logo_left", "MORVANE\nQUESSEL", 52},
+            {"logo_centre", "Pellwick\nEMBEDDED", 72},
+            {"logo_right", "ardeny", 52},
+        };
+        for (const auto &l : logos) {
+            auto *label = child<QLabel>(&w, l.name);
+            QVERIFY2(label, l.name);
+            QCOMPARE(label->text(), QString::fromLatin1(l.text));
+            QCOMPARE(label->styleSheet(), fallback);
+            QCOMPARE(label->minimumHeight(), l.h);
+            QCOMPARE(label->maximumHeight(), l.h);
+        }
+        // An empty path gives the fallback as well.
+        QLabel *holder = w._logo_holder(QString(), QStringLiteral("x"), 52);
+        QCOMPARE(holder->text(), QStringLiteral("x"));
+        delete holder;
+    }
+
+    void readouts_follow_the_newest_sample()
+    {
+        SerialPlotter w;
+        w._on_batch_ready(one(100, 10.0, 1, 5.0) + one(200, 180.0, -3, -11.175870895385742));
+        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("-11.18"));
+        QCOMPARE(w.edt_turns_val->text(), QStringLiteral("-3"));
+        QCOMPARE(w.edt_raw_pos->text(), QStringLiteral("524288"));
+        QCOMPARE(w.edt_abs_turns->text(), QStringLiteral("-3"));
+        QCOMPARE(w.dial->angle(), 180.0);
+        // An empty batch writes the newest sample again.
+        w.edt_rpm_value->setText(QStringLiteral("x"));
+        w._on_batch_ready(SampleBatch());
+        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("-11.18"));
+    }
+
+    void flip_moves_both_plots()
+    {
+        SerialPlotter w;
+        w.connected = true; // let the display tick draw
+        w._on_batch_ready(one(5000, 1, 0, 1));
+        w._update_gui_tick();
+        QCOMPARE(w.curve_rpm->data_count(), 1);
+        w._on_batch_ready(one(10001, 1, 0, 1) + one(10002, 1, 0, 1));
+        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
+        w._on_batch_ready(one(10003, 1, 0, 1) + one(20000, 2, 0, 2));
+        QCOMPARE(w.p_rpm->x_range().lower, 10.0);
+        QCOMPARE(w.p_rpm->x_range().upper, 20.0);
+        QCOMPARE(w.p_raw->x_range().lower, 10.0);
+        w._update_gui_tick();
+        QCOMPARE(w.curve_rpm->data_count(), 4);
+        QCOMPARE(w.curve_raw->data_count(), 4);
+
+        // Disconnected: the tick leaves the curves as they are.
+        w.connected = false;
+        w._on_batch_ready(one(15000, 1, 0, 1));
+        w._update_gui_tick();
+        QCOMPARE(w.curve_rpm->data_count(), 4);
+        w.connected = false;
+    }
+
+    void jump_leaves_the_view_until_the_flip()
+    {
+        SerialPlotter w;
+        w._on_batch_ready(one(30001, 0, 0, 0) + one(30002, 0, 0, 0) + one(30003, 0, 0, 0));
+        w._on_batch_ready(one(30001, 0, 0, 0));
+        // page 3 is current now after the flips through the jump
+        QCOMPARE(w._pages._page_idx, qint64(3));
+        QCOMPARE(w.p_rpm->x_range().lower, 30.0);
+        w._on_batch_ready(one(65000, 0, 0, 0));
+        QCOMPARE(w._pages._page_idx, qint64(5));
+        QCOMPARE(w.p_rpm->x_range().lower, 30.0);
+        w._snap_view_to_current_page();
+        QCOMPARE(w.p_rpm->x_range().lower, 50.0);
+        QCOMPARE(w.p_raw->x_range().upper, 60.0);
+    }
+
+    void clear_data_resets_everything_local()
+    {
+        SerialPlotter w;
+        w.connected = true;
+        w._on_batch_ready(one(10001, 90, 2, 100) + one(10002, 90, 2, 100) + one(10003, 90, 2, 100));
+        w._update_gui_tick();
+        w.p_rpm->set_y_range(-300, 300);
+        w.btn_reset_steps->setEnabled(true);
+        QTest::mouseClick(w.btn_reset_steps, Qt::LeftButton);
+        QCOMPARE(w._hist._count, 0);
+        QCOMPARE(w._hist._idx, qint64(0));
+        QVERIFY(std::isnan(w._hist._rpm[0]));
+        QCOMPARE(w._pages._page_idx, qint64(0));
+        QVERIFY(w._pages._cur_x.isEmpty());
+        QCOMPARE(w.curve_rpm->data_count(), 0);
+        QCOMPARE(w.curve_raw->data_count(), 0);
+        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
+        QCOMPARE(w.p_rpm->x_range().upper, 10.0);
+        QCOMPARE(w.p_rpm->y_range().lower, -2000.0);
+        QCOMPARE(w.p_rpm->y_range().upper, 2000.0);
+        QCOMPARE(w.p_raw->y_range().lower, 0.0);
+        QCOMPARE(w.p_raw->y_range().upper, 360.0);
+        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("100.00"));
+        QCOMPARE(w.dial->angle(), 90.0);
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 QString::fromUtf8("Local data cleared; view reset to 0–10 s."));
+        QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(), QString(), 5000);
+        w.connected = false;
+    }
+
+    void speed_range_stays_symmetric_data()
+    {
+        QTest::addColumn<double>("y0");
+        QTest::addColumn<double>("y1");
+        QTest::addColumn<double>("half");
+        QTest::addRow("zoom into positive") << 100.0 << 600.0 << 600.0;
+        QTest::addRow("asymmetric small") << -40.0 << 70.0 << 70.0;
+        QTest::addRow("pan up") << -300.0 << 700.0 << 700.0;
+        QTest::addRow("smallest span") << -10.0 << 10.0 << 50.0;
+        QTest::addRow("out past the largest") << -5000.0 << 5000.0 << 2000.0;
+    }
+    void speed_range_stays_symmetric()
+    {
+        QFETCH(double, y0);
+        QFETCH(double, y1);
+        QFETCH(double, half);
+        SerialPlotter w;
+        int notices = 0;
+        connect(w.p_rpm, &PlotWidget::rangeChanged, &w, [&] { ++notices; });
+        w.p_rpm->set_y_range(y0, y1);
+        QCOMPARE(w.p_rpm->y_range().lower, -half);
+        QCOMPARE(w.p_rpm->y_range().upper, half);
+        QVERIFY(!w._rpm_range_sync);
+        QVERIFY(notices <= 3); // the rule's own change re-enters once and stops there
+        // x changes leave a symmetric y range alone.
+        w.p_rpm->set_x_range(10, 20);
+        QCOMPARE(w.p_rpm->y_range().upper, half);
+    }
+
+    void calibration_notices_drive_the_monitor()
+    {
+        SerialPlotter w;
+        w.connected = true;
+        w._set_device_controls_enabled(true);
+        w._on_calib_progress(4);
+        QVERIFY(w._calibrating);
+        QCOMPARE(w._calib_prog->value(), 4);
+        QCOMPARE(w._calib_label->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        for (const char *name : kDeviceControls)
+            QVERIFY2(!child<QWidget>(&w, name)->isEnabled(), name);
+        w._on_calib_progress(10);
+        QCOMPARE(w._calib_prog->text(), QStringLiteral("10 / 10"));
+        QCOMPARE(w._calib_label->text(), QStringLiteral("CAL: Starting Calibration (10th cmd)"));
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Calibration status: Starting Calibration (10th cmd)"));
+        w._on_calib_result(7, 0);
+        QCOMPARE(w._calib_label->text(), QStringLiteral("CAL: Unknown (0x07)"));
+        QCOMPARE(w._calib_label->styleSheet(),
+                 QStringLiteral("padding:2px 6px; border-radius:6px;background:#eee; color:#333;"));
+        QVERIFY(w._calibrating);
+        w._on_calib_result(5, 0);
+        QVERIFY(!w._calibrating);
+        QCOMPARE(w._calib_label->text(), QStringLiteral("CAL: Completed"));
+        QCOMPARE(w._calib_label->styleSheet(),
+                 QStringLiteral("padding:2px 6px; border-radius:6px;background:#2e7d32; color:white;"));
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Calibration completed successfully."));
+        for (const char *name : kDeviceControls)
+            QVERIFY2(child<QWidget>(&w, name)->isEnabled(), name);
+        w.connected = false;
+    }
+
+    void unasked_register_value_is_ignored()
+    {
+        SerialPlotter w;
+        const QString before = w.statusBar()->currentMessage();
+        w._on_reg_read_value(0x00AB);
+        QCOMPARE(w.edt_reg_read->text(), QStringLiteral("0000"));
+        QCOMPARE(w.statusBar()->currentMessage(), before);
+        w._awaiting_reg_read = true;
+        w._on_reg_read_value(0x00AB);
+        w._on_reg_read_value(0x1234);
+        QCOMPARE(w.edt_reg_read->text(), QStringLiteral("00AB"));
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Register read value = 0x00AB"));
+    }
+
+    void guard_warns_when_not_connected()
+    {
+        SerialPlotter w;
+        QString seen;
+        QTimer::singleShot(200, [&] {
+            if (auto *box = qobject_cast<QWidget *>(QApplication::activeModalWidget())) {
+                seen = box->windowTitle() + QLatin1Char('|') +
+                       box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))->text();
+                box->close();
+            }
+        });
+        QVERIFY(!w._ensure_connected());
+        QCOMPARE(seen, QStringLiteral("Warning|Not connected.\n\nChoose a port and press Connect."));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestMainWindow t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_main_window.moc"

@@ -1,0 +1,172 @@
+// Page arithmetic without widgets: which buffer a sample joins, the flip at the
+// third pending sample, the jump over empty pages, reset, and the history ring.
+
+#include "display/paging.h"
+
+#include <QTest>
+
+#include <cmath>
+
+namespace {
+// Feeds times in ms as the window does, flipping when asked to.
+void feed(PageBook &book, std::initializer_list<qint64> times_ms)
+{
+    for (qint64 ms : times_ms) {
+        const double t = double(ms) / 1000.0;
+        if (book.add(t, t * 10.0, t * 2.0) == PageBook::Placed::FlipDue)
+            book.flip();
+    }
+}
+
+void check_sets_consistent(const PageBook &b)
+{
+    QCOMPARE(b._cur_rpm.size(), b._cur_x.size());
+    QCOMPARE(b._cur_ang.size(), b._cur_x.size());
+    QCOMPARE(b._next_rpm.size(), b._next_x.size());
+    QCOMPARE(b._next_ang.size(), b._next_x.size());
+    QVERIFY(b.pending() < b._flip_min);
+    QCOMPARE(b._page_start, double(b._page_idx) * b._w);
+    QCOMPARE(b._page_end, b._page_start + b._w);
+}
+} // namespace
+
+class TestPaging : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sorting_and_flip_data()
+    {
+        QTest::addColumn<QVector<qint64>>("times");
+        QTest::addColumn<qint64>("page");
+        QTest::addColumn<QVector<double>>("current");
+        QTest::addColumn<QVector<double>>("pending");
+
+        QTest::addRow("page end belongs to the page")
+            << QVector<qint64>{0, 5000, 10000} << qint64(0) << QVector<double>{0, 5, 10}
+            << QVector<double>{};
+        QTest::addRow("one ms past the end waits")
+            << QVector<qint64>{0, 10001} << qint64(0) << QVector<double>{0}
+            << QVector<double>{10.001};
+        QTest::addRow("two pending do not flip")
+            << QVector<qint64>{0, 10001, 10002} << qint64(0) << QVector<double>{0}
+            << QVector<double>{10.001, 10.002};
+        QTest::addRow("third pending flips, old page dropped")
+            << QVector<qint64>{0, 9000, 10001, 10002, 10003} << qint64(1)
+            << QVector<double>{10.001, 10.002, 10.003} << QVector<double>{};
+        QTest::addRow("samples after the flip sort against 20 s")
+            << QVector<qint64>{10001, 10002, 10003, 19999, 20000, 20001} << qint64(1)
+            << QVector<double>{10.001, 10.002, 10.003, 19.999, 20.0} << QVector<double>{20.001};
+        QTest::addRow("earlier than the page start joins the current page")
+            << QVector<qint64>{10001, 10002, 10003, -500} << qint64(1)
+            << QVector<double>{10.001, 10.002, 10.003, -0.5} << QVector<double>{};
+        QTest::addRow("jump from page 3 to 65 s")
+            << QVector<qint64>{30001, 30002, 30003, 65000} << qint64(5) << QVector<double>{}
+            << QVector<double>{65.0};
+        QTest::addRow("jump then two more flip to page 6")
+            << QVector<qint64>{30001, 30002, 30003, 65000, 65010, 65020} << qint64(6)
+            << QVector<double>{65.0, 65.01, 65.02} << QVector<double>{};
+        // Pending samples of the old next page join the new current page when they lie in it.
+        QTest::addRow("jump keeps pending samples of the new current page")
+            << QVector<qint64>{5000, 10500, 10600, 25000} << qint64(1)
+            << QVector<double>{10.5, 10.6} << QVector<double>{25.0};
+        // ... and are dropped when the jump passes them.
+        QTest::addRow("jump drops pending samples it passes")
+            << QVector<qint64>{5000, 10500, 10600, 45000} << qint64(3) << QVector<double>{}
+            << QVector<double>{45.0};
+        QTest::addRow("jump then flip holds only the new page")
+            << QVector<qint64>{5000, 10500, 35000, 35100, 35200} << qint64(3)
+            << QVector<double>{35.0, 35.1, 35.2} << QVector<double>{};
+    }
+
+    void sorting_and_flip()
+    {
+        QFETCH(QVector<qint64>, times);
+        QFETCH(qint64, page);
+        QFETCH(QVector<double>, current);
+        QFETCH(QVector<double>, pending);
+
+        PageBook book;
+        for (qint64 ms : times) {
+            feed(book, {ms});
+            check_sets_consistent(book);
+        }
+        QCOMPARE(book._page_idx, page);
+        QCOMPARE(book._cur_x, current);
+        QCOMPARE(book._next_x, pending);
+        for (int i = 0; i < book._cur_x.size(); ++i) {
+            QCOMPARE(book._cur_rpm[i], book._cur_x[i] * 10.0);
+            QCOMPARE(book._cur_ang[i], book._cur_x[i] * 2.0);
+        }
+    }
+
+    // Clear data while the device streams near 35 s: the clear returns to page 0,
+    // the next sample jumps to page 2 and waits for page 3, whose third sample flips.
+    void clear_while_streaming()
+    {
+        PageBook book;
+        feed(book, {10001, 10002, 10003, 20001, 20002, 20003, 30001, 30002, 30003, 34900});
+        QCOMPARE(book._page_idx, qint64(3));
+        book.reset(true);
+        QCOMPARE(book._page_idx, qint64(0));
+        QVERIFY(book._cur_x.isEmpty() && book._next_x.isEmpty());
+        QCOMPARE(book.add(35.0, 0, 0), PageBook::Placed::Pending);
+        QCOMPARE(book._page_idx, qint64(2));
+        QCOMPARE(book.add(35.1, 0, 0), PageBook::Placed::Pending);
+        QCOMPARE(book.add(35.2, 0, 0), PageBook::Placed::FlipDue);
+        book.flip();
+        QCOMPARE(book._page_start, 30.0);
+        QCOMPARE(book._page_end, 40.0);
+        QCOMPARE(book._cur_x, (QVector<double>{35.0, 35.1, 35.2}));
+    }
+
+    void generation_tells_pages_apart()
+    {
+        PageBook book;
+        const quint64 g0 = book._generation;
+        feed(book, {1, 2});
+        QCOMPARE(book._generation, g0);
+        feed(book, {10001, 10002, 10003});
+        QVERIFY(book._generation != g0);
+        const quint64 g1 = book._generation;
+        book.reset(true);
+        QVERIFY(book._generation != g1);
+    }
+
+    void extreme_times_stay_defined()
+    {
+        PageBook book;
+        const qint64 huge = std::numeric_limits<qint64>::max();
+        for (qint64 ms : {huge, huge - 1, huge - 2, -huge, qint64(0)}) {
+            const double t = double(ms) / 1000.0;
+            if (book.add(t, 1.0, 2.0) == PageBook::Placed::FlipDue)
+                book.flip();
+            check_sets_consistent(book);
+            QVERIFY(std::isfinite(book._page_start) && std::isfinite(book._page_end));
+        }
+    }
+
+    void history_ring()
+    {
+        HistoryRing ring;
+        QCOMPARE(ring._count, 0);
+        QVERIFY(std::isnan(ring._x[0]) && std::isnan(ring._rpm[499]));
+        for (int i = 0; i < 501; ++i)
+            ring.store(i, i + 0.5, -i, i * 2.0);
+        QCOMPARE(ring._count, 500);
+        QCOMPARE(ring._idx, qint64(501));
+        QCOMPARE(ring.newest(), 0); // the 501st sample wrapped to slot 0
+        QCOMPARE(ring._x[0], 500.0);
+        QCOMPARE(ring._trn[0], -500.0);
+        QCOMPARE(ring._x[1], 1.0);
+        ring.clear();
+        QCOMPARE(ring._count, 0);
+        QCOMPARE(ring._idx, qint64(0));
+        for (int i = 0; i < ring._hist_n; ++i)
+            QVERIFY(std::isnan(ring._x[i]) && std::isnan(ring._ang[i]) && std::isnan(ring._trn[i]) &&
+                    std::isnan(ring._rpm[i]));
+    }
+};
+
+QTEST_APPLESS_MAIN(TestPaging)
+#include "tst_paging.moc"

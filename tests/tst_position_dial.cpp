@@ -1,0 +1,268 @@
+#include "display/position_dial.h"
+#include "tests/test_support.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QImage>
+#include <QObject>
+#include <QPixmap>
+#include <QPoint>
+#include <QSize>
+#include <QSizePolicy>
+#include <QString>
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+Q_DECLARE_METATYPE(DialGeometry)
+
+namespace
+{
+
+constexpr QRgb NEEDLE_RGB = 0xcc2200;
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+bool is_needle(const QImage &image, QPoint p)
+{
+    return (image.pixel(p) & 0xffffff) == NEEDLE_RGB;
+}
+
+// Shows the dial at the given size and lets it settle, so later paints come only from setAngle.
+bool show_settled(PositionDial &dial, QSize size)
+{
+    dial.resize(size);
+    dial.show();
+    if (!QTest::qWaitForWindowExposed(&dial))
+        return false;
+    QCoreApplication::processEvents();
+    return dial.size() == size;
+}
+
+} // namespace
+
+class TestPositionDial : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { qRegisterMetaType<DialGeometry>(); }
+
+    void starts_at_zero_and_expands();
+
+    void geometry_data();
+    void geometry();
+
+    void set_angle_normalises_data();
+    void set_angle_normalises();
+
+    void non_finite_angle_is_ignored_data();
+    void non_finite_angle_is_ignored();
+
+    void needle_points_at_angle_data();
+    void needle_points_at_angle();
+};
+
+void TestPositionDial::starts_at_zero_and_expands()
+{
+    PositionDial dial;
+    QCOMPARE(dial.angle(), 0.0);
+    QCOMPARE(dial_value_text(dial.angle()), QStringLiteral("0.00\u00b0"));
+    QCOMPARE(dial.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(dial.sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(dial.minimumSizeHint(), QSize(240, 240));
+    QCOMPARE(dial.sizeHint(), QSize(360, 360));
+}
+
+void TestPositionDial::geometry_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<double>("dpi");
+    QTest::addColumn<DialGeometry>("expected");
+
+    // clang-format off
+    // {r, cx, cy, radius, outer, inner_major, inner_minor, label_distance,
+    //  needle_length, needle_width, cap_radius, label_font_pt, value_font_pt, value_baseline_y}
+    QTest::addRow("368 square, 96 dpi")
+        << 368 << 368 << 96.0
+        << DialGeometry{360, 184, 184, 180, 172, 162, 167, 144.0, 162, 5, 10.8, 13.5, 24.3, 292.0};
+    QTest::addRow("240 minimum, 96 dpi")
+        << 240 << 240 << 96.0
+        << DialGeometry{232, 120, 120, 116, 108, 98, 103, 80.0, 98, 3, 6.96, 8.7, 15.66, 189.6};
+    QTest::addRow("wide is sized by height")
+        << 600 << 300 << 96.0
+        << DialGeometry{292, 300, 150, 146, 138, 128, 133, 110.0, 128, 4, 8.76, 10.95, 19.71, 237.6};
+    QTest::addRow("tall is sized by width")
+        << 300 << 600 << 96.0
+        << DialGeometry{292, 150, 300, 146, 138, 128, 133, 110.0, 128, 4, 8.76, 10.95, 19.71, 387.6};
+    QTest::addRow("odd sizes halve downwards")
+        << 301 << 251 << 96.0
+        << DialGeometry{243, 150, 125, 121, 113, 103, 108, 85.0, 103, 3, 7.26, 9.075, 16.335, 197.6};
+    QTest::addRow("144 dpi shrinks fonts")
+        << 368 << 368 << 144.0
+        << DialGeometry{360, 184, 184, 180, 172, 162, 167, 144.0, 162, 5, 10.8, 9.0, 16.2, 292.0};
+    QTest::addRow("dpi below one counts as one")
+        << 368 << 368 << 0.0
+        << DialGeometry{360, 184, 184, 180, 172, 162, 167, 144.0, 162, 5, 10.8, 1296.0, 2332.8, 292.0};
+    QTest::addRow("tiny hits every floor")
+        << 5 << 3 << 96.0
+        << DialGeometry{0, 2, 1, 0, 0, 0, 0, -18.0, 0, 2, 4.0, 8.0, 12.0, 1.0};
+    QTest::addRow("ticks floor before radius")
+        << 20 << 20 << 96.0
+        << DialGeometry{12, 10, 10, 6, 0, 0, 0, -18.0, 0, 2, 4.0, 8.0, 12.0, 13.6};
+    // clang-format on
+}
+
+void TestPositionDial::geometry()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(double, dpi);
+    QFETCH(DialGeometry, expected);
+
+    const DialGeometry g = dial_geometry(w, h, dpi);
+    QCOMPARE(g.r, expected.r);
+    QCOMPARE(g.cx, expected.cx);
+    QCOMPARE(g.cy, expected.cy);
+    QCOMPARE(g.radius, expected.radius);
+    QCOMPARE(g.outer, expected.outer);
+    QCOMPARE(g.inner_major, expected.inner_major);
+    QCOMPARE(g.inner_minor, expected.inner_minor);
+    QCOMPARE(g.label_distance, expected.label_distance);
+    QCOMPARE(g.needle_length, expected.needle_length);
+    QCOMPARE(g.needle_width, expected.needle_width);
+    QCOMPARE(g.cap_radius, expected.cap_radius);
+    QCOMPARE(g.label_font_pt, expected.label_font_pt);
+    QCOMPARE(g.value_font_pt, expected.value_font_pt);
+    QCOMPARE(g.value_baseline_y, expected.value_baseline_y);
+}
+
+void TestPositionDial::set_angle_normalises_data()
+{
+    QTest::addColumn<double>("input");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("full turn") << 360.0 << 0.0 << QStringLiteral("0.00\u00b0");
+    QTest::addRow("negative fraction") << -90.5 << 269.5 << QStringLiteral("269.50\u00b0");
+    QTest::addRow("two turns and more") << 725.25 << 5.25 << QStringLiteral("5.25\u00b0");
+    QTest::addRow("minus full turn") << -360.0 << 0.0 << QStringLiteral("0.00\u00b0");
+    QTest::addRow("negative zero") << -0.0 << 0.0 << QStringLiteral("0.00\u00b0");
+    QTest::addRow("in range") << 90.0 << 90.0 << QStringLiteral("90.00\u00b0");
+    QTest::addRow("just below a turn") << 359.994 << 359.994 << QStringLiteral("359.99\u00b0");
+    // fmod gives -1e-20, and adding 360 rounds to exactly 360.
+    QTest::addRow("tiny negative") << -1e-20 << 0.0 << QStringLiteral("0.00\u00b0");
+}
+
+void TestPositionDial::set_angle_normalises()
+{
+    QFETCH(double, input);
+    QFETCH(double, expected);
+    QFETCH(QString, text);
+
+    PositionDial dial;
+    dial.setAngle(123.0);
+    dial.setAngle(input);
+    QCOMPARE(dial.angle(), expected);
+    QVERIFY(!std::signbit(dial.angle()));
+    QVERIFY(dial.angle() >= 0.0 && dial.angle() < 360.0);
+    QCOMPARE(dial_value_text(dial.angle()), text);
+}
+
+void TestPositionDial::non_finite_angle_is_ignored_data()
+{
+    QTest::addColumn<double>("input");
+
+    QTest::addRow("nan") << std::numeric_limits<double>::quiet_NaN();
+    QTest::addRow("plus infinity") << std::numeric_limits<double>::infinity();
+    QTest::addRow("minus infinity") << -std::numeric_limits<double>::infinity();
+}
+
+void TestPositionDial::non_finite_angle_is_ignored()
+{
+    QFETCH(double, input);
+
+    PositionDial dial;
+    dial.setAngle(123.25);
+    QVERIFY(show_settled(dial, QSize(300, 300)));
+
+    PaintCounter counter;
+    dial.installEventFilter(&counter);
+
+    dial.setAngle(input);
+    QCoreApplication::processEvents();
+    QCOMPARE(dial.angle(), 123.25);
+    QCOMPARE(counter.paints, 0);
+
+    // The same flush does deliver a repaint that was scheduled, and coalesces two into one.
+    dial.setAngle(10.0);
+    dial.setAngle(20.0);
+    QCoreApplication::processEvents();
+    QCOMPARE(counter.paints, 1);
+}
+
+void TestPositionDial::needle_points_at_angle_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<QPoint>("centre");
+    QTest::addColumn<QPoint>("direction");
+    QTest::addColumn<int>("length");
+
+    QTest::addRow("90 points up") << QSize(368, 368) << 90.0 << QPoint(184, 184) << QPoint(0, -1)
+                                  << 162;
+    QTest::addRow("270 points down")
+        << QSize(368, 368) << 270.0 << QPoint(184, 184) << QPoint(0, 1) << 162;
+    QTest::addRow("180 points left")
+        << QSize(368, 368) << 180.0 << QPoint(184, 184) << QPoint(-1, 0) << 162;
+    QTest::addRow("wide widget centres the dial")
+        << QSize(600, 300) << 0.0 << QPoint(300, 150) << QPoint(1, 0) << 128;
+}
+
+void TestPositionDial::needle_points_at_angle()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, angle);
+    QFETCH(QPoint, centre);
+    QFETCH(QPoint, direction);
+    QFETCH(int, length);
+
+    PositionDial dial;
+    dial.setAngle(angle);
+    QVERIFY(show_settled(dial, size));
+    const QImage image = dial.grab().toImage();
+    QCOMPARE(image.size(), size);
+
+    // Clear of the cap and of the figures below the centre.
+    for (int d = 20; d <= 70; ++d) {
+        QVERIFY2(is_needle(image, centre + direction * d), qPrintable(QString::number(d)));
+        QVERIFY2(!is_needle(image, centre - direction * d), qPrintable(QString::number(d)));
+    }
+    QVERIFY(is_needle(image, centre + direction * (length - 3)));
+    QVERIFY(!is_needle(image, centre + direction * (length + 6)));
+}
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestPositionDial test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_position_dial.moc"
