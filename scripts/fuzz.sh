@@ -10,7 +10,7 @@ CC=clang CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ \
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 for bin in build-fuzz/fuzz/fuzz_*; do
-  [ -x "$bin" ] || continue
+  [ -f "$bin" ] && [ -x "$bin" ] || continue
   name=$(basename "$bin")
   seeds="fuzz/corpus/$name"
   work=$(mktemp -d)

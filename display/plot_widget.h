@@ -1,0 +1,115 @@
+#pragma once
+
+// The one place that speaks QCustomPlot: a line plot with view limits and a single
+// range-changed notification, and its curves.
+
+#include <QColor>
+#include <QFont>
+#include <QMetaType>
+#include <QPen>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+#include <QtGlobal>
+
+#include <qcustomplot.h>
+
+#include <memory>
+#include <vector>
+
+struct AxisRange {
+    double lower = 0.0;
+    double upper = 0.0;
+};
+Q_DECLARE_METATYPE(AxisRange)
+
+enum class PlotAxis { X, Y };
+
+// NaN = no limit. A span limit is kept around the range's centre, then the range is
+// shifted inside the bounds.
+struct ViewLimits {
+    double x_span_min = qQNaN(), x_span_max = qQNaN();
+    double y_span_min = qQNaN(), y_span_max = qQNaN();
+    double y_min = qQNaN(), y_max = qQNaN();
+    double x_min = qQNaN(), x_max = qQNaN();
+};
+
+// Applied to every PlotWidget constructed afterwards.
+void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias);
+
+class PlotWidget;
+
+// A line curve inside a PlotWidget, owned by that plot.
+class PlotCurve
+{
+public:
+    PlotCurve(const PlotCurve &) = delete;
+    PlotCurve &operator=(const PlotCurve &) = delete;
+
+    // x and y of equal length; x need not be sorted.
+    void set_data(const QVector<double> &x, const QVector<double> &y);
+    void clear();
+    int data_count() const;
+    bool set_down_sampling(bool on);
+    bool set_clip_to_view(bool on);
+    QPen pen() const;
+
+private:
+    friend class PlotWidget;
+    PlotCurve(PlotWidget *plot, QCPGraph *graph);
+
+    PlotWidget *_plot;
+    QCPGraph *_graph;
+};
+
+class PlotWidget : public QCustomPlot
+{
+    Q_OBJECT
+
+public:
+    explicit PlotWidget(QWidget *parent = nullptr);
+
+    // Shows "Time (s)" with a unit, just "RPM" without one.
+    void set_axis_label(PlotAxis axis, const QString &text, const QString &unit,
+                        const QColor &color, double point_size);
+    void set_tick_font(PlotAxis axis, const QFont &font);
+    // When on, the axis follows the curves' data after every data change.
+    void set_auto_range(bool x_on, bool y_on);
+    void show_grid(bool x, bool y, double opacity);
+    void set_context_menu_enabled(bool on);
+    // There is no auto-range button: always false.
+    bool hide_auto_range_button();
+    // Drag and wheel zoom, per axis.
+    void set_mouse_enabled(bool x_on, bool y_on);
+    // Also applied at once to the current ranges.
+    void set_limits(const ViewLimits &limits);
+    void set_x_range(double a, double b);
+    void set_y_range(double a, double b);
+    AxisRange x_range() const;
+    AxisRange y_range() const;
+    bool set_clip_to_view(bool on);
+    PlotCurve *add_curve(const QColor &color, int width);
+    PlotCurve *curve(int i) const;
+    // Synchronous replot and repaint.
+    void repaint_now();
+
+signals:
+    // Once per range change, whoever made it, carrying the ranges after the limits.
+    // A slot may set a range again; that change is notified from inside this one.
+    void rangeChanged(PlotWidget *view, AxisRange x, AxisRange y);
+
+private:
+    friend class PlotCurve;
+
+    void _on_axis_range_changed();
+    void _on_data_changed();
+    QCPAxis *_axis(PlotAxis axis) const;
+    QCPRange _limited(PlotAxis axis, const QCPRange &range) const;
+
+    QColor _foreground;
+    ViewLimits _limits;
+    bool _limiting = false;
+    bool _auto_x = false;
+    bool _auto_y = false;
+    std::vector<std::unique_ptr<PlotCurve>> _curves;
+};

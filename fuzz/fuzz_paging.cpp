@@ -1,0 +1,68 @@
+// Page arithmetic with arbitrary sample times, negative and huge included, and
+// Clear data in between: the buffers of a set keep equal lengths, the next-page
+// buffers never hold a full flip's worth when control returns, and the page
+// bounds stay consistent and finite.
+
+#include "display/paging.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+void check(const PageBook &b)
+{
+    if (b._cur_x.size() != b._cur_rpm.size() || b._cur_x.size() != b._cur_ang.size())
+        std::abort();
+    if (b._next_x.size() != b._next_rpm.size() || b._next_x.size() != b._next_ang.size())
+        std::abort();
+    if (b._next_x.size() >= b._flip_min)
+        std::abort();
+    if (!std::isfinite(b._page_start) || !std::isfinite(b._page_end))
+        std::abort();
+    if (b._page_start != double(b._page_idx) * b._w || b._page_end != b._page_start + b._w)
+        std::abort();
+    for (const QVector<double> *v : {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x,
+                                     &b._next_rpm, &b._next_ang})
+        for (double d : *v)
+            if (!std::isfinite(d))
+                std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    PageBook book;
+    HistoryRing ring;
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t op = data[i++];
+        if (op == 0xFF) { // Clear data
+            ring.clear();
+            book.reset(true);
+            check(book);
+            continue;
+        }
+        qint64 ms = 0;
+        if (op & 1) { // a full 64-bit time
+            if (size - i < 8)
+                break;
+            std::memcpy(&ms, data + i, 8);
+            i += 8;
+        } else { // a small step, the common case of a live stream
+            if (size - i < 2)
+                break;
+            ms = qint64(data[i]) * 256 + data[i + 1] + (op >> 1) * 10000;
+            i += 2;
+        }
+        const double t = double(ms) / 1000.0;
+        if (book.add(t, double(op), t) == PageBook::Placed::FlipDue)
+            book.flip();
+        ring.store(t, t, double(op), t);
+        check(book);
+        if (ring._count < 0 || ring._count > ring._hist_n || ring.newest() < 0 ||
+            ring.newest() >= ring._hist_n || ring._x[ring.newest()] != t)
+            std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,666 @@
+#include "display/plot_widget.h"
+#include "display/range_rule.h"
+#include "tests/test_support.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QPointF>
+#include <QRect>
+#include <QSignalSpy>
+#include <QString>
+#include <QTest>
+#include <QVector>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+
+Q_DECLARE_METATYPE(PlotAxis)
+
+namespace
+{
+
+constexpr double PAGE = 10.0;
+constexpr double HALF_MIN = 50.0;
+constexpr double HALF_MAX = 2000.0;
+constexpr int NOTCH = 120;
+
+ViewLimits speed_limits()
+{
+    ViewLimits l;
+    l.x_span_min = l.x_span_max = PAGE;
+    l.y_min = -HALF_MAX;
+    l.y_max = HALF_MAX;
+    l.y_span_min = 2 * HALF_MIN;
+    l.y_span_max = 2 * HALF_MAX;
+    return l;
+}
+
+ViewLimits angle_limits()
+{
+    ViewLimits l;
+    l.x_span_min = l.x_span_max = PAGE;
+    l.y_min = 0.0;
+    l.y_max = 360.0;
+    l.y_span_min = l.y_span_max = 360.0;
+    return l;
+}
+
+// Set up the way the console does it: speed plot zoomable along y, angle plot fixed.
+// The speed plot starts zoomed to [-1000, 1000] so that a change to the full range shows.
+// "bounded x" keeps x within [0, 100] and nothing else.
+std::unique_ptr<PlotWidget> make_plot(const QString &kind)
+{
+    auto plot = std::make_unique<PlotWidget>();
+    if (kind == QLatin1String("speed")) {
+        plot->set_mouse_enabled(false, true);
+        plot->set_y_range(-1000.0, 1000.0);
+        plot->set_limits(speed_limits());
+    } else if (kind == QLatin1String("bounded x")) {
+        ViewLimits limits;
+        limits.x_min = 0.0;
+        limits.x_max = 100.0;
+        plot->set_y_range(-1.0, 1.0);
+        plot->set_limits(limits);
+    } else {
+        plot->set_y_range(0.0, 360.0);
+        plot->set_mouse_enabled(false, false);
+        plot->set_limits(angle_limits());
+    }
+    plot->set_x_range(0.0, PAGE);
+    return plot;
+}
+
+bool near(double actual, double expected)
+{
+    return std::abs(actual - expected) <= 1e-9 * std::max(1.0, std::abs(expected));
+}
+
+bool same(AxisRange r, double lower, double upper)
+{
+    return near(r.lower, lower) && near(r.upper, upper);
+}
+
+QByteArray text(AxisRange r)
+{
+    return QByteArray("[") + QByteArray::number(r.lower, 'g', 12) + ", " +
+           QByteArray::number(r.upper, 'g', 12) + "]";
+}
+
+AxisRange range_arg(const QList<QVariant> &emission, int i)
+{
+    return qvariant_cast<AxisRange>(emission.at(i));
+}
+
+void send_wheel(PlotWidget &plot, QPointF pos, int angle_delta)
+{
+    QWheelEvent event(pos, plot.mapToGlobal(pos.toPoint()), QPoint(), QPoint(0, angle_delta),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&plot, &event);
+}
+
+} // namespace
+
+#define VERIFY_RANGE(actual, lower, upper)                                                      \
+    QVERIFY2(same((actual), (lower), (upper)),                                                 \
+             text(actual) + " != " + text(AxisRange{(lower), (upper)}))
+
+class TestPlotWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { set_plot_defaults(Qt::white, Qt::black, false); }
+
+    void symmetric_rule_data()
+    {
+        QTest::addColumn<double>("y0");
+        QTest::addColumn<double>("y1");
+        QTest::addColumn<bool>("changes");
+        QTest::addColumn<double>("lower");
+        QTest::addColumn<double>("upper");
+
+        QTest::addRow("zoom to [100, 600]") << 100.0 << 600.0 << true << -600.0 << 600.0;
+        QTest::addRow("pan to [-40, 70]") << -40.0 << 70.0 << true << -70.0 << 70.0;
+        QTest::addRow("pan up to [-300, 700]") << -300.0 << 700.0 << true << -700.0 << 700.0;
+        QTest::addRow("lower end dominates") << -900.0 << 200.0 << true << -900.0 << 900.0;
+        QTest::addRow("largest range kept") << -2000.0 << 2000.0 << false << 0.0 << 0.0;
+        QTest::addRow("symmetric inside kept") << -500.0 << 500.0 << false << 0.0 << 0.0;
+        QTest::addRow("within tolerance kept") << -500.0000005 << 500.0 << false << 0.0 << 0.0;
+        QTest::addRow("just past tolerance") << -500.000002 << 500.0 << true << -500.000002
+                                             << 500.000002;
+        QTest::addRow("tiny [-10, 10] grows") << -10.0 << 10.0 << true << -50.0 << 50.0;
+        QTest::addRow("smallest range kept") << -50.0 << 50.0 << false << 0.0 << 0.0;
+        QTest::addRow("out past the largest") << -5000.0 << 5000.0 << true << -2000.0 << 2000.0;
+        QTest::addRow("one end past the largest") << 1500.0 << 2600.0 << true << -2000.0
+                                                  << 2000.0;
+        QTest::addRow("not a number") << qQNaN() << 600.0 << false << 0.0 << 0.0;
+        QTest::addRow("infinite") << -100.0 << qInf() << false << 0.0 << 0.0;
+    }
+
+    void symmetric_rule()
+    {
+        QFETCH(double, y0);
+        QFETCH(double, y1);
+        QFETCH(bool, changes);
+        QFETCH(double, lower);
+        QFETCH(double, upper);
+
+        const std::optional<AxisRange> r = symmetric_rpm_range(y0, y1, HALF_MIN, HALF_MAX);
+        QCOMPARE(r.has_value(), changes);
+        if (r)
+            VERIFY_RANGE(*r, lower, upper);
+    }
+
+    void limits_hold_on_every_range_set_data()
+    {
+        QTest::addColumn<QString>("plot");
+        QTest::addColumn<PlotAxis>("axis");
+        QTest::addColumn<double>("a");
+        QTest::addColumn<double>("b");
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<double>("x_lower");
+        QTest::addColumn<double>("x_upper");
+        QTest::addColumn<double>("y_lower");
+        QTest::addColumn<double>("y_upper");
+
+        const QString speed = QStringLiteral("speed");
+        const QString angle = QStringLiteral("angle");
+        const PlotAxis X = PlotAxis::X;
+        const PlotAxis Y = PlotAxis::Y;
+
+        QTest::addRow("speed y inside the limits")
+            << speed << Y << -500.0 << 700.0 << 1 << 0.0 << 10.0 << -500.0 << 700.0;
+        QTest::addRow("speed y ends reversed")
+            << speed << Y << 600.0 << 100.0 << 1 << 0.0 << 10.0 << 100.0 << 600.0;
+        QTest::addRow("speed y span grows about its centre")
+            << speed << Y << 100.0 << 120.0 << 1 << 0.0 << 10.0 << 60.0 << 160.0;
+        QTest::addRow("speed y zero span grows")
+            << speed << Y << 300.0 << 300.0 << 1 << 0.0 << 10.0 << 250.0 << 350.0;
+        QTest::addRow("speed y span shrinks to the bounds")
+            << speed << Y << -3000.0 << 3000.0 << 1 << 0.0 << 10.0 << -2000.0 << 2000.0;
+        QTest::addRow("speed y past the top shifts down")
+            << speed << Y << 1900.0 << 2500.0 << 1 << 0.0 << 10.0 << 1400.0 << 2000.0;
+        QTest::addRow("speed y past the bottom shifts up")
+            << speed << Y << -2600.0 << -2300.0 << 1 << 0.0 << 10.0 << -2000.0 << -1700.0;
+        QTest::addRow("speed y unchanged is not notified")
+            << speed << Y << -1000.0 << 1000.0 << 0 << 0.0 << 10.0 << -1000.0 << 1000.0;
+        QTest::addRow("speed x span forced to a page")
+            << speed << X << 3.0 << 4.0 << 1 << -1.5 << 8.5 << -1000.0 << 1000.0;
+        QTest::addRow("speed x next page")
+            << speed << X << 10.0 << 20.0 << 1 << 10.0 << 20.0 << -1000.0 << 1000.0;
+        QTest::addRow("angle y forced to the full circle")
+            << angle << Y << 10.0 << 20.0 << 0 << 0.0 << 10.0 << 0.0 << 360.0;
+        QTest::addRow("angle x next page")
+            << angle << X << 10.0 << 20.0 << 1 << 10.0 << 20.0 << 0.0 << 360.0;
+        QTest::addRow("angle x too wide")
+            << angle << X << 0.0 << 30.0 << 1 << 10.0 << 20.0 << 0.0 << 360.0;
+        QTest::addRow("x before the lowest shifts up")
+            << "bounded x" << X << -5.0 << 15.0 << 1 << 0.0 << 20.0 << -1.0 << 1.0;
+        QTest::addRow("x past the highest shifts down")
+            << "bounded x" << X << 95.0 << 120.0 << 1 << 75.0 << 100.0 << -1.0 << 1.0;
+        QTest::addRow("x wider than the bounds")
+            << "bounded x" << X << -50.0 << 250.0 << 1 << 0.0 << 100.0 << -1.0 << 1.0;
+    }
+
+    void limits_hold_on_every_range_set()
+    {
+        QFETCH(QString, plot);
+        QFETCH(PlotAxis, axis);
+        QFETCH(double, a);
+        QFETCH(double, b);
+        QFETCH(int, notifications);
+        QFETCH(double, x_lower);
+        QFETCH(double, x_upper);
+        QFETCH(double, y_lower);
+        QFETCH(double, y_upper);
+
+        auto p = make_plot(plot);
+        QSignalSpy spy(p.get(), &PlotWidget::rangeChanged);
+        if (axis == PlotAxis::X)
+            p->set_x_range(a, b);
+        else
+            p->set_y_range(a, b);
+
+        VERIFY_RANGE(p->x_range(), x_lower, x_upper);
+        VERIFY_RANGE(p->y_range(), y_lower, y_upper);
+        QCOMPARE(spy.count(), notifications);
+        if (notifications > 0) {
+            const QList<QVariant> emission = spy.takeFirst();
+            QCOMPARE(qvariant_cast<PlotWidget *>(emission.at(0)), p.get());
+            VERIFY_RANGE(range_arg(emission, 1), x_lower, x_upper);
+            VERIFY_RANGE(range_arg(emission, 2), y_lower, y_upper);
+        }
+    }
+
+    void limits_apply_to_current_ranges_data()
+    {
+        QTest::addColumn<bool>("speed");
+        QTest::addColumn<double>("x_lower");
+        QTest::addColumn<double>("x_upper");
+        QTest::addColumn<double>("y_lower");
+        QTest::addColumn<double>("y_upper");
+
+        QTest::addRow("speed") << true << 1.0 << 11.0 << -2000.0 << 2000.0;
+        QTest::addRow("angle") << false << 1.0 << 11.0 << 0.0 << 360.0;
+    }
+
+    void limits_apply_to_current_ranges()
+    {
+        QFETCH(bool, speed);
+        QFETCH(double, x_lower);
+        QFETCH(double, x_upper);
+        QFETCH(double, y_lower);
+        QFETCH(double, y_upper);
+
+        PlotWidget plot;
+        plot.set_x_range(4.0, 8.0);
+        plot.set_y_range(-5000.0, 5000.0);
+        QSignalSpy spy(&plot, &PlotWidget::rangeChanged);
+
+        plot.set_limits(speed ? speed_limits() : angle_limits());
+
+        VERIFY_RANGE(plot.x_range(), x_lower, x_upper);
+        VERIFY_RANGE(plot.y_range(), y_lower, y_upper);
+        QCOMPARE(spy.count(), 1);
+        VERIFY_RANGE(range_arg(spy.at(0), 1), x_lower, x_upper);
+        VERIFY_RANGE(range_arg(spy.at(0), 2), y_lower, y_upper);
+    }
+
+    // The console's rule sets the y range again from inside its slot.
+    void range_set_from_the_notification_data()
+    {
+        QTest::addColumn<double>("y0");
+        QTest::addColumn<double>("y1");
+        QTest::addColumn<double>("first_lower");
+        QTest::addColumn<double>("first_upper");
+        QTest::addColumn<double>("final_half");
+        QTest::addColumn<int>("notifications");
+
+        QTest::addRow("zoom to [100, 600]") << 100.0 << 600.0 << 100.0 << 600.0 << 600.0 << 2;
+        QTest::addRow("pan to [-40, 70]") << -40.0 << 70.0 << -40.0 << 70.0 << 70.0 << 2;
+        QTest::addRow("below the smallest span")
+            << 10.0 << 20.0 << -35.0 << 65.0 << 65.0 << 2;
+        QTest::addRow("past the top") << 1900.0 << 2500.0 << 1400.0 << 2000.0 << 2000.0 << 2;
+        QTest::addRow("already symmetric") << -500.0 << 500.0 << -500.0 << 500.0 << 500.0 << 1;
+    }
+
+    void range_set_from_the_notification()
+    {
+        QFETCH(double, y0);
+        QFETCH(double, y1);
+        QFETCH(double, first_lower);
+        QFETCH(double, first_upper);
+        QFETCH(double, final_half);
+        QFETCH(int, notifications);
+
+        auto plot = make_plot(QStringLiteral("speed"));
+        // Connected first, so it records in emission order.
+        QSignalSpy spy(plot.get(), &PlotWidget::rangeChanged);
+        bool syncing = false;
+        connect(plot.get(), &PlotWidget::rangeChanged, plot.get(),
+                [&syncing](PlotWidget *view, AxisRange, AxisRange y) {
+                    if (syncing)
+                        return;
+                    if (auto r = symmetric_rpm_range(y.lower, y.upper, HALF_MIN, HALF_MAX)) {
+                        syncing = true;
+                        view->set_y_range(r->lower, r->upper);
+                        syncing = false;
+                    }
+                });
+
+        plot->set_y_range(y0, y1);
+
+        VERIFY_RANGE(plot->y_range(), -final_half, final_half);
+        QCOMPARE(spy.count(), notifications);
+        VERIFY_RANGE(range_arg(spy.first(), 2), first_lower, first_upper);
+        VERIFY_RANGE(range_arg(spy.last(), 2), -final_half, final_half);
+        VERIFY_RANGE(range_arg(spy.last(), 1), 0.0, PAGE);
+    }
+
+    void mouse_interaction_per_axis_data()
+    {
+        QTest::addColumn<bool>("x_on");
+        QTest::addColumn<bool>("y_on");
+        QTest::addColumn<int>("orientations");
+
+        QTest::addRow("none") << false << false << 0;
+        QTest::addRow("y only") << false << true << int(Qt::Vertical);
+        QTest::addRow("x only") << true << false << int(Qt::Horizontal);
+        QTest::addRow("both") << true << true << int(Qt::Horizontal | Qt::Vertical);
+    }
+
+    void mouse_interaction_per_axis()
+    {
+        QFETCH(bool, x_on);
+        QFETCH(bool, y_on);
+        QFETCH(int, orientations);
+
+        PlotWidget plot;
+        plot.set_mouse_enabled(true, true);
+        plot.set_mouse_enabled(x_on, y_on);
+
+        QCOMPARE(int(plot.axisRect()->rangeDrag()), orientations);
+        QCOMPARE(int(plot.axisRect()->rangeZoom()), orientations);
+        QCOMPARE(plot.interactions().testFlag(QCP::iRangeDrag), x_on || y_on);
+        QCOMPARE(plot.interactions().testFlag(QCP::iRangeZoom), x_on || y_on);
+    }
+
+    void wheel_zoom_data()
+    {
+        QTest::addColumn<QString>("plot");
+        QTest::addColumn<double>("start_half");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<double>("span");
+        QTest::addColumn<bool>("notified");
+
+        // One notch scales the range by the widget's zoom factor of 0.85.
+        QTest::addRow("speed one notch in") << "speed" << 2000.0 << NOTCH << 3400.0 << true;
+        QTest::addRow("speed one notch out at the bounds")
+            << "speed" << 2000.0 << -NOTCH << 4000.0 << true;
+        QTest::addRow("speed far in stops at the smallest span")
+            << "speed" << 2000.0 << 40 * NOTCH << 100.0 << true;
+        QTest::addRow("speed far out stops at the bounds")
+            << "speed" << 100.0 << -40 * NOTCH << 4000.0 << true;
+        QTest::addRow("angle ignores the wheel") << "angle" << 180.0 << NOTCH << 360.0 << false;
+    }
+
+    void wheel_zoom()
+    {
+        QFETCH(QString, plot);
+        QFETCH(double, start_half);
+        QFETCH(int, delta);
+        QFETCH(double, span);
+        QFETCH(bool, notified);
+
+        auto p = make_plot(plot);
+        if (plot == QLatin1String("speed"))
+            p->set_y_range(-start_half, start_half);
+        const double lowest = plot == QLatin1String("speed") ? -2000.0 : 0.0;
+        const double highest = plot == QLatin1String("speed") ? 2000.0 : 360.0;
+        const AxisRange before = p->y_range();
+        p->resize(600, 400);
+        p->show();
+        QVERIFY(QTest::qWaitForWindowExposed(p.get()));
+        p->repaint_now();
+        QSignalSpy spy(p.get(), &PlotWidget::rangeChanged);
+
+        // Off centre, so the zoom alone would leave the bounds when zooming out.
+        const QRect area = p->axisRect()->rect();
+        send_wheel(*p, QPointF(area.center().x(), area.top() + area.height() / 4.0), delta);
+
+        const AxisRange y = p->y_range();
+        VERIFY_RANGE(p->x_range(), 0.0, PAGE);
+        QVERIFY2(near(y.upper - y.lower, span), text(y));
+        QVERIFY2(y.lower >= lowest && y.upper <= highest, text(y));
+        QCOMPARE(spy.isEmpty(), !notified);
+        if (notified) {
+            VERIFY_RANGE(range_arg(spy.last(), 2), y.lower, y.upper);
+            VERIFY_RANGE(range_arg(spy.last(), 1), 0.0, PAGE);
+        } else {
+            VERIFY_RANGE(y, before.lower, before.upper);
+        }
+    }
+
+    // Every change is drawn, from the event loop, once per pass however many changes.
+    void changes_queue_one_replot_data()
+    {
+        QTest::addColumn<QString>("change");
+
+        QTest::addRow("set_data") << "set_data";
+        QTest::addRow("clear") << "clear";
+        QTest::addRow("x range") << "x range";
+        QTest::addRow("y range from the axis") << "axis";
+    }
+
+    void changes_queue_one_replot()
+    {
+        QFETCH(QString, change);
+
+        auto plot = make_plot(QStringLiteral("speed"));
+        PlotCurve *curve = plot->add_curve(QColor(0x0077cc), 2);
+        curve->set_data({0.0, 1.0, 2.0}, {5.0, 6.0, 7.0});
+        QCoreApplication::processEvents();
+        QSignalSpy replots(plot.get(), &QCustomPlot::afterReplot);
+
+        for (int i = 0; i < 2; ++i) {
+            if (change == QLatin1String("set_data"))
+                curve->set_data({0.0, 1.0}, {i * 10.0, 1.0});
+            else if (change == QLatin1String("clear"))
+                curve->clear();
+            else if (change == QLatin1String("x range"))
+                plot->set_x_range(10.0 * (i + 1), 10.0 * (i + 2));
+            else
+                plot->yAxis->scaleRange(0.8); // as a mouse gesture does
+        }
+
+        QCOMPARE(replots.count(), 0);
+        QVERIFY(replots.wait(1000));
+        QCoreApplication::processEvents();
+        QCOMPARE(replots.count(), 1);
+    }
+
+    void curve_pen_data()
+    {
+        QTest::addColumn<QColor>("color");
+        QTest::addColumn<int>("width");
+
+        QTest::addRow("speed") << QColor(QStringLiteral("#0077cc")) << 2;
+        QTest::addRow("angle") << QColor(QStringLiteral("#cc2200")) << 2;
+        QTest::addRow("thin") << QColor(Qt::darkGreen) << 1;
+    }
+
+    void curve_pen()
+    {
+        QFETCH(QColor, color);
+        QFETCH(int, width);
+
+        PlotWidget plot;
+        PlotCurve *other = plot.add_curve(Qt::magenta, 5);
+        PlotCurve *curve = plot.add_curve(color, width);
+
+        QCOMPARE(curve->pen().color(), color);
+        QCOMPARE(curve->pen().width(), width);
+        QCOMPARE(plot.curve(0), other);
+        QCOMPARE(plot.curve(1), curve);
+        QVERIFY(!plot.curve(2));
+        QVERIFY(!plot.curve(-1));
+        QCOMPARE(plot.graph(1)->lineStyle(), QCPGraph::lsLine);
+        QVERIFY(plot.graph(1)->adaptiveSampling());
+    }
+
+    void curve_contents_data()
+    {
+        QTest::addColumn<QVector<double>>("x");
+        QTest::addColumn<QVector<double>>("y");
+        QTest::addColumn<QVector<double>>("keys");
+        QTest::addColumn<QVector<double>>("values");
+
+        QTest::addRow("time order") << QVector<double>{0.0, 0.1, 0.2}
+                                    << QVector<double>{5.0, -6.0, 7.0}
+                                    << QVector<double>{0.0, 0.1, 0.2}
+                                    << QVector<double>{5.0, -6.0, 7.0};
+        QTest::addRow("time base restarted") << QVector<double>{9.9, 9.95, 0.1, 0.2}
+                                             << QVector<double>{1.0, 2.0, 3.0, 4.0}
+                                             << QVector<double>{0.1, 0.2, 9.9, 9.95}
+                                             << QVector<double>{3.0, 4.0, 1.0, 2.0};
+        QTest::addRow("empty") << QVector<double>{} << QVector<double>{} << QVector<double>{}
+                               << QVector<double>{};
+    }
+
+    void curve_contents()
+    {
+        QFETCH(QVector<double>, x);
+        QFETCH(QVector<double>, y);
+        QFETCH(QVector<double>, keys);
+        QFETCH(QVector<double>, values);
+
+        PlotWidget plot;
+        PlotCurve *curve = plot.add_curve(Qt::blue, 2);
+        curve->set_data({1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0});
+        curve->set_data(x, y);
+
+        QCOMPARE(curve->data_count(), keys.size());
+        QVector<double> stored_keys;
+        QVector<double> stored_values;
+        const auto data = plot.graph(0)->data();
+        for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+            stored_keys << it->key;
+            stored_values << it->value;
+        }
+        QCOMPARE(stored_keys, keys);
+        QCOMPARE(stored_values, values);
+
+        curve->clear();
+        QCOMPARE(curve->data_count(), 0);
+    }
+
+    void auto_range_follows_curves_data()
+    {
+        QTest::addColumn<bool>("x_on");
+        QTest::addColumn<bool>("y_on");
+        QTest::addColumn<double>("x_lower");
+        QTest::addColumn<double>("x_upper");
+        QTest::addColumn<double>("y_lower");
+        QTest::addColumn<double>("y_upper");
+
+        QTest::addRow("off") << false << false << 0.0 << 10.0 << -1000.0 << 1000.0;
+        QTest::addRow("y on") << false << true << 0.0 << 10.0 << -300.0 << 500.0;
+        QTest::addRow("x on, held to a page") << true << false << -3.0 << 7.0 << -1000.0
+                                              << 1000.0;
+    }
+
+    void auto_range_follows_curves()
+    {
+        QFETCH(bool, x_on);
+        QFETCH(bool, y_on);
+        QFETCH(double, x_lower);
+        QFETCH(double, x_upper);
+        QFETCH(double, y_lower);
+        QFETCH(double, y_upper);
+
+        auto plot = make_plot(QStringLiteral("speed"));
+        plot->set_auto_range(x_on, y_on);
+        plot->add_curve(Qt::blue, 2)->set_data({1.0, 2.0, 3.0}, {-300.0, 500.0, 0.0});
+
+        VERIFY_RANGE(plot->x_range(), x_lower, x_upper);
+        VERIFY_RANGE(plot->y_range(), y_lower, y_upper);
+    }
+
+    void defaults_apply_to_later_plots_data()
+    {
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<QColor>("foreground");
+        QTest::addColumn<bool>("antialias");
+
+        QTest::addRow("console look") << QColor(Qt::white) << QColor(Qt::black) << false;
+        QTest::addRow("dark antialiased") << QColor(0x202020) << QColor(0xe0e0e0) << true;
+    }
+
+    void defaults_apply_to_later_plots()
+    {
+        QFETCH(QColor, background);
+        QFETCH(QColor, foreground);
+        QFETCH(bool, antialias);
+
+        // The other look first, so that a plot ignoring the defaults cannot pass.
+        set_plot_defaults(foreground, background, !antialias);
+        PlotWidget earlier;
+        set_plot_defaults(background, foreground, antialias);
+        PlotWidget plot;
+
+        const QImage image = plot.toPixmap(200, 100).toImage();
+        QCOMPARE(image.pixelColor(0, 0).rgb(), background.rgb());
+        for (QCPAxis *axis : {plot.xAxis, plot.yAxis}) {
+            QCOMPARE(axis->basePen().color(), foreground);
+            QCOMPARE(axis->tickPen().color(), foreground);
+            QCOMPARE(axis->tickLabelColor(), foreground);
+            QCOMPARE(axis->labelColor(), foreground);
+        }
+        QCOMPARE(int(plot.antialiasedElements()), antialias ? int(QCP::aeAll) : 0);
+        QCOMPARE(int(plot.notAntialiasedElements()), antialias ? 0 : int(QCP::aeAll));
+        QCOMPARE(earlier.xAxis->basePen().color(), background);
+
+        QVERIFY(plot.plottingHints().testFlag(QCP::phFastPolylines));
+        QVERIFY(!plot.plottingHints().testFlag(QCP::phImmediateRefresh));
+    }
+
+    void axis_label_and_tick_font_data()
+    {
+        QTest::addColumn<PlotAxis>("axis");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("shown");
+
+        QTest::addRow("time in seconds") << PlotAxis::X << "Time" << "s" << "Time (s)";
+        QTest::addRow("speed without unit") << PlotAxis::Y << "RPM" << "" << "RPM";
+        QTest::addRow("angle without unit") << PlotAxis::Y << "Degrees" << "" << "Degrees";
+    }
+
+    void axis_label_and_tick_font()
+    {
+        QFETCH(PlotAxis, axis);
+        QFETCH(QString, label);
+        QFETCH(QString, unit);
+        QFETCH(QString, shown);
+
+        PlotWidget plot;
+        QFont ticks;
+        ticks.setPointSize(11);
+        plot.set_axis_label(axis, label, unit, QColor(0x112233), 14.0);
+        plot.set_tick_font(axis, ticks);
+
+        QCPAxis *a = axis == PlotAxis::X ? plot.xAxis : plot.yAxis;
+        QCPAxis *other = axis == PlotAxis::X ? plot.yAxis : plot.xAxis;
+        QCOMPARE(a->label(), shown);
+        QCOMPARE(a->labelColor(), QColor(0x112233));
+        QCOMPARE(a->labelFont().pointSizeF(), 14.0);
+        QCOMPARE(a->tickLabelFont().pointSize(), 11);
+        QVERIFY(other->label().isEmpty());
+        QVERIFY(other->tickLabelFont().pointSize() != 11);
+    }
+
+    void grid_data()
+    {
+        QTest::addColumn<bool>("x");
+        QTest::addColumn<bool>("y");
+        QTest::addColumn<double>("opacity");
+
+        QTest::addRow("both at a quarter") << true << true << 0.25;
+        QTest::addRow("y only, opaque") << false << true << 1.0;
+        QTest::addRow("none") << false << false << 0.25;
+    }
+
+    void grid()
+    {
+        QFETCH(bool, x);
+        QFETCH(bool, y);
+        QFETCH(double, opacity);
+
+        PlotWidget plot;
+        plot.show_grid(x, y, opacity);
+
+        QCOMPARE(plot.xAxis->grid()->visible(), x);
+        QCOMPARE(plot.yAxis->grid()->visible(), y);
+        for (QCPAxis *axis : {plot.xAxis, plot.yAxis}) {
+            const QColor c = axis->grid()->pen().color();
+            QCOMPARE(c.alpha(), qRound(opacity * 255));
+            QCOMPARE(c.rgb() & 0xffffff, QColor(Qt::black).rgb() & 0xffffff);
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestPlotWidget test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_plot_widget.moc"
