@@ -7,6 +7,8 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -29,6 +31,25 @@ namespace {
 constexpr char SMALL_BTN_CSS[] = "QPushButton { font-size: 10pt; padding: 4px 8px; }";
 constexpr char FALLBACK_LOGO_CSS[] =
     "background:#ffffff; border-radius:10px; padding:14px; font-weight:800; color:#333;";
+constexpr int BASE_POINT_SIZE = 12;
+constexpr int FALLBACK_PADDING = 14;
+
+// The fallback style, with the vertical padding reduced where the text's lines
+// would not fit the holder's fixed height otherwise.
+QString fallback_logo_css(const QString &text, int h)
+{
+    QFont font;
+    font.setPointSize(BASE_POINT_SIZE);
+    font.setWeight(QFont::ExtraBold);
+    const int needed = int(text.count(QLatin1Char('\n')) + 1) * QFontMetrics(font).lineSpacing();
+    if (h - 2 * FALLBACK_PADDING >= needed)
+        return QString::fromLatin1(FALLBACK_LOGO_CSS);
+    const int vertical = qMax(0, (h - needed) / 2);
+    return QStringLiteral("background:#ffffff; border-radius:10px; padding:%1px %2px; "
+                          "font-weight:800; color:#333;")
+        .arg(vertical)
+        .arg(FALLBACK_PADDING);
+}
 constexpr char STATUS_DISCONNECTED_CSS[] = "color:#aa0000; font-weight:800;";
 constexpr char VERSION_CSS[] =
     "padding:2px 8px; border-radius:8px; background:#fff; color:#222; font-weight:700;";
@@ -113,7 +134,7 @@ SerialPlotter::~SerialPlotter() = default;
 
 void SerialPlotter::_build_ui()
 {
-    setStyleSheet(window_style_sheet(QStringLiteral("#41c363"), 12));
+    setStyleSheet(window_style_sheet(QStringLiteral("#41c363"), BASE_POINT_SIZE));
 
     auto *central = named(new QWidget(this), "central");
     auto *root = named(new QVBoxLayout(central), "root");
@@ -322,7 +343,7 @@ QLabel *SerialPlotter::_logo_holder(const QString &path, const QString &fallback
             label->setPixmap(pm.scaledToHeight(int(h * 0.86), Qt::SmoothTransformation));
     } else {
         label->setText(fallback_text);
-        label->setStyleSheet(QString::fromLatin1(FALLBACK_LOGO_CSS));
+        label->setStyleSheet(fallback_logo_css(fallback_text, h));
     }
     return label;
 }

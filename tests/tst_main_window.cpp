@@ -143,14 +143,26 @@ private slots:
             {"logo_centre", "Pellwick\nEMBEDDED", 72},
             {"logo_right", "ardeny", 52},
         };
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         for (const auto &l : logos) {
             auto *label = child<QLabel>(&w, l.name);
             QVERIFY2(label, l.name);
             QCOMPARE(label->text(), QString::fromLatin1(l.text));
-            QCOMPARE(label->styleSheet(), fallback);
             QCOMPARE(label->minimumHeight(), l.h);
             QCOMPARE(label->maximumHeight(), l.h);
+            // The designed look, with the vertical padding eased only where the lines
+            // would be cut off: every line of the text fits inside the box.
+            const QString css = label->styleSheet();
+            if (css != fallback) {
+                QVERIFY2(css.contains(QStringLiteral("padding:")) && css.contains(QStringLiteral(" 14px;")), qPrintable(css));
+                QVERIFY(css.startsWith(QStringLiteral("background:#ffffff; border-radius:10px;")));
+                QVERIFY(css.endsWith(QStringLiteral("font-weight:800; color:#333;")));
+            }
+            const int lines = QString::fromLatin1(l.text).count(QLatin1Char('\n')) + 1;
+            QVERIFY2(label->contentsRect().height() >= lines * label->fontMetrics().lineSpacing(), l.name);
         }
+        QCOMPARE(child<QLabel>(&w, "logo_right")->styleSheet(), fallback);
         // An empty path gives the fallback as well.
         QLabel *holder = w._logo_holder(QString(), QStringLiteral("x"), 52);
         QCOMPARE(holder->text(), QStringLiteral("x"));

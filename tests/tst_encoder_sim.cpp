@@ -1,0 +1,414 @@
+// The encoder simulator as the console meets it: a process that prints its port path,
+// answers commands on that port and ends cleanly when the port or a signal tells it to.
+
+#include "device/line_protocol.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int WAIT_MS = 10000;
+
+// Owns one simulator process and the port opened on it, as the console would open it.
+class SimSession
+{
+public:
+    SimSession() = default;
+    SimSession(const SimSession &) = delete;
+    SimSession &operator=(const SimSession &) = delete;
+
+    ~SimSession()
+    {
+        close_port();
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(WAIT_MS);
+        }
+    }
+
+    // Starts the simulator and opens its port (or `open_path`, a link to it) in raw mode.
+    bool start(const QStringList &args, const QString &open_path = {})
+    {
+        proc.start(QStringLiteral(ENCODER_SIM_PATH), args);
+        if (!proc.waitForStarted(WAIT_MS))
+            return false;
+        while (!proc.canReadLine()) {
+            if (!proc.waitForReadyRead(WAIT_MS))
+                return false;
+        }
+        path = QString::fromLocal8Bit(proc.readLine()).trimmed();
+        const QString target = open_path.isEmpty() ? path : open_path;
+        fd = ::open(QFile::encodeName(target).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        termios tio{};
+        tcgetattr(fd, &tio);
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, B2500000);
+        return tcsetattr(fd, TCSANOW, &tio) == 0;
+    }
+
+    bool send(const QByteArray &bytes)
+    {
+        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+
+    void close_port()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // Appends what arrives within wait_ms to `raw`; notes when the port has ended.
+    void pump(int wait_ms)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) <= 0)
+            return;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                raw.append(chunk, int(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                ended = true;
+            return;
+        }
+    }
+
+    // The next complete line, stripped; nothing when none comes within timeout_ms.
+    std::optional<QByteArray> next_line(int timeout_ms)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        for (;;) {
+            const int lf = raw.indexOf('\n');
+            if (lf >= 0) {
+                const QByteArray line = strip_line(raw.left(lf));
+                raw.remove(0, lf + 1);
+                return line;
+            }
+            if (ended || deadline.hasExpired())
+                return std::nullopt;
+            pump(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+        }
+    }
+
+    std::optional<SampleValues> next_sample(int timeout_ms)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        while (const auto line = next_line(int(deadline.remainingTime()))) {
+            if (const auto s = decode_sample_line(*line))
+                return s;
+        }
+        return std::nullopt;
+    }
+
+    // Reads until the simulator closes its end of the port.
+    bool read_to_end(int timeout_ms)
+    {
+        QDeadlineTimer deadline(timeout_ms);
+        while (!ended && !deadline.hasExpired())
+            pump(100);
+        return ended;
+    }
+
+    // Waits for a clean exit and returns its stdout after the port path.
+    std::optional<QByteArray> finish()
+    {
+        if (!proc.waitForFinished(WAIT_MS) || proc.exitStatus() != QProcess::NormalExit ||
+            proc.exitCode() != 0)
+            return std::nullopt;
+        return proc.readAllStandardOutput();
+    }
+
+    static qint64 sent_lines(const QByteArray &out)
+    {
+        const auto m = QRegularExpression(QStringLiteral("^sent (\\d+) sample lines$"),
+                                          QRegularExpression::MultilineOption)
+                           .match(QString::fromLatin1(out));
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+
+    QProcess proc;
+    QString path;
+    int fd = -1;
+    QByteArray raw;
+    bool ended = false;
+};
+
+} // namespace
+
+class TestEncoderSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samples_stream_between_start_and_stop()
+    {
+        SimSession sim;
+        QVERIFY(sim.start({}));
+        QVERIFY(sim.send("S\r\n"));
+        qint64 last_t = -1;
+        for (int i = 0; i < 300; ++i) {
+            const auto s = sim.next_sample(WAIT_MS);
+            QVERIFY2(s, qPrintable(QStringLiteral("sample %1 missing").arg(i)));
+            QVERIFY(s->t_ms >= last_t);
+            last_t = s->t_ms;
+            QVERIFY2(s->ang >= 0.0 && s->ang < 360.0, qPrintable(QString::number(s->ang)));
+            // The default profile swings between 450 and 750 RPM.
+            QVERIFY2(s->rpm > 440.0 && s->rpm < 760.0, qPrintable(QString::number(s->rpm)));
+            QVERIFY(s->trn >= 0);
+        }
+
+        QVERIFY(sim.send("T\r\n"));
+        const QDeadlineTimer deadline(WAIT_MS);
+        while (sim.next_line(1000))
+            QVERIFY2(!deadline.hasExpired(), "lines keep coming after T");
+        QVERIFY(!sim.next_sample(2000));
+    }
+
+    void register_write_then_read_data()
+    {
+        QTest::addColumn<QByteArray>("commands");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addRow("written value") << QByteArray("W,1A,00AB\r\nR,1A\r\n")
+                                       << QByteArray("0x52 0x00 0x1A 0xAB 0x00");
+        QTest::addRow("last write wins") << QByteArray("W,1A,00AB\r\nW,1A,1234\r\nR,1A\r\n")
+                                         << QByteArray("0x52 0x00 0x1A 0x34 0x12");
+        QTest::addRow("never written") << QByteArray("W,1A,00AB\r\nR,05\r\n")
+                                       << QByteArray("0x52 0x00 0x05 0x00 0x00");
+        QTest::addRow("LF only, unknown lines ignored")
+            << QByteArray("Q\nW,7F,FFFF\nW,zz,0001\nR,7F\n")
+            << QByteArray("0x52 0x00 0x7F 0xFF 0xFF");
+    }
+
+    void register_write_then_read()
+    {
+        QFETCH(QByteArray, commands);
+        QFETCH(QByteArray, reply);
+        SimSession sim;
+        QVERIFY(sim.start({}));
+        QVERIFY(sim.send(commands));
+        const auto line = sim.next_line(WAIT_MS);
+        QVERIFY(line);
+        QVERIFY2(line->startsWith(reply + ' '), line->constData());
+        QVERIFY(decode_register_reply(*line));
+        QVERIFY2(!sim.next_line(500), "a single read gave more than one line");
+    }
+
+    void reset_zeroes_position()
+    {
+        SimSession sim;
+        // 20 turns per second, so the turn count is well away from 0 before the reset.
+        QVERIFY(sim.start({"--rpm", "1200"}));
+        QVERIFY(sim.send("S\r\n"));
+        QDeadlineTimer deadline(WAIT_MS);
+        std::optional<SampleValues> s;
+        do {
+            s = sim.next_sample(WAIT_MS);
+            QVERIFY(s && !deadline.hasExpired());
+        } while (s->trn < 5);
+
+        QVERIFY(sim.send("Z\r\n"));
+        deadline.setRemainingTime(WAIT_MS);
+        do {
+            s = sim.next_sample(WAIT_MS);
+            QVERIFY2(s && !deadline.hasExpired(), "no sample with zero turns after Z");
+            QVERIFY(s->trn >= 0);
+        } while (s->trn != 0);
+        // The position starts over from 0: a few ms of travel at most.
+        QVERIFY2(s->ang < 90.0, qPrintable(QString::number(s->ang)));
+        const auto next = sim.next_sample(WAIT_MS);
+        QVERIFY(next);
+        QVERIFY(next->trn == 0 || next->trn == 1);
+    }
+
+    void calibration_progress_then_result_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<int>("code");
+        QTest::addRow("default code") << QStringList{"--calib-step-ms", "20"} << false << 5;
+        QTest::addRow("chosen code, while streaming")
+            << QStringList{"--calib-step-ms", "20", "--calib-result", "3"} << true << 3;
+    }
+
+    void calibration_progress_then_result()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, streaming);
+        QFETCH(int, code);
+        SimSession sim;
+        QVERIFY(sim.start(args));
+        if (streaming)
+            QVERIFY(sim.send("S\r\n"));
+        QVERIFY(sim.send("C\r\n"));
+
+        int expected_n = 1;
+        int samples_during = 0;
+        for (;;) {
+            const auto line = sim.next_line(WAIT_MS);
+            QVERIFY2(line, qPrintable(QStringLiteral("stuck before step %1").arg(expected_n)));
+            if (decode_sample_line(*line)) {
+                samples_during += expected_n > 1 ? 1 : 0;
+                continue;
+            }
+            const CalibLine c = decode_calib_line(*line);
+            QVERIFY2(c.kind != CalibLine::None, line->constData());
+            if (c.kind == CalibLine::Progress) {
+                QCOMPARE(c.n, expected_n);
+                ++expected_n;
+                continue;
+            }
+            QCOMPARE(expected_n, 11);
+            QCOMPARE(c.cal_status, code);
+            QCOMPARE(c.dev_status, 0);
+            break;
+        }
+        QCOMPARE(samples_during > 0, streaming);
+    }
+
+    void mixed_in_lines_never_decode_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("garbage");
+        QTest::addRow("noise") << QStringList{"--noise", "--rate", "5000", "--count", "3000"}
+                               << false;
+        // This seed includes junk runs longer than any line the reader keeps.
+        QTest::addRow("garbage") << QStringList{"--garbage", "--garbage-ratio", "1", "--seed",
+                                                "7",         "--rate",          "5000",
+                                                "--count",   "3000"}
+                                 << true;
+    }
+
+    // Every valid sample line arrives whole, exactly as many as were counted, and no
+    // mixed-in line passes for any kind of device line.
+    void mixed_in_lines_never_decode()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, garbage);
+        SimSession sim;
+        QVERIFY(sim.start(args + QStringList{"--autostart"}));
+        QVERIFY(sim.read_to_end(60000));
+        const qint64 received = sim.raw.size();
+
+        qint64 samples = 0;
+        qint64 sample_bytes = 0;
+        qint64 others = 0;
+        qint64 misread = 0;
+        qint64 longest_run = 0;
+        qint64 run_start = 0;
+        for (qint64 i = 0; i < received; ++i) {
+            if (sim.raw[int(i)] == '\n') {
+                longest_run = qMax(longest_run, i - run_start);
+                run_start = i + 1;
+            }
+        }
+        bool discarding = false;
+        cut_lines(sim.raw, discarding, [&](const char *begin, int size) {
+            const QByteArray line = QByteArray::fromRawData(begin, size);
+            if (decode_sample_line(begin, size)) {
+                ++samples;
+                sample_bytes += size + 2;
+            } else if (decode_register_reply(line) ||
+                       decode_calib_line(line).kind != CalibLine::None) {
+                ++misread;
+            } else {
+                ++others;
+            }
+        });
+        QCOMPARE(misread, qint64(0));
+        QVERIFY(others > 0);
+        QCOMPARE(samples, qint64(3000));
+
+        const auto out = sim.finish();
+        QVERIFY(out);
+        QCOMPARE(SimSession::sent_lines(*out), samples);
+        if (garbage) {
+            QVERIFY2(longest_run > MAX_PENDING_LINE_BYTES, qPrintable(QString::number(longest_run)));
+            const auto m = QRegularExpression(QStringLiteral("^garbage (\\d+) bytes$"),
+                                              QRegularExpression::MultilineOption)
+                               .match(QString::fromLatin1(*out));
+            QVERIFY(m.hasMatch());
+            QCOMPARE(m.captured(1).toLongLong(), received - sample_bytes);
+        }
+    }
+
+    void count_bounds_the_run()
+    {
+        SimSession sim;
+        QVERIFY(sim.start({"--count", "500", "--autostart"}));
+        QVERIFY(sim.read_to_end(60000));
+        int samples = 0;
+        while (const auto line = sim.next_line(0)) {
+            QVERIFY2(decode_sample_line(*line), line->constData());
+            ++samples;
+        }
+        QCOMPARE(samples, 500);
+        const auto out = sim.finish();
+        QVERIFY(out);
+        QCOMPARE(*out, QByteArray("sent 500 sample lines\n"));
+    }
+
+    void ends_cleanly_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::addColumn<bool>("by_signal");
+        QTest::addRow("port closed while idle") << false << false;
+        QTest::addRow("port closed while streaming") << true << false;
+        QTest::addRow("SIGTERM while streaming") << true << true;
+    }
+
+    // Also opens the port through --link, which must point at it while the simulator runs.
+    void ends_cleanly()
+    {
+        QFETCH(bool, streaming);
+        QFETCH(bool, by_signal);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("encoder"));
+        SimSession sim;
+        QVERIFY(sim.start({"--link", link}, link));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), sim.path);
+
+        int samples = 0;
+        if (streaming) {
+            QVERIFY(sim.send("S\r\n"));
+            for (; samples < 100; ++samples)
+                QVERIFY(sim.next_sample(WAIT_MS));
+        }
+        if (by_signal)
+            ::kill(pid_t(sim.proc.processId()), SIGTERM);
+        else
+            sim.close_port();
+
+        const auto out = sim.finish();
+        QVERIFY(out);
+        const qint64 sent = SimSession::sent_lines(*out);
+        QVERIFY2(streaming ? sent >= samples : sent == 0, out->constData());
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEncoderSim)
+#include "tst_encoder_sim.moc"
