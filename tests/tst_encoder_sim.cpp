@@ -20,7 +20,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr int WAIT_MS = 10000;
 
@@ -191,12 +192,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("commands");
         QTest::addColumn<QByteArray>("reply");
-        QTest::addRow("written value") << QByteArray("W,1A,00AB\r\nR,1A\r\n")
-                                       << QByteArray("0x52 0x00 0x1A 0xAB 0x00");
+        QTest::addRow("written value")
+            << QByteArray("W,1A,00AB\r\nR,1A\r\n") << QByteArray("0x52 0x00 0x1A 0xAB 0x00");
         QTest::addRow("last write wins") << QByteArray("W,1A,00AB\r\nW,1A,1234\r\nR,1A\r\n")
                                          << QByteArray("0x52 0x00 0x1A 0x34 0x12");
-        QTest::addRow("never written") << QByteArray("W,1A,00AB\r\nR,05\r\n")
-                                       << QByteArray("0x52 0x00 0x05 0x00 0x00");
+        QTest::addRow("never written")
+            << QByteArray("W,1A,00AB\r\nR,05\r\n") << QByteArray("0x52 0x00 0x05 0x00 0x00");
         QTest::addRow("LF only, unknown lines ignored")
             << QByteArray("Q\nW,7F,FFFF\nW,zz,0001\nR,7F\n")
             << QByteArray("0x52 0x00 0x7F 0xFF 0xFF");
@@ -292,13 +293,13 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("garbage");
-        QTest::addRow("noise") << QStringList{"--noise", "--rate", "5000", "--count", "3000"}
+        QTest::addRow("noise") << QStringLiteral("--noise --rate 5000 --count 3000").split(' ')
                                << false;
         // This seed includes junk runs longer than any line the reader keeps.
-        QTest::addRow("garbage") << QStringList{"--garbage", "--garbage-ratio", "1", "--seed",
-                                                "7",         "--rate",          "5000",
-                                                "--count",   "3000"}
-                                 << true;
+        QTest::addRow("garbage")
+            << QStringLiteral("--garbage --garbage-ratio 1 --seed 7 --rate 5000 --count 3000")
+                   .split(' ')
+            << true;
     }
 
     // Every valid sample line arrives whole, exactly as many as were counted, and no
@@ -345,7 +346,8 @@ private slots:
         QVERIFY(out);
         QCOMPARE(SimSession::sent_lines(*out), samples);
         if (garbage) {
-            QVERIFY2(longest_run > MAX_PENDING_LINE_BYTES, qPrintable(QString::number(longest_run)));
+            QVERIFY2(longest_run > MAX_PENDING_LINE_BYTES,
+                     qPrintable(QString::number(longest_run)));
             const auto m = QRegularExpression(QStringLiteral("^garbage (\\d+) bytes$"),
                                               QRegularExpression::MultilineOption)
                                .match(QString::fromLatin1(*out));
