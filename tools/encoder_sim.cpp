@@ -94,6 +94,8 @@ struct Options {
     std::optional<double> rpm;
     double calib_step_ms = 200;
     int calib_result = 5;
+    double time_scale = 1;     // device milliseconds per real millisecond
+    bool log_commands = false; // echo every command received to stdout
 };
 
 void print_usage(FILE *to)
@@ -115,6 +117,8 @@ void print_usage(FILE *to)
         "  --garbage            mix in random junk between whole sample lines\n"
         "  --garbage-ratio X    chance of a junk chunk before each sample line (default 0.1)\n"
         "  --seed N             seed of the noise and junk generator (default 1)\n"
+        "  --time-scale X       device timestamps run X times faster than real time\n"
+        "  --log-commands       print each command received as \"cmd <text>\"\n"
         "  --help               this text\n"
         "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
         "On exit prints \"sent N sample lines\" (and \"garbage B bytes\").\n",
@@ -172,6 +176,8 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.noise = true;
         } else if (name == "--garbage") {
             opt.garbage = true;
+        } else if (name == "--log-commands") {
+            opt.log_commands = true;
         } else if (name == "--autostart") {
             opt.autostart = true;
         } else if (name == "--link") {
@@ -180,7 +186,8 @@ int parse_options(int argc, char **argv, Options &opt)
                 return bad("missing path for");
             opt.link = v;
         } else if (name == "--rate" || name == "--chunk-ms" || name == "--garbage-ratio" ||
-                   name == "--duration" || name == "--rpm" || name == "--calib-step-ms") {
+                   name == "--duration" || name == "--rpm" || name == "--calib-step-ms" ||
+                   name == "--time-scale") {
             const char *v = value();
             if (!v || !parse_number(v, d))
                 return bad("bad number for");
@@ -196,6 +203,8 @@ int parse_options(int argc, char **argv, Options &opt)
                 opt.garbage_ratio = d;
             } else if (name == "--duration") {
                 opt.duration_s = d;
+            } else if (name == "--time-scale") {
+                opt.time_scale = d;
             } else {
                 opt.calib_step_ms = d;
             }
@@ -594,6 +603,10 @@ public:
     void command(std::string_view line, int64_t now)
     {
         line = trim(line);
+        if (m_opt.log_commands && !line.empty()) {
+            std::printf("cmd %.*s\n", int(line.size()), line.data());
+            std::fflush(stdout);
+        }
         if (line == "S") {
             if (!m_streaming && !m_finished)
                 start_streaming(now);
@@ -644,7 +657,8 @@ private:
             m_out.close_item(OutputQueue::Other);
         }
         const double t = seconds(t_ns);
-        append_sample_line(buf, (t_ns - m_t0) / NS_PER_MS, m_rotor.position(t), m_rotor.rpm(t));
+        append_sample_line(buf, int64_t(double(t_ns - m_t0) * m_opt.time_scale / NS_PER_MS),
+                           m_rotor.position(t), m_rotor.rpm(t));
         m_out.close_item(OutputQueue::Sample);
     }
 
@@ -789,6 +803,7 @@ void install_signals(sigset_t &wait_mask)
 bool read_commands(Pty &pty, std::string &pending, EncoderSim &sim, int64_t now)
 {
     char buf[4096];
+    bool open = true;
     for (;;) {
         const ssize_t n = ::read(pty.master, buf, sizeof buf);
         if (n > 0) {
@@ -802,7 +817,10 @@ bool read_commands(Pty &pty, std::string &pending, EncoderSim &sim, int64_t now)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        return false; // EIO (or 0): no slave is open any more
+        // EIO (or 0): no slave is open any more. What it wrote before closing
+        // (the console's stop command) is still carried out below.
+        open = false;
+        break;
     }
     size_t pos = 0;
     for (size_t lf; (lf = pending.find('\n', pos)) != std::string::npos; pos = lf + 1)
@@ -810,7 +828,7 @@ bool read_commands(Pty &pty, std::string &pending, EncoderSim &sim, int64_t now)
     pending.erase(0, pos);
     if (pending.size() > MAX_COMMAND_BYTES)
         pending.clear();
-    return true;
+    return open;
 }
 
 bool console_opened(Pty &pty)
