@@ -85,6 +85,11 @@ int run_console(int &argc, char **argv)
                       ANTI_ALIAS);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
+    // Read when the application object is created, so it is requested before.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+#endif
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(APP_NAME));
@@ -95,11 +100,6 @@ int run_console(int &argc, char **argv)
     const QString icon_path = choose_icon_path();
     if (!icon_path.isEmpty())
         QApplication::setWindowIcon(QIcon(icon_path));
-
-#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
-        Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
-#endif
 
     SerialPlotter window;
     window.setWindowIcon(QApplication::windowIcon());
