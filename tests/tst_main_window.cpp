@@ -151,7 +151,7 @@ private slots:
             QCOMPARE(label->text(), QString::fromLatin1(l.text));
             QCOMPARE(label->minimumHeight(), l.h);
             QCOMPARE(label->maximumHeight(), l.h);
-            // The designed look, with the vertical padding eased only where the lines
+            // The fallback look, with the vertical padding eased only where the lines
             // would be cut off: every line of the text fits inside the box.
             const QString css = label->styleSheet();
             if (css != fallback) {
