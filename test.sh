@@ -15,7 +15,8 @@ scripts/build.sh build
 
 echo "== sanitizer build and test"
 scripts/build.sh build-asan -DTARNEL_SANITIZE=ON -DTARNEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:suppressions=$PWD/scripts/lsan.supp"
+# Leak suppressions belong to LSan alone: ASan rejects their "leak:" lines.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1800)
