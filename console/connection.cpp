@@ -79,6 +79,14 @@ void SerialPlotter::_connect_clicked()
             _status_error(QStringLiteral("Could not open serial: %1").arg(baud_error));
             return;
         }
+        // The validator lets half-typed numbers such as "12" stand in the field.
+        if (*baud < BAUD_MIN || *baud > BAUD_MAX) {
+            _status_error(QStringLiteral("Could not open serial: baud rate %1 is outside %2 to %3")
+                              .arg(*baud)
+                              .arg(BAUD_MIN)
+                              .arg(BAUD_MAX));
+            return;
+        }
 
         reader = new SerialQtReader(*baud, this);
         reader->set_pending_read_query([this] { return _awaiting_reg_read; });

@@ -13,6 +13,10 @@
 QString port_label(const QString &name, const QString &description, bool has_vid, quint16 vid,
                    bool has_pid, quint16 pid);
 
+// Baud rates the operator may enter; the field's validator and Connect both hold to them.
+inline constexpr int BAUD_MIN = 1200;
+inline constexpr int BAUD_MAX = 12000000;
+
 // The baud field's text, trimmed, as a plain decimal integer; empty gives the
 // default. On failure returns nullopt and sets *error to a description.
 std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error);

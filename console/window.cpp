@@ -175,7 +175,7 @@ void SerialPlotter::_build_ui()
     serial_row->addWidget(small_label(QStringLiteral("Baud:")));
     edt_baud = named(new QLineEdit(QString::number(DEFAULT_BAUD)), "edt_baud");
     edt_baud->setFixedHeight(32);
-    edt_baud->setValidator(new QIntValidator(1200, 12000000, edt_baud));
+    edt_baud->setValidator(new QIntValidator(BAUD_MIN, BAUD_MAX, edt_baud));
     serial_row->addWidget(edt_baud);
     serial_row->addSpacing(8);
     btn_connect = small_button(QStringLiteral("Connect"), "btn_connect");

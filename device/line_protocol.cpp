@@ -46,17 +46,36 @@ bool has_non_ascii(const char *d, int size)
     return false;
 }
 
+// Class of every byte: a hexadecimal digit's value (0..15), line whitespace, or anything else.
+constexpr unsigned char C_SPACE = 0x40;
+constexpr unsigned char C_OTHER = 0x80;
+
+struct ByteClasses {
+    unsigned char of[256] = {};
+    constexpr ByteClasses()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = C_OTHER;
+        for (int c = '0'; c <= '9'; ++c)
+            of[c] = static_cast<unsigned char>(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c)
+            of[c] = static_cast<unsigned char>(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c)
+            of[c] = static_cast<unsigned char>(c - 'A' + 10);
+        for (char c : {' ', '\t', '\r', '\n', '\v', '\f'})
+            of[static_cast<unsigned char>(c)] = C_SPACE;
+    }
+};
+constexpr ByteClasses BYTE_CLASS;
+
+inline unsigned char byte_class(const char *p)
+{
+    return BYTE_CLASS.of[static_cast<unsigned char>(*p)];
+}
+
 int digit_value(char c, int base)
 {
-    int v;
-    if (c >= '0' && c <= '9')
-        v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
-    else
-        return -1;
+    const int v = byte_class(&c);
     return v < base ? v : -1;
 }
 
@@ -73,6 +92,17 @@ std::optional<qint64> parse_integer(Token t, int base)
         p += 2;
     if (p == end)
         return std::nullopt;
+    // So few digits cannot leave qint64: no overflow check per digit.
+    if (end - p <= (base == 16 ? 15 : 18)) {
+        quint64 mag = 0;
+        for (; p < end; ++p) {
+            const int v = digit_value(*p, base);
+            if (v < 0)
+                return std::nullopt;
+            mag = mag * quint64(base) + quint64(v);
+        }
+        return negative ? qint64(0 - mag) : qint64(mag);
+    }
     const quint64 limit = negative ? quint64(1) << 63 : quint64(LLONG_MAX);
     quint64 mag = 0;
     for (; p < end; ++p) {
@@ -152,6 +182,75 @@ std::optional<int> hex_to_int(QStringView digits)
     return int(v);
 }
 
+// Whether "self" occurs in the ASCII text, in any letter case.
+bool contains_self(const char *d, int size)
+{
+    for (int i = 0; i + 4 <= size; ++i)
+        if ((d[i] | 0x20) == 's' && (d[i + 1] | 0x20) == 'e' && (d[i + 2] | 0x20) == 'l' &&
+            (d[i + 3] | 0x20) == 'f')
+            return true;
+    return false;
+}
+
+// The end of the token that starts at `p`, or nullptr when it holds a non-ASCII byte, which
+// only the general path can read (dropped invalid UTF-8 may join or split tokens).
+const char *token_end(const char *p, const char *end)
+{
+    for (; p < end; ++p) {
+        const unsigned char c = byte_class(p);
+        if (c == C_SPACE)
+            return p;
+        if (c == C_OTHER && static_cast<unsigned char>(*p) >= 0x80)
+            return nullptr;
+    }
+    return p;
+}
+
+// Unsigned so that values beyond a byte spill into their neighbours, and negative ones spread
+// their sign bits, with two's complement wrap-around instead of undefined shifts.
+SampleValues combine_sample(qint64 t_ms, const quint64 (&b)[9])
+{
+    const qint64 angle_raw = qint64(b[0] | (b[1] << 8) | ((b[2] & 0x0F) << 16));
+    quint64 turns = b[3] | (b[4] << 8) | (b[5] << 16);
+    if (turns & 0x800000)
+        turns -= 16777216;
+    quint64 speed_raw = b[6] | (b[7] << 8) | ((b[8] & 0x0F) << 16);
+    if (speed_raw & 0x80000)
+        speed_raw -= 1048576;
+
+    SampleValues s;
+    s.t_ms = t_ms;
+    s.ang = double(angle_raw) * ANGLE_STEP_DEG;
+    s.trn = qint64(turns);
+    s.rpm = double(qint64(speed_raw)) * RPM_STEP;
+    return s;
+}
+
+// The sample line decoder's general path: any line, UTF-8 reading included.
+std::optional<SampleValues> decode_sample_general(const char *data, int size)
+{
+    QByteArray keep;
+    if (!ascii_reading(data, size, keep))
+        return std::nullopt;
+
+    constexpr int TOKENS = 10;
+    Token tok[TOKENS];
+    if (split_tokens(data, size, tok, TOKENS) != TOKENS)
+        return std::nullopt;
+
+    const std::optional<qint64> t_ms = parse_integer(tok[0], 10);
+    if (!t_ms)
+        return std::nullopt;
+    quint64 b[TOKENS - 1];
+    for (int i = 0; i < TOKENS - 1; ++i) {
+        const std::optional<qint64> v = parse_integer(tok[i + 1], 16);
+        if (!v)
+            return std::nullopt;
+        b[i] = quint64(*v);
+    }
+    return combine_sample(*t_ms, b);
+}
+
 } // namespace
 
 bool is_line_space(char c)
@@ -203,42 +302,55 @@ std::optional<SampleValues> decode_sample_line(const QByteArray &line)
 
 std::optional<SampleValues> decode_sample_line(const char *data, int size)
 {
-    QByteArray keep;
-    if (!ascii_reading(data, size, keep))
-        return std::nullopt;
+    // The device's own form (a decimal timestamp and nine two-digit bytes) is read in one pass
+    // without allocation; any other form of token goes through parse_integer, and a line with
+    // a byte outside ASCII through the general path.
+    const char *p = data;
+    const char *const end = data + size;
+    while (p < end && byte_class(p) == C_SPACE)
+        ++p;
 
-    constexpr int TOKENS = 10;
-    Token tok[TOKENS];
-    if (split_tokens(data, size, tok, TOKENS) != TOKENS)
-        return std::nullopt;
-
-    const std::optional<qint64> t_ms = parse_integer(tok[0], 10);
+    const char *const t_begin = p;
+    const char *t_end = token_end(p, end);
+    if (!t_end)
+        return decode_sample_general(data, size);
+    const std::optional<qint64> t_ms = parse_integer(Token{t_begin, int(t_end - t_begin)}, 10);
     if (!t_ms)
         return std::nullopt;
-    // Unsigned so that values beyond a byte spill into their neighbours, and negative ones
-    // spread their sign bits, with two's complement wrap-around instead of undefined shifts.
-    quint64 b[TOKENS - 1];
-    for (int i = 0; i < TOKENS - 1; ++i) {
-        const std::optional<qint64> v = parse_integer(tok[i + 1], 16);
+    p = t_end;
+
+    quint64 b[9];
+    for (int i = 0; i < 9; ++i) {
+        while (p < end && byte_class(p) == C_SPACE)
+            ++p;
+        if (p == end)
+            return std::nullopt;
+        const char *q = p;
+        if (end - q >= 4 && q[0] == '0' && (q[1] | 0x20) == 'x')
+            q += 2;
+        if (end - q >= 2) {
+            const unsigned hi = byte_class(q);
+            const unsigned lo = byte_class(q + 1);
+            if ((hi | lo) < 16 && (end - q == 2 || byte_class(q + 2) == C_SPACE)) {
+                b[i] = hi << 4 | lo;
+                p = q + 2;
+                continue;
+            }
+        }
+        const char *const e = token_end(p, end);
+        if (!e)
+            return decode_sample_general(data, size);
+        const std::optional<qint64> v = parse_integer(Token{p, int(e - p)}, 16);
         if (!v)
             return std::nullopt;
         b[i] = quint64(*v);
+        p = e;
     }
-
-    const qint64 angle_raw = qint64(b[0] | (b[1] << 8) | ((b[2] & 0x0F) << 16));
-    quint64 turns = b[3] | (b[4] << 8) | (b[5] << 16);
-    if (turns & 0x800000)
-        turns -= 16777216;
-    quint64 speed_raw = b[6] | (b[7] << 8) | ((b[8] & 0x0F) << 16);
-    if (speed_raw & 0x80000)
-        speed_raw -= 1048576;
-
-    SampleValues s;
-    s.t_ms = *t_ms;
-    s.ang = double(angle_raw) * ANGLE_STEP_DEG;
-    s.trn = qint64(turns);
-    s.rpm = double(qint64(speed_raw)) * RPM_STEP;
-    return s;
+    while (p < end && byte_class(p) == C_SPACE)
+        ++p;
+    if (p != end) // an eleventh token, unless it is made only of bytes that UTF-8 reading drops
+        return has_non_ascii(p, int(end - p)) ? decode_sample_general(data, size) : std::nullopt;
+    return combine_sample(*t_ms, b);
 }
 
 std::optional<RegisterReply> decode_register_reply(const QByteArray &line)
@@ -294,6 +406,11 @@ CalibLine decode_calib_line(const QByteArray &line)
         QRegularExpression::CaseInsensitiveOption);
 
     CalibLine out;
+    // Both kinds begin with "self". Outside ASCII a caseless "s" has other forms and dropped
+    // bytes may join the letters, so only a plain ASCII line can be ruled out this early.
+    const char *const raw = line.constData();
+    if (!has_non_ascii(raw, line.size()) && !contains_self(raw, line.size()))
+        return out;
     const QByteArray utf8 = drop_invalid_utf8(line);
     const int size = utf8.size();
     if (size <= 0) // also tells GCC that fromUtf8 below never takes its strlen path

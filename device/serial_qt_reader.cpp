@@ -3,6 +3,29 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace {
+// The far end of the line went away: the port stays readable at end of file for ever, and
+// Qt polls it again at once after every failed read.
+bool port_gone(QSerialPort *port, QSerialPort::SerialPortError e)
+{
+    if (e == QSerialPort::ResourceError)
+        return true;
+#ifdef Q_OS_UNIX
+    if (e == QSerialPort::ReadError && port->isOpen()) {
+        pollfd p{int(port->handle()), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+#else
+    Q_UNUSED(port);
+#endif
+    return false;
+}
+} // namespace
+
 SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
 {
     static const int registered = [] {
@@ -28,6 +51,18 @@ SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
     _coalesce->setInterval(COALESCE_MS);
     connect(_coalesce, &QTimer::timeout, this, &SerialQtReader::_drain_buffer);
     connect(ser, &QSerialPort::readyRead, this, &SerialQtReader::_on_ready_read);
+    // A vanished device would keep the event loop spinning on the dead port. It is closed
+    // quietly (outside Qt's read handler): no text, data simply stops coming.
+    connect(ser, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (port_gone(ser, e))
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (ser->isOpen())
+                        ser->close();
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void SerialQtReader::set_pending_read_query(std::function<bool()> query)

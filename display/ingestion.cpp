@@ -39,8 +39,14 @@ void SerialPlotter::_update_gui_tick()
     // Nothing new since the last tick: the curves already show this page.
     if (_pages._generation == _drawn_generation && _pages._cur_x.size() == _drawn_points)
         return;
-    curve_rpm->set_data(_pages._cur_x, _pages._cur_rpm);
-    curve_raw->set_data(_pages._cur_x, _pages._cur_ang);
+    if (_pages._generation == _drawn_generation && _drawn_points >= 0) {
+        // The same page, grown: the curves take only the new samples.
+        curve_rpm->extend_data(_pages._cur_x, _pages._cur_rpm, _drawn_points);
+        curve_raw->extend_data(_pages._cur_x, _pages._cur_ang, _drawn_points);
+    } else {
+        curve_rpm->set_data(_pages._cur_x, _pages._cur_rpm);
+        curve_raw->set_data(_pages._cur_x, _pages._cur_ang);
+    }
     _drawn_generation = _pages._generation;
     _drawn_points = _pages._cur_x.size();
 }

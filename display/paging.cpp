@@ -22,6 +22,8 @@ qint64 page_of(double t, double w)
 PageBook::Placed PageBook::add(double t, double rpm, double ang)
 {
     if (t < _page_end + _flip_eps) {
+        if (_cur_x.size() >= PAGE_SAMPLES_MAX)
+            return Placed::Current; // the page stops growing; the readouts still follow
         _cur_x.append(t);
         _cur_rpm.append(rpm);
         _cur_ang.append(ang);
@@ -61,12 +63,17 @@ void PageBook::_jump_to(qint64 idx)
 void PageBook::flip()
 {
     _set_page(_page_idx + 1);
-    _cur_x = std::move(_next_x);
-    _cur_rpm = std::move(_next_rpm);
-    _cur_ang = std::move(_next_ang);
-    _next_x = QVector<double>();
-    _next_rpm = QVector<double>();
-    _next_ang = QVector<double>();
+    // Handed over by swapping. The dropped page's buffers, emptied, keep their memory for the
+    // page after next: a steady stream then neither allocates nor touches fresh pages.
+    const int expected = _cur_x.size() + _cur_x.size() / 16;
+    _cur_x.swap(_next_x);
+    _cur_rpm.swap(_next_rpm);
+    _cur_ang.swap(_next_ang);
+    for (QVector<double> *v : {&_next_x, &_next_rpm, &_next_ang})
+        v->clear();
+    for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang})
+        if (v->capacity() < expected)
+            v->reserve(expected);
     ++_generation;
 }
 
@@ -94,7 +101,8 @@ HistoryRing::HistoryRing()
 
 void HistoryRing::store(double t, double ang, double trn, double rpm)
 {
-    const int i = int(_idx % _hist_n);
+    const int i = _slot;
+    _slot = i + 1 < _hist_n ? i + 1 : 0;
     _x[i] = t;
     _ang[i] = ang;
     _trn[i] = trn;
@@ -111,6 +119,7 @@ void HistoryRing::clear()
     _trn.fill(nan);
     _rpm.fill(nan);
     _idx = 0;
+    _slot = 0;
     _count = 0;
 }
 

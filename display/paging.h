@@ -61,4 +61,7 @@ public:
     std::array<double, HIST_SAMPLES> _x{}, _ang{}, _trn{}, _rpm{};
     qint64 _idx = 0;
     int _count = 0;
+
+private:
+    int _slot = 0; // _idx mod _hist_n, kept without a division per sample
 };

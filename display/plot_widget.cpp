@@ -3,6 +3,7 @@
 #include <QBrush>
 
 #include <algorithm>
+#include <limits>
 
 namespace
 {
@@ -49,23 +50,149 @@ AxisRange to_axis_range(const QCPRange &r)
 
 } // namespace
 
+PageGraph::PageGraph(QCPAxis *key_axis, QCPAxis *value_axis) : QCPGraph(key_axis, value_axis) {}
+
+void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
+                                     const QCPGraphDataContainer::const_iterator &begin,
+                                     const QCPGraphDataContainer::const_iterator &end) const
+{
+    QCPAxis *const key_axis = mKeyAxis.data();
+    const bool keep = lineData && key_axis && mValueAxis && begin != end && mAdaptiveSampling &&
+                      key_axis->scaleType() == QCPAxis::stLinear &&
+                      key_axis->orientation() == Qt::Horizontal;
+    // The library samples only with two points or more per pixel on average.
+    int max_count = std::numeric_limits<int>::max();
+    if (keep) {
+        const double span =
+            qAbs(key_axis->coordToPixel(begin->key) - key_axis->coordToPixel((end - 1)->key));
+        if (2 * span + 2 < double(std::numeric_limits<int>::max()))
+            max_count = int(2 * span + 2);
+    }
+    if (!keep || int(end - begin) < max_count) {
+        _kept.valid = false;
+        QCPGraph::getOptimizedLineData(lineData, begin, end);
+        return;
+    }
+
+    const QCPGraphDataContainer::const_iterator data = mDataContainer->constBegin();
+    const int b = int(begin - data);
+    const int e = int(end - data);
+    const auto same = [](const QCPGraphData &p, const QCPGraphData &q) {
+        return p.key == q.key && p.value == q.value;
+    };
+    Sampling &k = _kept;
+    const bool resume = k.valid && k.range == key_axis->range() &&
+                        k.rect == key_axis->axisRect()->rect() &&
+                        k.reversed == key_axis->rangeReversed() && k.begin == b && k.end <= e &&
+                        same(k.first, data[b]) && same(k.last, data[k.end - 1]);
+    const int reversed_factor = key_axis->pixelOrientation();
+    const int reversed_round = reversed_factor == -1 ? 1 : 0;
+    int i = k.end;
+    if (!resume) {
+        k = Sampling();
+        k.valid = true;
+        k.range = key_axis->range();
+        k.rect = key_axis->axisRect()->rect();
+        k.reversed = key_axis->rangeReversed();
+        k.begin = b;
+        k.first = data[b];
+        k.min = k.max = data[b].value;
+        k.interval_first = b;
+        k.interval_start =
+            key_axis->pixelToCoord(int(key_axis->coordToPixel(data[b].key) + reversed_round));
+        k.last_interval_end = k.interval_start;
+        k.epsilon = qAbs(k.interval_start -
+                         key_axis->pixelToCoord(key_axis->coordToPixel(k.interval_start) +
+                                                1.0 * reversed_factor));
+        k.interval_count = 1;
+        i = b + 1;
+    }
+    // The library's loop, from where the last replot left it.
+    for (; i < e; ++i) {
+        const QCPGraphData &p = data[i];
+        if (p.key < k.interval_start + k.epsilon) {
+            if (p.value < k.min)
+                k.min = p.value;
+            else if (p.value > k.max)
+                k.max = p.value;
+            ++k.interval_count;
+            continue;
+        }
+        if (k.interval_count >= 2) {
+            if (k.last_interval_end < k.interval_start - k.epsilon)
+                k.line.append(
+                    QCPGraphData(k.interval_start + k.epsilon * 0.2, data[k.interval_first].value));
+            k.line.append(QCPGraphData(k.interval_start + k.epsilon * 0.25, k.min));
+            k.line.append(QCPGraphData(k.interval_start + k.epsilon * 0.75, k.max));
+            if (p.key > k.interval_start + k.epsilon * 2)
+                k.line.append(QCPGraphData(k.interval_start + k.epsilon * 0.8, data[i - 1].value));
+        } else {
+            k.line.append(data[k.interval_first]);
+        }
+        k.last_interval_end = data[i - 1].key;
+        k.min = k.max = p.value;
+        k.interval_first = i;
+        k.interval_start =
+            key_axis->pixelToCoord(int(key_axis->coordToPixel(p.key) + reversed_round));
+        k.interval_count = 1;
+    }
+    k.end = e;
+    k.last = data[e - 1];
+
+    // The open interval closes the line, as the library closes it after its loop.
+    *lineData = k.line;
+    if (k.interval_count >= 2) {
+        if (k.last_interval_end < k.interval_start - k.epsilon)
+            lineData->append(
+                QCPGraphData(k.interval_start + k.epsilon * 0.2, data[k.interval_first].value));
+        lineData->append(QCPGraphData(k.interval_start + k.epsilon * 0.25, k.min));
+        lineData->append(QCPGraphData(k.interval_start + k.epsilon * 0.75, k.max));
+    } else {
+        lineData->append(data[k.interval_first]);
+    }
+}
+
 void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias)
 {
     plot_defaults() = PlotDefaults{background, foreground, antialias};
 }
 
-PlotCurve::PlotCurve(PlotWidget *plot, QCPGraph *graph) : _plot(plot), _graph(graph) {}
+PlotCurve::PlotCurve(PlotWidget *plot, PageGraph *graph) : _plot(plot), _graph(graph) {}
 
 void PlotCurve::set_data(const QVector<double> &x, const QVector<double> &y)
 {
     // Samples normally arrive in time order; checking is far cheaper than a sort.
-    _graph->setData(x, y, std::is_sorted(x.cbegin(), x.cend()));
+    _sorted = std::is_sorted(x.cbegin(), x.cend());
+    _graph->forget_sampling();
+    _graph->setData(x, y, _sorted);
+    _plot->_on_data_changed();
+}
+
+void PlotCurve::extend_data(const QVector<double> &x, const QVector<double> &y, int from)
+{
+    const int n = std::min(x.size(), y.size());
+    QCPGraphDataContainer &data = *_graph->data();
+    // Anything else than sorted data that grew in order is handed over whole.
+    if (!_sorted || from < 0 || from > n || data.size() != from ||
+        (from > 0 && from < n && x[from] < (data.constEnd() - 1)->key) ||
+        !std::is_sorted(x.cbegin() + from, x.cbegin() + n)) {
+        set_data(x, y);
+        return;
+    }
+    if (from == n)
+        return;
+    // Appended one by one: a key equal to the last one is then a plain append, where a block
+    // append would merge the whole container.
+    for (int i = from; i < n; ++i)
+        data.add(QCPGraphData(x[i], y[i]));
     _plot->_on_data_changed();
 }
 
 void PlotCurve::clear()
 {
     _graph->data()->clear();
+    _graph->forget_sampling();
+    _sorted = true;
     _plot->_on_data_changed();
 }
 
@@ -216,7 +343,9 @@ bool PlotWidget::set_clip_to_view(bool on)
 
 PlotCurve *PlotWidget::add_curve(const QColor &color, int width)
 {
-    QCPGraph *graph = addGraph();
+    // As addGraph() would make it, on the bottom and left axes.
+    auto *graph = new PageGraph(xAxis, yAxis);
+    graph->setName(QStringLiteral("Graph %1").arg(graphCount()));
     graph->setPen(QPen(color, width));
     graph->setLineStyle(QCPGraph::lsLine);
     graph->setAdaptiveSampling(true);

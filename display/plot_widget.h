@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QMetaType>
 #include <QPen>
+#include <QRect>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -39,6 +40,38 @@ void set_plot_defaults(const QColor &background, const QColor &foreground, bool 
 
 class PlotWidget;
 
+// A line graph that keeps its down-sampled line between replots: while its data only grows at
+// the end and the key axis shows the same range in the same place, a replot samples only the
+// new points, and the line comes out exactly as the library's own sampling would draw it.
+class PageGraph : public QCPGraph
+{
+public:
+    PageGraph(QCPAxis *key_axis, QCPAxis *value_axis);
+    // The data was replaced or shrank: the next replot samples it afresh.
+    void forget_sampling() { _kept.valid = false; }
+
+protected:
+    void getOptimizedLineData(QVector<QCPGraphData> *lineData,
+                              const QCPGraphDataContainer::const_iterator &begin,
+                              const QCPGraphDataContainer::const_iterator &end) const override;
+
+private:
+    // The state of the library's adaptive sampling after the points sampled so far.
+    struct Sampling {
+        bool valid = false;
+        QCPRange range;
+        QRect rect;
+        bool reversed = false;
+        int begin = 0, end = 0;     // data indices sampled so far
+        QCPGraphData first, last;   // the data at begin and end - 1 when sampled
+        QVector<QCPGraphData> line; // points of the pixel intervals already closed
+        int interval_first = 0;     // the first point of the open interval
+        int interval_count = 0;
+        double interval_start = 0, last_interval_end = 0, epsilon = 0, min = 0, max = 0;
+    };
+    mutable Sampling _kept;
+};
+
 // A line curve inside a PlotWidget, owned by that plot.
 class PlotCurve
 {
@@ -48,6 +81,9 @@ public:
 
     // x and y of equal length; x need not be sorted.
     void set_data(const QVector<double> &x, const QVector<double> &y);
+    // The same as set_data(x, y) for a curve that holds exactly the first `from` points of x
+    // and y as given before: then only the rest is appended, when that keeps the data sorted.
+    void extend_data(const QVector<double> &x, const QVector<double> &y, int from);
     void clear();
     int data_count() const;
     bool set_down_sampling(bool on);
@@ -56,10 +92,13 @@ public:
 
 private:
     friend class PlotWidget;
-    PlotCurve(PlotWidget *plot, QCPGraph *graph);
+    PlotCurve(PlotWidget *plot, PageGraph *graph);
 
     PlotWidget *_plot;
-    QCPGraph *_graph;
+    PageGraph *_graph;
+    // Whether every point given since the last set_data or clear came in key order, so that
+    // appending keeps the data exactly as a full set_data would leave it.
+    bool _sorted = true;
 };
 
 class PlotWidget : public QCustomPlot

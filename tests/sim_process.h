@@ -74,11 +74,14 @@ public:
         m_proc.waitForFinished(10000);
     }
 
-    qint64 sent()
+    qint64 sent() { return reported("sent (\\d+) sample lines"); }
+
+    // A count the simulator printed, captured by the one group of `pattern`, or -1:
+    // "garbage (\\d+) bytes" and "wrote (\\d+) bytes" with --garbage.
+    qint64 reported(const char *pattern)
     {
         collect();
-        const auto m = QRegularExpression(QStringLiteral("sent (\\d+) sample lines"))
-                           .match(QString::fromLatin1(m_out));
+        const auto m = QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromLatin1(m_out));
         return m.hasMatch() ? m.captured(1).toLongLong() : -1;
     }
 

@@ -227,6 +227,12 @@ void TestLineProtocol::sample_line_data()
        std::numeric_limits<qint64>::min(), 0.0, 0, 0.0);
     ok("invalid UTF-8 closes up", "12\37734 0 0 0 0 0 0 0 0 0", 1234, 0.0, 0, 0.0);
     ok("invalid UTF-8 between tokens", "1 \xc3 0 0 0 0 0 0 0 0 0", 1, 0.0, 0, 0.0);
+    ok("invalid UTF-8 as an eleventh token", "1 0 0 0 0 0 0 0 0 0 \377", 1, 0.0, 0, 0.0);
+    ok("leading zeros beyond 64 bits of digits",
+       "0000000000000000000000012 0000000000000000000A5 0 0 0 0 0 0 0 0", 12, 0xA5 * ANGLE_STEP_DEG,
+       0, 0.0);
+    ok("prefixed byte of three digits", "1 0xA51 0 0 0 0 0 0 0 0", 1, 0xA51 * ANGLE_STEP_DEG, 0,
+       0.0);
 
     no("empty", "");
     no("blank", " \t \r");

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <random>
 
 Q_DECLARE_METATYPE(PlotAxis)
 
@@ -518,6 +519,104 @@ private slots:
 
         curve->clear();
         QCOMPARE(curve->data_count(), 0);
+    }
+
+    // A curve extended from what it was given last holds what a full set_data would give it.
+    void extend_matches_a_full_set_data()
+    {
+        QTest::addColumn<QVector<double>>("first_x");
+        QTest::addColumn<QVector<double>>("x");
+        QTest::addColumn<int>("from");
+        QTest::addRow("grown in order")
+            << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, 3, 4} << 3;
+        QTest::addRow("equal keys keep their order")
+            << QVector<double>{0, 1, 1} << QVector<double>{0, 1, 1, 1, 1, 2} << 3;
+        QTest::addRow("tail before the last key")
+            << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, 1.5, 3} << 3;
+        QTest::addRow("unsorted tail")
+            << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, 4, 3} << 3;
+        QTest::addRow("curve holds fewer")
+            << QVector<double>{0, 1} << QVector<double>{0, 1, 2, 3} << 3;
+        QTest::addRow("from past the end")
+            << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, 3} << 5;
+        QTest::addRow("nothing new") << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2} << 3;
+        QTest::addRow("from empty") << QVector<double>{} << QVector<double>{0, 0, 1} << 0;
+    }
+
+    void extend_matches_a_full_set()
+    {
+        QFETCH(QVector<double>, first_x);
+        QFETCH(QVector<double>, x);
+        QFETCH(int, from);
+        QVector<double> y;
+        for (int i = 0; i < x.size(); ++i)
+            y << 100.0 + i; // values tell equal keys apart
+        const auto contents = [](PlotWidget &plot) {
+            QVector<QPointF> out;
+            const auto data = plot.graph(0)->data();
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+                out << QPointF(it->key, it->value);
+            return out;
+        };
+
+        PlotWidget extended;
+        PlotCurve *curve = extended.add_curve(Qt::blue, 2);
+        curve->set_data(first_x, y.mid(0, first_x.size()));
+        curve->extend_data(x, y, from);
+        PlotWidget whole;
+        whole.add_curve(Qt::blue, 2)->set_data(x, y);
+        QCOMPARE(contents(extended), contents(whole));
+    }
+
+    // A dense page handed to a curve tick by tick draws exactly as the same page handed over
+    // whole, also after the view moved away and back.
+    void grown_page_draws_as_a_whole_one_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("shape");
+        QTest::addRow("speed, noisy") << "speed"
+                                      << "noisy";
+        QTest::addRow("angle, sawtooth") << "angle"
+                                         << "sawtooth";
+        QTest::addRow("speed, equal times in bursts") << "speed"
+                                                      << "bursts";
+    }
+
+    void grown_page_draws_as_a_whole_one()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, shape);
+        constexpr int POINTS = 40000;
+        constexpr int PER_TICK = 1500;
+        std::mt19937 rng(5);
+        QVector<double> x, y;
+        auto grown = make_plot(kind);
+        PlotCurve *curve = grown->add_curve(Qt::blue, 2);
+        auto whole = make_plot(kind);
+        PlotCurve *reference = whole->add_curve(Qt::blue, 2);
+        for (int tick = 0; x.size() < POINTS; ++tick) {
+            const int drawn = x.size();
+            for (int i = drawn; i < drawn + PER_TICK; ++i) {
+                const double t = shape == QLatin1String("bursts") ? PAGE * (i / 25) * 25 / POINTS
+                                                                  : PAGE * i / POINTS;
+                x << t;
+                if (shape == QLatin1String("sawtooth"))
+                    y << std::fmod(t * 3600.0, 360.0);
+                else
+                    y << 1500.0 * std::sin(6.0 * t) + double(rng() % 300) - 150.0;
+            }
+            curve->extend_data(x, y, drawn);
+            if (tick == 8 || tick == 16) {
+                const double start = tick == 8 ? -2.0 : 0.0;
+                grown->set_x_range(start, start + PAGE);
+                whole->set_x_range(start, start + PAGE);
+            }
+            reference->set_data(x, y);
+            QCOMPARE(curve->data_count(), x.size());
+            const QImage image = grown->toPixmap(600, 300).toImage();
+            QVERIFY2(image == whole->toPixmap(600, 300).toImage(),
+                     qPrintable(QStringLiteral("tick %1").arg(tick)));
+        }
     }
 
     void auto_range_follows_curves_data()

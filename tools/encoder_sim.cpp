@@ -96,6 +96,7 @@ struct Options {
     int calib_result = 5;
     double time_scale = 1;     // device milliseconds per real millisecond
     bool log_commands = false; // echo every command received to stdout
+    bool persist = false;      // outlive the console's closes of the port
 };
 
 void print_usage(FILE *to)
@@ -119,9 +120,12 @@ void print_usage(FILE *to)
         "  --seed N             seed of the noise and junk generator (default 1)\n"
         "  --time-scale X       device timestamps run X times faster than real time\n"
         "  --log-commands       print each command received as \"cmd <text>\"\n"
+        "  --persist            keep the port across the console's closes and wait for\n"
+        "                       the next open (with --autostart, stream again on it);\n"
+        "                       runs until a signal, --count or --duration ends it\n"
         "  --help               this text\n"
         "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
-        "On exit prints \"sent N sample lines\" (and \"garbage B bytes\").\n",
+        "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\").\n",
         to);
 }
 
@@ -180,6 +184,8 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.log_commands = true;
         } else if (name == "--autostart") {
             opt.autostart = true;
+        } else if (name == "--persist") {
+            opt.persist = true;
         } else if (name == "--link") {
             const char *v = value();
             if (!v || !*v)
@@ -342,6 +348,7 @@ public:
 
     size_t pending() const { return m_buf.size() - m_head; }
     uint64_t samples_sent() const { return m_samples; }
+    uint64_t bytes_written() const { return m_written; }
 
     uint64_t junk_sent() const
     {
@@ -600,6 +607,13 @@ public:
         m_finished = true;
     }
 
+    // A console opened the port again: a device that streams on its own starts over.
+    void port_opened(int64_t now)
+    {
+        if (m_opt.autostart && !m_streaming && !m_finished)
+            start_streaming(now);
+    }
+
     void command(std::string_view line, int64_t now)
     {
         line = trim(line);
@@ -710,6 +724,7 @@ struct Pty {
     int master = -1;
     int slave = -1; // held until the console opens the port, so the master never hangs up early
     int watch = -1; // inotify: tells when someone else opens the slave
+    bool persist = false; // slave and watch held for the whole run
     std::string path;
 };
 
@@ -742,6 +757,8 @@ bool open_pty(Pty &pty)
 // From now on the console's own close is what hangs up the master.
 void release_slave(Pty &pty)
 {
+    if (pty.persist)
+        return;
     if (pty.slave >= 0)
         ::close(pty.slave);
     pty.slave = -1;
@@ -852,6 +869,7 @@ int run(const Options &opt)
     install_signals(wait_mask);
 
     Pty pty;
+    pty.persist = opt.persist;
     if (!open_pty(pty)) {
         std::fprintf(stderr, "encoder_sim: cannot open a pseudo-terminal: %s\n",
                      std::strerror(errno));
@@ -927,8 +945,11 @@ int run(const Options &opt)
             break;
         }
         now = now_ns();
-        if (nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty))
+        if (nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty)) {
             release_slave(pty);
+            if (opt.persist)
+                sim.port_opened(now);
+        }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             // Lines due before a command are made first, so that Z or T act on time.
             sim.produce(now);
@@ -943,11 +964,14 @@ int run(const Options &opt)
 
     std::printf("sent %llu sample lines\n",
                 static_cast<unsigned long long>(sim.out().samples_sent()));
-    if (opt.garbage)
+    if (opt.garbage) {
         std::printf("garbage %llu bytes\n", static_cast<unsigned long long>(sim.out().junk_sent()));
+        std::printf("wrote %llu bytes\n", static_cast<unsigned long long>(sim.out().bytes_written()));
+    }
     std::fflush(stdout);
     if (!opt.link.empty())
         remove_link(opt.link, pty.path);
+    pty.persist = false;
     release_slave(pty);
     ::close(pty.master);
     return 0;

@@ -1,0 +1,238 @@
+// Ingestion and display costs inside the real window, offscreen at 1366 x 768:
+//  - one-record batches through a queued connection into _on_batch_ready, readouts and dial
+//    included, in samples/s;
+//  - the page arithmetic and history ring alone, in samples/s;
+//  - one display tick (_update_gui_tick plus a synchronous repaint of both plots) with a full
+//    page, rotor-like and noisy data, in ms.
+// Prints figures only; nothing here judges them.
+
+#include "console/serial_plotter.h"
+#include "device/serial_qt_reader.h"
+#include "display/paging.h"
+#include "display/plot_widget.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+
+struct Point {
+    double rpm;
+    double ang;
+    double trn;
+};
+
+// The simulator's rotor: 600 +- 150 RPM over a 10 s period, angle and turns integrated.
+Point rotor_at(double t)
+{
+    constexpr double counts = 1 << 20;
+    const double w = 2 * PI / 10.0;
+    const double travel = (600.0 * t - 150.0 / w * std::cos(w * t)) * counts / 60.0;
+    const double turns = std::floor(travel / counts);
+    const double ang = (travel - turns * counts) * (360.0 / counts);
+    return {600.0 + 150.0 * std::sin(w * t), ang, turns};
+}
+
+// Worst case for drawing: a 1 Hz sine with noise of a tenth of its amplitude.
+Point noisy_at(double t, std::mt19937 &rng)
+{
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const double s = std::sin(2 * PI * t);
+    return {1500.0 * s + 150.0 * u(rng), 180.0 + 170.0 * s + 17.0 * u(rng), 0.0};
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    const double pos = p * double(v.size() - 1);
+    const size_t i = size_t(pos);
+    const double f = pos - double(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+void drain_events()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// One-record batches, emitted by a reader (never opened) in groups of one drain's worth at
+// 35,000 lines/s, each group delivered through the window's queued connection by running the
+// event loop, which then also repaints the readouts and the dial once. A steady stream never
+// leaves the reader COALESCE_MS of quiet, so it drains at its COALESCE_MAX_MS cap.
+void bench_queued_batches(SerialPlotter &w, int rounds, int drain_ms)
+{
+    SerialQtReader emitter;
+    QObject::connect(&emitter, &SerialQtReader::batchReady, &w, &SerialPlotter::_on_batch_ready,
+                     Qt::QueuedConnection);
+    constexpr int PER_ROUND = 35000; // one second at 35,000 lines/s
+    const int group = PER_ROUND * drain_ms / 1000;
+    std::vector<double> rates;
+    qint64 n = 0;
+    qint64 p_ms = -1;
+    Point p{};
+    w._on_reset_steps();
+    drain_events();
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 before = w._hist._idx;
+        for (int i = 0; i < PER_ROUND; i += group) {
+            for (int k = 0; k < group && i + k < PER_ROUND; ++k, ++n) {
+                const qint64 t_ms = n * 1000 / 35000;
+                if (t_ms != p_ms) {
+                    p_ms = t_ms;
+                    p = rotor_at(double(t_ms) / 1000.0);
+                }
+                SampleBatch batch;
+                batch.append(SampleRecord{t_ms, p.ang, qint64(p.trn), p.rpm});
+                emit emitter.batchReady(batch);
+            }
+            drain_events();
+        }
+        const double s = double(clock.nsecsElapsed()) / 1e9;
+        if (w._hist._idx - before != PER_ROUND) {
+            std::printf("queued batches: only %lld of %d samples arrived\n",
+                        static_cast<long long>(w._hist._idx - before), PER_ROUND);
+            return;
+        }
+        rates.push_back(PER_ROUND / s);
+    }
+    std::printf("ingest_queued_one_record_batches drain %d ms: median %.0f samples/s, min %.0f "
+                "samples/s (%d rounds of %d samples, %d per drain, readouts and dial written per "
+                "batch)\n",
+                drain_ms, percentile(rates, 0.5), *std::min_element(rates.begin(), rates.end()),
+                rounds, PER_ROUND, group);
+    std::fflush(stdout);
+}
+
+// PageBook and HistoryRing as _on_batch_ready drives them, over ten pages at 35,000 lines/s.
+void bench_page_arithmetic(int rounds)
+{
+    constexpr int N = 3500000;
+    std::vector<Point> pts(size_t(N / 1000));
+    for (size_t i = 0; i < pts.size(); ++i)
+        pts[i] = rotor_at(double(i) / 35.0);
+    std::vector<double> rates;
+    qint64 last_page = 0;
+    int ring_count = 0;
+    for (int r = 0; r < rounds; ++r) {
+        PageBook pages;
+        HistoryRing hist;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < N; ++i) {
+            const qint64 t_ms = qint64(i) * 2 / 70;
+            const Point &p = pts[size_t(i % int(pts.size()))];
+            const double t = double(t_ms) / 1000.0;
+            if (pages.add(t, p.rpm, p.ang) == PageBook::Placed::FlipDue)
+                pages.flip();
+            hist.store(t, p.ang, p.trn, p.rpm);
+        }
+        rates.push_back(N / (double(clock.nsecsElapsed()) / 1e9));
+        last_page = pages._page_idx;
+        ring_count = hist._count;
+    }
+    std::printf("page_arithmetic_and_history_ring: median %.0f samples/s, min %.0f samples/s "
+                "(%d rounds of %d samples, pages 0 to %lld, %d in the ring)\n",
+                percentile(rates, 0.5), *std::min_element(rates.begin(), rates.end()), rounds, N,
+                static_cast<long long>(last_page), ring_count);
+    std::fflush(stdout);
+}
+
+// Display ticks with a full page of `points` per curve: before each tick a few samples are
+// appended, so that no tick is skipped as unchanged.
+void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks)
+{
+    constexpr int PER_TICK = 10;
+    const int total = points + PER_TICK * (ticks + 1);
+    std::mt19937 rng(3);
+    int next = 0;
+    auto append = [&](int n) {
+        for (int k = 0; k < n; ++k, ++next) {
+            const double t = 10.0 * double(next) / double(total);
+            const Point p = noisy ? noisy_at(t, rng) : rotor_at(t);
+            w._pages.add(t, p.rpm, p.ang);
+        }
+    };
+    w._on_reset_steps();
+    w.connected = true;
+    append(points);
+    w._update_gui_tick(); // the first tick hands over the whole page
+    w.p_rpm->repaint_now();
+    w.p_raw->repaint_now();
+    drain_events();
+
+    std::vector<double> ms;
+    for (int i = 0; i < ticks; ++i) {
+        append(PER_TICK);
+        QElapsedTimer clock;
+        clock.start();
+        w._update_gui_tick();
+        w.p_rpm->repaint_now();
+        w.p_raw->repaint_now();
+        ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+        drain_events(); // the queued replots of the tick, outside the timing
+    }
+    std::printf("display_tick %s %d points/curve: median %.2f ms, p95 %.2f ms, max %.2f ms "
+                "(%d ticks, %d new samples per tick)\n",
+                noisy ? "noisy" : "rotor", points, percentile(ms, 0.5), percentile(ms, 0.95),
+                *std::max_element(ms.begin(), ms.end()), ticks, PER_TICK);
+    std::fflush(stdout);
+    w.connected = false;
+    w._on_reset_steps();
+    drain_events();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int ticks = 120;
+    int rounds = 7;
+    QByteArray only; // "batches", "pages" or "ticks": one part alone, for profiling
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
+            only = argv[++i];
+        else if (!std::strcmp(argv[i], "--ticks") && i + 1 < argc)
+            ticks = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+    }
+    set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
+                      ANTI_ALIAS);
+    QApplication app(argc, argv);
+    SerialPlotter w;
+    w.show();
+    w.resize(1366, 768);
+    drain_events();
+    std::printf("window %dx%d, speed plot %dx%d, angle plot %dx%d, platform %s\n", w.width(),
+                w.height(), w.p_rpm->width(), w.p_rpm->height(), w.p_raw->width(),
+                w.p_raw->height(), qPrintable(QGuiApplication::platformName()));
+
+    if (only.isEmpty() || only == "batches") {
+        bench_queued_batches(w, rounds, COALESCE_MAX_MS);
+        bench_queued_batches(w, rounds, COALESCE_MS);
+    }
+    if (only.isEmpty() || only == "pages")
+        bench_page_arithmetic(rounds);
+    if (only.isEmpty() || only == "ticks")
+        for (int points : {73000, 350000})
+            for (bool noisy : {false, true})
+                bench_ticks(w, points, noisy, ticks);
+    return 0;
+}

@@ -1,0 +1,309 @@
+// The console streaming from the encoder simulator over a pseudo-terminal, offscreen at
+// 1366 x 768, operated through its own buttons: Connect, START SAMPLING, and after the
+// sampling time STOP SAMPLING. Prints what the simulator sent and the console ingested,
+// the console's CPU time, the display tick intervals and the memory figures.
+//
+//   bench_stream [--rate LINES_PER_S] [--seconds S] [--chunk-ms MS] [--without-readouts]
+//
+// --without-readouts delivers the batches (queued, as the window does) to the page arithmetic
+// and history ring alone, so that the cost of writing the readouts and the dial shows as the
+// difference from a normal run.
+
+#include "console/serial_plotter.h"
+#include "display/position_dial.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+double cpu_seconds_self()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// utime + stime of another process, from /proc/PID/stat.
+double cpu_seconds_of(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray s = f.readAll();
+    const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long status_kb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const double pos = p * double(v.size() - 1);
+    const size_t i = size_t(pos);
+    const double f = pos - double(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+// Counts the paint events of one widget.
+class PaintCounter : public QObject
+{
+public:
+    qint64 paints = 0;
+    bool counting = false;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (counting && event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Sees the display timer's event before the window handles it.
+class TickClock : public QObject
+{
+public:
+    std::vector<double> intervals_ms;
+    bool recording = false;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (recording && m_last >= 0)
+                intervals_ms.push_back(double(now - m_last) / 1e6);
+            m_last = recording ? now : -1;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    TickClock() { m_clock.start(); }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+};
+
+void wait_ms(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <typename F> bool wait_for(F cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        wait_ms(5);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    double rate = 7300;
+    double seconds = 40;
+    QString chunk_ms = QStringLiteral("1");
+    bool readouts = true;
+    for (int i = 1; i < argc; ++i) {
+        const bool value = i + 1 < argc;
+        if (!std::strcmp(argv[i], "--without-readouts"))
+            readouts = false;
+        else if (value && !std::strcmp(argv[i], "--rate"))
+            rate = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--seconds"))
+            seconds = std::atof(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--chunk-ms"))
+            chunk_ms = QString::fromLocal8Bit(argv[++i]);
+    }
+
+    set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
+                      ANTI_ALIAS);
+    QApplication app(argc, argv);
+
+    QProcess sim;
+    sim.setProgram(QStringLiteral(ENCODER_SIM_PATH));
+    sim.setArguments({QStringLiteral("--rate"), QString::number(rate, 'f', 0),
+                      QStringLiteral("--time-scale"), QStringLiteral("1"),
+                      QStringLiteral("--chunk-ms"), chunk_ms});
+    sim.start();
+    QByteArray sim_out;
+    if (!sim.waitForStarted(10000))
+        return std::printf("cannot start %s\n", ENCODER_SIM_PATH), 1;
+    while (!sim_out.contains('\n') && sim.waitForReadyRead(10000))
+        sim_out += sim.readAllStandardOutput();
+    const QString port = QString::fromLocal8Bit(sim_out.left(sim_out.indexOf('\n'))).trimmed();
+    if (port.isEmpty())
+        return std::printf("the simulator printed no port\n"), 1;
+    qputenv("TARNEL_EXTRA_PORTS", port.toLocal8Bit());
+
+    SerialPlotter w;
+    w.show();
+    w.resize(1366, 768);
+    w.cmb_ports->setCurrentIndex(w.cmb_ports->findData(port));
+
+    // Accepts the "Command Sent" boxes as soon as they show.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+            box->accept();
+    });
+    boxes.start(10);
+
+    w.btn_connect->click();
+    if (!wait_for([&] { return w.connected && w.reader; }, 10000))
+        return std::printf("could not connect to %s\n", qPrintable(port)), 1;
+    qint64 emitted = 0;
+    QObject::connect(w.reader.data(), &SerialQtReader::batchReady,
+                     [&](const SampleBatch &b) { emitted += b.size(); });
+    if (!readouts) {
+        QObject::disconnect(w.reader.data(), &SerialQtReader::batchReady, &w,
+                            &SerialPlotter::_on_batch_ready);
+        QObject::connect(
+            w.reader.data(), &SerialQtReader::batchReady, &w,
+            [&w](const SampleBatch &batch) {
+                for (const SampleRecord &r : batch) {
+                    const double t = double(r.t_ms_rel) / 1000.0;
+                    if (w._pages.add(t, r.rpm, r.ang) == PageBook::Placed::FlipDue)
+                        w._flip_to_next_page();
+                    w._hist.store(t, r.ang, double(r.trn), r.rpm);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    TickClock ticks;
+    w.timer->installEventFilter(&ticks);
+    PaintCounter dial_paints;
+    w.dial->installEventFilter(&dial_paints);
+    // RSS at the end of the second page: the last reading before page 2 became current, so
+    // that it is compared with the end of the run at the same point of a page (a full page).
+    long rss_page2 = -1;
+    long rss_prev = -1;
+    double page2_s = -1;
+    double prev_s = -1;
+    QElapsedTimer run;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!run.isValid())
+            return;
+        if (rss_page2 < 0 && w._pages._page_idx >= 2) {
+            rss_page2 = rss_prev;
+            page2_s = prev_s;
+        }
+        rss_prev = status_kb("VmRSS:");
+        prev_s = double(run.nsecsElapsed()) / 1e9;
+    });
+    watch.start(20);
+    wait_ms(200);
+
+    const long rss_start = status_kb("VmRSS:");
+    const double sim_cpu0 = cpu_seconds_of(sim.processId());
+    const double cpu0 = cpu_seconds_self();
+    run.start();
+    ticks.recording = true;
+    dial_paints.counting = true;
+    w.btn_start_sampling->click();
+    wait_ms(int(seconds * 1000));
+    ticks.recording = false;
+    dial_paints.counting = false;
+    const double wall = double(run.nsecsElapsed()) / 1e9;
+    const double cpu = cpu_seconds_self() - cpu0;
+    const double sim_cpu = cpu_seconds_of(sim.processId()) - sim_cpu0;
+    const long rss_end = status_kb("VmRSS:");
+    w.btn_start_sampling->click(); // STOP SAMPLING
+
+    // Everything the simulator wrote before the stop reaches the window.
+    qint64 last = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    wait_for(
+        [&] {
+            if (emitted != last) {
+                last = emitted;
+                quiet.restart();
+            }
+            return quiet.elapsed() > 1000 && w._hist._idx == emitted;
+        },
+        30000);
+    sim.terminate();
+    sim.waitForFinished(10000);
+    sim_out += sim.readAllStandardOutput();
+    const auto m = QRegularExpression(QStringLiteral("sent (\\d+) sample lines"))
+                       .match(QString::fromLatin1(sim_out));
+    const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    const qint64 ingested = w._hist._idx;
+
+    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s%s\n", rate,
+                qPrintable(chunk_ms), wall, readouts ? "" : ", readouts and dial not written");
+    std::printf("  lines sent by the simulator:   %lld (%.1f%% of %.0f due at the rate)\n",
+                static_cast<long long>(sent), 100.0 * double(sent) / (rate * wall), rate * wall);
+    std::printf("  samples ingested by the window: %lld (reader emitted %lld), lost %lld\n",
+                static_cast<long long>(ingested), static_cast<long long>(emitted),
+                static_cast<long long>(sent - ingested));
+    std::printf("  console CPU: %.1f%% of one core (%.2f s in %.1f s); simulator CPU %.1f%%\n",
+                100.0 * cpu / wall, cpu, wall, 100.0 * sim_cpu / wall);
+    std::printf("  display tick interval: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu intervals)\n",
+                percentile(ticks.intervals_ms, 0.5), percentile(ticks.intervals_ms, 0.99),
+                ticks.intervals_ms.empty()
+                    ? 0.0
+                    : *std::max_element(ticks.intervals_ms.begin(), ticks.intervals_ms.end()),
+                ticks.intervals_ms.size());
+    std::printf("  repaints of the dial: %.0f per second\n", double(dial_paints.paints) / wall);
+    std::printf("  peak RSS: %.1f MB; RSS at start %.1f MB\n", double(status_kb("VmHWM:")) / 1024,
+                double(rss_start) / 1024);
+    if (rss_page2 >= 0)
+        std::printf("  RSS growth from the end of the second page (%.1f s) to the end: %+.1f MB "
+                    "(%.1f -> %.1f MB)\n",
+                    page2_s, double(rss_end - rss_page2) / 1024, double(rss_page2) / 1024,
+                    double(rss_end) / 1024);
+    else
+        std::printf("  RSS growth from the end of the second page: n/a (run shorter than two "
+                    "pages)\n");
+    std::fflush(stdout);
+    return 0;
+}

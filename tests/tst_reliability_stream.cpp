@@ -1,0 +1,291 @@
+// The console against a hostile line, over a real pseudo-terminal: minutes of random
+// bytes with sample lines among them, and a device that is killed mid-stream.
+// TARNEL_SOAK_SECONDS sets the length of the soak (default 120).
+
+#include "console/serial_plotter.h"
+#include "pty_pair.h"
+#include "sim_process.h"
+#include "test_support.h"
+#include "tst_reliability_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+using namespace reliability;
+
+namespace {
+
+constexpr int SOAK_RATE = 10000;          // sample lines per second
+constexpr qint64 RSS_GROWTH_MAX_KB = 100 * 1024;
+constexpr int TICK_WINDOW_MS = 10000;
+constexpr double IDLE_CPU_MAX = 0.30;     // of one core
+constexpr int IDLE_MEASURE_MS = 3000;
+
+struct Probe
+{
+    qint64 at_ms;
+    qint64 rss_kb;
+    qint64 ticks;
+};
+
+} // namespace
+
+class TestReliabilityStream : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SerialPlotter> w;
+    std::unique_ptr<BoxCloser> boxes;
+
+    // A new window listing `port`, selected; the old window (if any) goes first.
+    bool open_window(const QString &port)
+    {
+        boxes.reset();
+        w.reset();
+        qputenv("TARNEL_EXTRA_PORTS", port.toLocal8Bit());
+        w = std::make_unique<SerialPlotter>();
+        w->show();
+        boxes = std::make_unique<BoxCloser>();
+        return select_port(port);
+    }
+
+    bool select_port(const QString &port)
+    {
+        const int idx = w->cmb_ports->findData(port);
+        if (idx >= 0)
+            w->cmb_ports->setCurrentIndex(idx);
+        return idx >= 0;
+    }
+
+    void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+    // Writes all of `data` to the device side while the console goes on reading.
+    static bool feed(PtyPair &pty, const QByteArray &data)
+    {
+        qsizetype done = 0;
+        QElapsedTimer t;
+        t.start();
+        while (done < data.size()) {
+            const ssize_t n = ::write(pty.master(), data.constData() + done, size_t(data.size() - done));
+            if (n > 0)
+                done += n;
+            else if (t.elapsed() > 120000)
+                return false;
+            else
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase() { set_plot_defaults(Qt::white, Qt::black, false); }
+
+    void cleanup()
+    {
+        boxes.reset();
+        w.reset();
+    }
+
+    // Every sample line the simulator wrote whole among the junk is decoded, memory stays
+    // flat and the display keeps ticking.
+    void soak_with_garbage()
+    {
+        const int seconds = env_int("TARNEL_SOAK_SECONDS", 120);
+        SimProcess sim;
+        QVERIFY(sim.start({QStringLiteral("--garbage"), QStringLiteral("--garbage-ratio"),
+                           QStringLiteral("0.2"), QStringLiteral("--seed"), QStringLiteral("4242"),
+                           QStringLiteral("--rate"), QString::number(SOAK_RATE),
+                           QStringLiteral("--duration"), QString::number(seconds)}));
+        QVERIFY(open_window(sim.path()));
+        click(w->btn_connect);
+        QVERIFY(w->connected);
+        qint64 decoded = 0;
+        connect(w->reader.data(), &SerialQtReader::batchReady, w.get(),
+                [&decoded](const SampleBatch &b) { decoded += b.size(); });
+        qint64 ticks = 0;
+        connect(w->timer, &QTimer::timeout, w.get(), [&ticks] { ++ticks; });
+        click(w->btn_start_sampling);
+        QCOMPARE(boxes->seen.value(0), QStringLiteral("Command Sent|START SAMPLING sent."));
+
+        // The simulator streams for `seconds` from its start, then ends by itself.
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<Probe> probes;
+        while (sim.running() && clock.elapsed() < (seconds + 120) * 1000LL) {
+            QTest::qWait(1000);
+            probes.push_back({clock.elapsed(), vm_rss_kb(), ticks});
+        }
+        QVERIFY2(!sim.running(), "the simulator did not end");
+        const qint64 sent = sim.reported("sent (\\d+) sample lines");
+        QVERIFY(sent > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(decoded, sent, 20000);
+        QTRY_COMPARE(w->_hist._idx, decoded);
+
+        // Memory after warm-up, and display ticks over each 10 s while the stream ran.
+        const qint64 warm_ms = qMin<qint64>(10000, seconds * 250LL);
+        qint64 base_kb = -1;
+        qint64 peak_kb = 0;
+        for (const Probe &p : probes) {
+            if (p.at_ms >= warm_ms && base_kb < 0)
+                base_kb = p.rss_kb;
+            if (base_kb >= 0)
+                peak_kb = std::max(peak_kb, p.rss_kb);
+        }
+        QVERIFY(base_kb > 0);
+        qint64 last_window_ticks = -1;
+        qint64 min_window_ticks = -1;
+        const qint64 stream_end_ms = qint64(seconds) * 1000;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            for (size_t j = i + 1; j < probes.size(); ++j) {
+                if (probes[j].at_ms - probes[i].at_ms < TICK_WINDOW_MS)
+                    continue;
+                if (probes[j].at_ms <= stream_end_ms) {
+                    const qint64 n = probes[j].ticks - probes[i].ticks;
+                    last_window_ticks = n;
+                    min_window_ticks = min_window_ticks < 0 ? n : std::min(min_window_ticks, n);
+                }
+                break;
+            }
+        }
+        const qint64 expected_ticks = TICK_WINDOW_MS / UPDATE_TIME_MS;
+        qInfo("soak %d s at %d lines/s: sent %lld sample lines, decoded %lld; %lld junk bytes, "
+              "%lld bytes in all",
+              seconds, SOAK_RATE, sent, decoded, sim.reported("garbage (\\d+) bytes"),
+              sim.reported("wrote (\\d+) bytes"));
+        qInfo("soak memory: VmRSS %lld kB after warm-up, peak %lld kB (growth %lld kB)", base_kb,
+              peak_kb, peak_kb - base_kb);
+        qInfo("soak display ticks per 10 s: last %lld, lowest %lld, nominal %lld", last_window_ticks,
+              min_window_ticks, expected_ticks);
+        QVERIFY2(peak_kb - base_kb < RSS_GROWTH_MAX_KB, "memory grew during the soak");
+        QVERIFY2(last_window_ticks >= expected_ticks / 3, "the display tick starved");
+        QVERIFY(w->connected);
+    }
+
+    // A device whose clock stands still (or restarted far behind the time base) keeps every
+    // sample on the current page: the page stops growing at its cap, the readouts go on.
+    void frozen_device_clock()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        QVERIFY(open_window(pty.slave_path()));
+        click(w->btn_connect);
+        QVERIFY(w->connected);
+        constexpr int block_lines = 1000;
+        const int blocks = PAGE_SAMPLES_MAX / block_lines + 50;
+        QByteArray block;
+        for (int i = 0; i < block_lines; ++i)
+            block += "5000 00 00 04 03 00 00 40 1F 00\n";
+        const qint64 rss0 = vm_rss_kb();
+        for (int b = 0; b < blocks; ++b)
+            QVERIFY(feed(pty, block));
+        const qint64 lines = qint64(blocks) * block_lines;
+        QTRY_COMPARE_WITH_TIMEOUT(w->_hist._idx, lines, 60000);
+        qInfo("frozen clock: %lld samples ingested, %d on the page, VmRSS %lld -> %lld kB", lines,
+              int(w->_pages._cur_x.size()), rss0, vm_rss_kb());
+        QCOMPARE(w->_pages._page_idx, qint64(0));
+        QCOMPARE(int(w->_pages._cur_x.size()), PAGE_SAMPLES_MAX);
+        QCOMPARE(int(w->_pages._cur_ang.size()), PAGE_SAMPLES_MAX);
+        QCOMPARE(w->edt_turns_val->text(), QStringLiteral("3"));
+    }
+
+    void device_vanishes_data()
+    {
+        QTest::addColumn<bool>("streaming");
+        QTest::addRow("mid-stream") << true;
+        QTest::addRow("while idle") << false;
+    }
+
+    // The device is killed: the console neither crashes nor spins, stays connected until the
+    // operator disconnects, and a new device can be connected.
+    void device_vanishes()
+    {
+        QFETCH(bool, streaming);
+        auto sim = std::make_unique<SimProcess>();
+        QVERIFY(sim->start({QStringLiteral("--autostart"), QStringLiteral("--rate"),
+                            QStringLiteral("5000")}));
+        QVERIFY(open_window(sim->path()));
+        click(w->btn_connect);
+        QVERIFY(w->connected);
+        const QString label = w->lbl_status->text();
+        QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > 100, 10000);
+        if (!streaming) {
+            click(w->btn_start_sampling); // starts the console's view, and S to a streaming device
+            click(w->btn_start_sampling); // T: the line falls quiet
+            const bool quiet = QTest::qWaitFor(
+                [&] { return sim->commands().endsWith(QStringLiteral("T")); }, 10000);
+            QVERIFY(quiet);
+        }
+        QPointer<SerialQtReader> old_reader = w->reader;
+        sim->kill();
+
+        // Let the hang-up reach the port, then measure with the window left alone.
+        QTest::qWait(500);
+        const double cpu0 = cpu_seconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTest::qWait(IDLE_MEASURE_MS);
+        const double share = (cpu_seconds() - cpu0) / (double(wall.elapsed()) / 1000.0);
+        qInfo("CPU after the device vanished (%s): %.1f %% of one core",
+              streaming ? "mid-stream" : "idle", share * 100);
+        QVERIFY2(share < IDLE_CPU_MAX, "the console spins on the dead port");
+
+        QVERIFY(w->connected);
+        QCOMPARE(w->lbl_status->text(), label);
+        QVERIFY(w->btn_disconnect->isEnabled());
+        // A command now finds the port gone and says so; nothing else changes.
+        boxes->seen.clear();
+        click(w->btn_reset_position);
+        QCOMPARE(boxes->seen,
+                 QStringList{QStringLiteral("Warning|Not connected.\n\nChoose a port and press Connect.")});
+        QVERIFY(w->connected);
+
+        click(w->btn_disconnect);
+        run_deferred_deletes();
+        QVERIFY(old_reader.isNull());
+        QVERIFY(w->findChildren<SerialQtReader *>().isEmpty());
+        QVERIFY(!w->connected);
+        QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        QVERIFY(w->btn_connect->isEnabled());
+        QVERIFY(!w->btn_disconnect->isEnabled());
+        QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
+
+        // A new device on a new port.
+        sim = std::make_unique<SimProcess>();
+        QVERIFY(sim->start({QStringLiteral("--autostart"), QStringLiteral("--rate"),
+                            QStringLiteral("5000")}));
+        qputenv("TARNEL_EXTRA_PORTS", sim->path().toLocal8Bit());
+        click(w->btn_refresh);
+        QVERIFY(select_port(sim->path()));
+        const qint64 before = w->_hist._idx;
+        click(w->btn_connect);
+        QVERIFY(w->connected);
+        QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
+        QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > before + 100, 10000);
+        click(w->btn_disconnect);
+        QVERIFY(QTest::qWaitFor([&] { return !sim->running(); }, 10000));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestReliabilityStream t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_reliability_stream.moc"
