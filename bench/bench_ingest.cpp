@@ -12,8 +12,13 @@
 #include "display/plot_widget.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QObject>
+#include <QString>
 #include <QVector>
 
 #include <algorithm>

@@ -13,16 +13,20 @@
 #include "display/position_dial.h"
 
 #include <QApplication>
+#include <QByteArray>
 #include <QColor>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QList>
 #include <QMessageBox>
+#include <QObject>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QString>
 #include <QTimer>
 
 #include <sys/resource.h>
