@@ -2,6 +2,7 @@
 // real pseudo-terminal: widgets found by name, clicks through QTest, modal boxes
 // answered from a timer.
 
+#include "box_closer.h"
 #include "console/console_logic.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
@@ -27,26 +28,6 @@ namespace {
 const char *const kDeviceControls[] = {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
                                        "btn_start_sampling", "btn_send_cfg",     "btn_write_reg",
                                        "btn_read_reg",       "edt_reg_addr",     "edt_reg_write"};
-
-// Accepts every modal box as soon as it shows, remembering "title|text".
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seen << box->windowTitle() + QLatin1Char('|') + box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(30);
-    }
-    QStringList seen;
-
-private:
-    QTimer m_timer;
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // Shared by the reliability tests: answering modal boxes, the device controls and
 // what each control mode allows of them, and this process's memory and CPU time.
 
+#include "box_closer.h"
 #include "console/serial_plotter.h"
 
 #include <QApplication>
@@ -19,25 +20,7 @@
 
 namespace reliability {
 
-// Accepts every modal box as soon as it shows, remembering "title|text".
-class BoxCloser : public QObject
-{
-public:
-    BoxCloser()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                seen << box->windowTitle() + QLatin1Char('|') + box->text();
-                box->accept();
-            }
-        });
-        m_timer.start(20);
-    }
-    QStringList seen;
-
-private:
-    QTimer m_timer;
-};
+using ::BoxCloser;
 
 enum class Mode { Disconnected, Idle, Sampling };
 
