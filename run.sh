@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+scripts/build.sh build
 
 link="${TMPDIR:-/tmp}/tarnel-encoder-sim"
 build/encoder_sim --link "$link" --rate 1000 >"${TMPDIR:-/tmp}/tarnel-encoder-sim.log" 2>&1 &
