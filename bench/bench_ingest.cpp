@@ -158,8 +158,10 @@ void bench_page_arithmetic(int rounds)
 }
 
 // Display ticks with a full page of `points` per curve: before each tick a few samples are
-// appended, so that no tick is skipped as unchanged.
-void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks)
+// appended, so that no tick is skipped as unchanged. With `restart` the samples appended after
+// the first tick come from a device whose clock started again: their times lie 5 s before the
+// page, left of the view, and go up from there.
+void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool restart = false)
 {
     constexpr int PER_TICK = 10;
     const int total = points + PER_TICK * (ticks + 1);
@@ -167,7 +169,8 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks)
     int next = 0;
     auto append = [&](int n) {
         for (int k = 0; k < n; ++k, ++next) {
-            const double t = 10.0 * double(next) / double(total);
+            const double t = restart && next >= points ? 10.0 * double(next - points) / double(total) - 5.0
+                                                       : 10.0 * double(next) / double(total);
             const Point p = noisy ? noisy_at(t, rng) : rotor_at(t);
             w._pages.add(t, p.rpm, p.ang);
         }
@@ -193,7 +196,7 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks)
     }
     std::printf("display_tick %s %d points/curve: median %.2f ms, p95 %.2f ms, max %.2f ms "
                 "(%d ticks, %d new samples per tick)\n",
-                noisy ? "noisy" : "rotor", points, percentile(ms, 0.5), percentile(ms, 0.95),
+                noisy ? "noisy" : (restart ? "rotor-restart" : "rotor"), points, percentile(ms, 0.5), percentile(ms, 0.95),
                 *std::max_element(ms.begin(), ms.end()), ticks, PER_TICK);
     std::fflush(stdout);
     w.connected = false;
@@ -209,7 +212,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int ticks = 120;
     int rounds = 7;
-    QByteArray only; // "batches", "pages" or "ticks": one part alone, for profiling
+    QByteArray only; // "batches", "pages", "ticks" or "restart": one part alone, for profiling
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--only") && i + 1 < argc)
             only = argv[++i];
@@ -239,5 +242,7 @@ int main(int argc, char **argv)
         for (int points : {73000, 350000})
             for (bool noisy : {false, true})
                 bench_ticks(w, points, noisy, ticks);
+    if (only.isEmpty() || only == "ticks" || only == "restart")
+        bench_ticks(w, 350000, false, ticks, true);
     return 0;
 }

@@ -4,6 +4,7 @@
 // the console's CPU time, the display tick intervals and the memory figures.
 //
 //   bench_stream [--rate LINES_PER_S] [--seconds S] [--chunk-ms MS] [--without-readouts]
+//                [--restart-at SEC]   (the device restarts once, its clock back to 0)
 //
 // --without-readouts delivers the batches (queued, as the window does) to the page arithmetic
 // and history ring alone, so that the cost of writing the readouts and the dial shows as the
@@ -27,6 +28,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -152,6 +154,7 @@ int main(int argc, char **argv)
     double rate = 7300;
     double seconds = 40;
     QString chunk_ms = QStringLiteral("1");
+    QString restart_at; // device restart after this many seconds of device time
     bool readouts = true;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
@@ -163,6 +166,8 @@ int main(int argc, char **argv)
             seconds = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--chunk-ms"))
             chunk_ms = QString::fromLocal8Bit(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--restart-at"))
+            restart_at = QString::fromLocal8Bit(argv[++i]);
     }
 
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
@@ -171,9 +176,12 @@ int main(int argc, char **argv)
 
     QProcess sim;
     sim.setProgram(QStringLiteral(ENCODER_SIM_PATH));
-    sim.setArguments({QStringLiteral("--rate"), QString::number(rate, 'f', 0),
-                      QStringLiteral("--time-scale"), QStringLiteral("1"),
-                      QStringLiteral("--chunk-ms"), chunk_ms});
+    QStringList sim_args{QStringLiteral("--rate"), QString::number(rate, 'f', 0),
+                         QStringLiteral("--time-scale"), QStringLiteral("1"),
+                         QStringLiteral("--chunk-ms"), chunk_ms};
+    if (!restart_at.isEmpty())
+        sim_args << QStringLiteral("--restart-at") << restart_at;
+    sim.setArguments(sim_args);
     sim.start();
     QByteArray sim_out;
     if (!sim.waitForStarted(10000))
@@ -282,8 +290,11 @@ int main(int argc, char **argv)
     const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
     const qint64 ingested = w._hist._idx;
 
-    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s%s\n", rate,
-                qPrintable(chunk_ms), wall, readouts ? "" : ", readouts and dial not written");
+    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s%s%s\n", rate,
+                qPrintable(chunk_ms), wall, readouts ? "" : ", readouts and dial not written",
+                restart_at.isEmpty()
+                    ? ""
+                    : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
     std::printf("  lines sent by the simulator:   %lld (%.1f%% of %.0f due at the rate)\n",
                 static_cast<long long>(sent), 100.0 * double(sent) / (rate * wall), rate * wall);
     std::printf("  samples ingested by the window: %lld (reader emitted %lld), lost %lld\n",

@@ -30,6 +30,9 @@ void SerialPlotter::_on_send_calib()
 
 void SerialPlotter::_on_calib_progress(int n)
 {
+    // Queued news of a connection that is gone would lock the controls of the next one.
+    if (!connected)
+        return;
     _calibrating = true;
     _apply_mode_enabledness();
     _calib_prog->setValue(n);
@@ -39,6 +42,8 @@ void SerialPlotter::_on_calib_progress(int n)
 void SerialPlotter::_on_calib_result(int cal_status, int dev_status)
 {
     Q_UNUSED(dev_status);
+    if (!connected)
+        return;
     _set_calib_status(cal_status);
     if (_calib_prog->value() < 10)
         _calib_prog->setValue(10);

@@ -40,21 +40,22 @@ void SerialPlotter::_refresh_ports()
         const QString previous = cmb_ports->currentText();
         const QSignalBlocker block(cmb_ports);
         cmb_ports->clear();
+        // Ports the user named on purpose come first, so a fresh start selects the first of them.
+        for (const QString &path : extra_ports())
+            cmb_ports->addItem(path, path);
         for (const QSerialPortInfo &p : ports) {
             cmb_ports->addItem(port_label(p.portName(), p.description(),
                                           p.hasVendorIdentifier(), p.vendorIdentifier(),
                                           p.hasProductIdentifier(), p.productIdentifier()),
                                p.portName());
         }
-        for (const QString &path : extra_ports())
-            cmb_ports->addItem(path, path);
         const int keep = previous.isEmpty() ? -1 : cmb_ports->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
         cmb_ports->setCurrentIndex(keep >= 0 ? keep : (cmb_ports->count() > 0 ? 0 : -1));
         statusBar()->showMessage(cmb_ports->count() > 0 ? QStringLiteral("Ports list refreshed")
                                                         : QStringLiteral("No serial ports found."));
     } catch (const std::exception &e) {
         statusBar()->showMessage(
-            QStringLiteral("Failed to enumerate serial ports: %1").arg(describe(e)));
+            QStringLiteral("Failed to enumerate serial ports: ") + describe(e));
     }
 }
 
@@ -76,15 +77,14 @@ void SerialPlotter::_connect_clicked()
         QString baud_error;
         const std::optional<int> baud = parse_baud_text(edt_baud->text(), DEFAULT_BAUD, &baud_error);
         if (!baud) {
-            _status_error(QStringLiteral("Could not open serial: %1").arg(baud_error));
+            _status_error(QStringLiteral("Could not open serial: ") + baud_error);
             return;
         }
         // The validator lets half-typed numbers such as "12" stand in the field.
         if (*baud < BAUD_MIN || *baud > BAUD_MAX) {
             _status_error(QStringLiteral("Could not open serial: baud rate %1 is outside %2 to %3")
-                              .arg(*baud)
-                              .arg(BAUD_MIN)
-                              .arg(BAUD_MAX));
+                              .arg(QString::number(*baud), QString::number(BAUD_MIN),
+                                   QString::number(BAUD_MAX)));
             return;
         }
 
@@ -114,12 +114,13 @@ void SerialPlotter::_connect_clicked()
         _set_device_controls_enabled(true);
         btn_connect->setEnabled(false);
         btn_disconnect->setEnabled(true);
-        const QString text = QStringLiteral("%1 @ %2").arg(port).arg(*baud);
+        // Concatenated, never re-read: a port name may hold "%1".
+        const QString text = port + QStringLiteral(" @ ") + QString::number(*baud);
         lbl_status->setText(QStringLiteral("Connected: ") + text);
         lbl_status->setStyleSheet(QString::fromLatin1(STATUS_CONNECTED_CSS));
         statusBar()->showMessage(QStringLiteral("Connected to ") + text);
     } catch (const std::exception &e) {
-        _status_error(QStringLiteral("Could not open serial: %1").arg(describe(e)));
+        _status_error(QStringLiteral("Could not open serial: ") + describe(e));
     }
 }
 
@@ -135,7 +136,7 @@ void SerialPlotter::_disconnect(bool show_messages)
             reader->close();
         } catch (const std::exception &e) {
             if (show_messages)
-                _status_error(QStringLiteral("Error while closing serial: %1").arg(describe(e)));
+                _status_error(QStringLiteral("Error while closing serial: ") + describe(e));
         }
         reader->deleteLater();
     }
@@ -168,6 +169,11 @@ void SerialPlotter::_on_reader_status(const QString &text)
 
 void SerialPlotter::_on_reader_error(const QString &text)
 {
+    // The device went away (adapter pulled, device off): a dead link must not be shown as
+    // connected, so the window disconnects itself. The reader has closed its port already, so
+    // nothing is written to it.
+    if (connected && reader && reader->lost())
+        _disconnect(false);
     statusBar()->showMessage(QStringLiteral("Error: ") + text);
 }
 
@@ -182,7 +188,7 @@ void SerialPlotter::closeEvent(QCloseEvent *event)
         _disconnect(false);
         statusBar()->showMessage(QStringLiteral("Program stopped."));
     } catch (const std::exception &e) {
-        statusBar()->showMessage(QStringLiteral("Shutdown error: %1").arg(describe(e)));
+        statusBar()->showMessage(QStringLiteral("Shutdown error: ") + describe(e));
     }
     event->accept();
 }

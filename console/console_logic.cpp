@@ -147,3 +147,8 @@ std::optional<QSize> screen_change_size(const QSize &current, const QSize &avail
         return std::nullopt;
     return QSize(qMax(900, nw), qMax(650, nh));
 }
+
+int first_unfilled_position(const QString &display_text, QChar blank)
+{
+    return display_text.indexOf(blank);
+}

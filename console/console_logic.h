@@ -48,6 +48,10 @@ inline constexpr char CALIB_IDLE_STYLE[] = "padding:2px 6px; border-radius:6px; 
 QString read_register_entry(const QString &field_text);
 bool is_valid_register_entry(const QString &entry, int digits);
 
+// Where typing lands in a masked entry: the first position still showing the
+// blank character, or -1 when every position is filled.
+int first_unfilled_position(const QString &display_text, QChar blank = QLatin1Char('_'));
+
 // Readout texts of one sample.
 QString format_rpm_readout(double rpm);      // "%.2f"
 QString format_turns_readout(double trn);    // truncated toward zero

@@ -6,9 +6,12 @@
 #include "display/position_dial.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
+#include <QEvent>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -106,6 +109,53 @@ QLabel *small_label(const QString &text)
     return l;
 }
 
+// A click past the filled part of a masked entry leaves the cursor beyond the mask, where
+// typing does nothing: the cursor goes to the first unfilled position instead, on a click and
+// when the entry gets the focus, so typing lands wherever the operator clicked.
+class MaskCursorRule : public QObject
+{
+public:
+    explicit MaskCursorRule(QLineEdit *edit) : QObject(edit), m_edit(edit)
+    {
+        edit->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_edit) {
+            // The press has placed the cursor by then; the release itself moves nothing.
+            if (event->type() == QEvent::MouseButtonRelease)
+                place(false);
+            else if (event->type() == QEvent::FocusIn &&
+                     static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason) {
+                // The entry's own focus handling moves the cursor to the mask's start on Tab:
+                // it runs first, then the cursor goes to the first blank.
+                m_edit->removeEventFilter(this);
+                QCoreApplication::sendEvent(m_edit, event);
+                m_edit->installEventFilter(this);
+                place(true);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // A click keeps its place when it lies on the filled part; focus from the keyboard goes
+    // straight to the first blank.
+    void place(bool always)
+    {
+        if (m_edit->inputMask().isEmpty() || m_edit->hasSelectedText())
+            return;
+        const int blank = first_unfilled_position(m_edit->displayText());
+        if (blank >= 0 && (always || m_edit->cursorPosition() > blank))
+            m_edit->setCursorPosition(blank);
+    }
+
+    QLineEdit *m_edit;
+};
+
 } // namespace
 
 SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
@@ -115,6 +165,10 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
     _fit_to_screen_initial();
 
     _build_ui();
+    // Never so small that captions are cut: the layout's own minimum wins over 1024 x 700.
+    ensurePolished();
+    const QSize needed = minimumSizeHint();
+    setMinimumSize(qMax(1024, needed.width()), qMax(700, needed.height()));
 
     // The native window exists only once the window has been shown.
     QTimer::singleShot(0, this, &SerialPlotter::_bind_screen_signals);
@@ -204,11 +258,13 @@ void SerialPlotter::_build_ui()
     edt_reg_addr = named(new QLineEdit(), "edt_reg_addr");
     edt_reg_addr->setInputMask(QStringLiteral(">HH;_"));
     edt_reg_addr->setMaximumWidth(70);
+    new MaskCursorRule(edt_reg_addr);
     reg_row->addWidget(hx(QStringLiteral("Reg Addr:"), edt_reg_addr));
     reg_row->addSpacing(16);
     edt_reg_write = named(new QLineEdit(), "edt_reg_write");
     edt_reg_write->setInputMask(QStringLiteral(">HHHH;_"));
     edt_reg_write->setMaximumWidth(100);
+    new MaskCursorRule(edt_reg_write);
     reg_row->addWidget(hx(QStringLiteral("Write Value:"), edt_reg_write));
     reg_row->addSpacing(16);
     edt_reg_read = named(new QLineEdit(), "edt_reg_read");

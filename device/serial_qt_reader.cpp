@@ -51,18 +51,7 @@ SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
     _coalesce->setInterval(COALESCE_MS);
     connect(_coalesce, &QTimer::timeout, this, &SerialQtReader::_drain_buffer);
     connect(ser, &QSerialPort::readyRead, this, &SerialQtReader::_on_ready_read);
-    // A vanished device would keep the event loop spinning on the dead port. It is closed
-    // quietly (outside Qt's read handler): no text, data simply stops coming.
-    connect(ser, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (port_gone(ser, e))
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (ser->isOpen())
-                        ser->close();
-                },
-                Qt::QueuedConnection);
-    });
+    connect(ser, &QSerialPort::errorOccurred, this, &SerialQtReader::_on_port_error);
 }
 
 void SerialQtReader::set_pending_read_query(std::function<bool()> query)
@@ -74,10 +63,12 @@ bool SerialQtReader::open(const QString &port_name)
 {
     ser->setPortName(port_name);
     if (ser->open(QIODevice::ReadWrite)) {
-        emit status(QStringLiteral("Connected: %1 @ %2").arg(port_name).arg(ser->baudRate()));
+        // Concatenated, so that a "%1" in a port name is shown as it is.
+        emit status(QStringLiteral("Connected: ") + port_name + QStringLiteral(" @ ") +
+                    QString::number(ser->baudRate()));
         return true;
     }
-    emit error(QStringLiteral("Open failed: %1").arg(ser->errorString()));
+    emit error(QStringLiteral("Open failed: ") + ser->errorString());
     return false;
 }
 
@@ -87,6 +78,14 @@ void SerialQtReader::close()
         return;
     write(QByteArray(CMD_STOP));
     ser->flush();
+    // Closing cancels output still queued (on Windows, pending overlapped writes), so the stop
+    // command is given a bounded moment to leave: a stuck adapter must not freeze the window.
+    QElapsedTimer waited;
+    waited.start();
+    while (ser->bytesToWrite() > 0 && waited.elapsed() < CLOSE_DRAIN_MAX_MS) {
+        if (!ser->waitForBytesWritten(int(CLOSE_DRAIN_MAX_MS - waited.elapsed())))
+            break;
+    }
     ser->close();
     emit status(QStringLiteral("Disconnected"));
 }
@@ -131,11 +130,6 @@ bool SerialQtReader::_try_parse_calib_line(const QByteArray &line)
 void SerialQtReader::_on_ready_read()
 {
     const QByteArray chunk = ser->readAll();
-    if (chunk.isEmpty() && ser->error() != QSerialPort::NoError) {
-        emit error(QStringLiteral("Read error: %1").arg(ser->errorString()));
-        ser->clearError();
-        return;
-    }
     if (!_first_undrained.isValid())
         _first_undrained.start();
     _buf.append(chunk);
@@ -148,6 +142,32 @@ void SerialQtReader::_on_ready_read()
     }
     // Every arrival pushes the drain back, but never past the cap.
     _coalesce->start(int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited)));
+}
+
+void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
+{
+    if (e == QSerialPort::NoError || _lost)
+        return;
+    if (port_gone(ser, e)) {
+        // Reported once; the port is closed outside Qt's own read handler, and quietly: the
+        // stop command has nowhere to go.
+        _lost = true;
+        const QString text = QStringLiteral("Read error: ") + ser->errorString();
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                if (ser->isOpen())
+                    ser->close();
+                emit error(text);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (e == QSerialPort::ReadError) {
+        // The bytes of that arrival are lost; what is buffered waits for the next one.
+        emit error(QStringLiteral("Read error: ") + ser->errorString());
+        ser->clearError();
+    }
 }
 
 void SerialQtReader::_drain_buffer()

@@ -10,13 +10,13 @@
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
+#include <QSerialPort>
 #include <QString>
 #include <QVector>
 
 #include <functional>
 #include <optional>
 
-class QSerialPort;
 class QTimer;
 
 // One decoded sample, its time relative to the reader's time base.
@@ -38,6 +38,8 @@ inline constexpr int COALESCE_MS = 3;
 // A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
 inline constexpr int COALESCE_MAX_MS = 20;
 inline constexpr int BATCH_EMIT_SIZE = 1;
+// Longest wait for the stop command to leave before the port closes.
+inline constexpr int CLOSE_DRAIN_MAX_MS = 100;
 
 class SerialQtReader : public QObject
 {
@@ -59,6 +61,10 @@ public:
     static std::optional<RegisterReply> _try_parse_reg_reply(const QByteArray &line);
     bool _try_parse_calib_line(const QByteArray &line);
 
+    // The port went away under the connection (device unplugged or switched off). Reported
+    // once through `error`, after which the port is closed.
+    bool lost() const { return _lost; }
+
     // Bytes received and not yet cut into lines.
     int pending_bytes() const { return _buf.size(); }
 
@@ -75,6 +81,7 @@ signals:
 private slots:
     void _on_ready_read();
     void _drain_buffer();
+    void _on_port_error(QSerialPort::SerialPortError e);
 
 private:
     void _handle_line(const char *data, int size, SampleBatch &batch);
@@ -85,5 +92,6 @@ private:
 
     QElapsedTimer _first_undrained; // started by the first arrival after a drain
     bool _discarding_long_line = false;
+    bool _lost = false;
     std::function<bool()> _read_pending;
 };

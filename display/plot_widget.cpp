@@ -50,15 +50,66 @@ AxisRange to_axis_range(const QCPRange &r)
 
 } // namespace
 
-PageGraph::PageGraph(QCPAxis *key_axis, QCPAxis *value_axis) : QCPGraph(key_axis, value_axis) {}
+bool PageData::insert_run(const QVector<QCPGraphData> &run)
+{
+    if (run.isEmpty())
+        return true;
+    const auto less = [](const QCPGraphData &a, const QCPGraphData &b) { return a.key < b.key; };
+    if (!std::is_sorted(run.cbegin(), run.cend(), less))
+        return false;
+    // Where the run goes: after every point of a key up to its first, before every point of a
+    // larger key than its last. Points between the two would interleave with it.
+    const iterator at = std::upper_bound(begin(), end(), run.constFirst(), less);
+    if (at != std::upper_bound(at, end(), run.constLast(), less))
+        return false;
+    const int n = run.size();
+    const int before = int(at - begin());
+    const int after = int(end() - at);
+    if (before <= after) {
+        // The shorter side moves: the points before the run go into the room kept in front.
+        preallocateGrow(n);
+        const iterator old_begin = begin();
+        mPreallocSize -= n;
+        std::move(old_begin, old_begin + before, begin());
+        std::copy(run.cbegin(), run.cend(), begin() + before);
+    } else {
+        mData.resize(mData.size() + n);
+        const iterator gap = begin() + before;
+        std::move_backward(gap, end() - n, end());
+        std::copy(run.cbegin(), run.cend(), gap);
+    }
+    return true;
+}
 
+PageGraph::PageGraph(QCPAxis *key_axis, QCPAxis *value_axis)
+    : QCPGraph(key_axis, value_axis), _page_data(new PageData)
+{
+    setData(QSharedPointer<QCPGraphDataContainer>(_page_data));
+}
+
+void PageGraph::shift_sampling(int count, double max_key)
+{
+    if (!_kept.valid || !(max_key < _kept.first.key)) {
+        _kept.valid = false;
+        return;
+    }
+    _kept.begin += count;
+    _kept.end += count;
+    _kept.interval_first += count;
+}
+
+// The library samples the visible data from `begin`, the last point left of the view, on. The
+// kept state samples from the point after it, so that points added left of the view cost
+// nothing: the point at `begin` is joined in front when the line is handed out. That is exact
+// when the point at `begin` makes an interval of its own, as it does unless it lies within a
+// pixel of the next one; otherwise the library samples afresh.
 void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
                                      const QCPGraphDataContainer::const_iterator &begin,
                                      const QCPGraphDataContainer::const_iterator &end) const
 {
     QCPAxis *const key_axis = mKeyAxis.data();
-    const bool keep = lineData && key_axis && mValueAxis && begin != end && mAdaptiveSampling &&
-                      key_axis->scaleType() == QCPAxis::stLinear &&
+    const bool keep = lineData && key_axis && mValueAxis && end - begin >= 2 &&
+                      mAdaptiveSampling && key_axis->scaleType() == QCPAxis::stLinear &&
                       key_axis->orientation() == Qt::Horizontal;
     // The library samples only with two points or more per pixel on average.
     int max_count = std::numeric_limits<int>::max();
@@ -75,18 +126,27 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
     }
 
     const QCPGraphDataContainer::const_iterator data = mDataContainer->constBegin();
-    const int b = int(begin - data);
+    const int lead = int(begin - data);
+    const int b = lead + 1;
     const int e = int(end - data);
     const auto same = [](const QCPGraphData &p, const QCPGraphData &q) {
         return p.key == q.key && p.value == q.value;
     };
+    const int reversed_factor = key_axis->pixelOrientation();
+    const int reversed_round = reversed_factor == -1 ? 1 : 0;
+    const auto interval_start_of = [&](double key) {
+        return key_axis->pixelToCoord(int(key_axis->coordToPixel(key) + reversed_round));
+    };
+    const auto epsilon_at = [&](double start) {
+        return qAbs(start - key_axis->pixelToCoord(key_axis->coordToPixel(start) +
+                                                   1.0 * reversed_factor));
+    };
+
     Sampling &k = _kept;
     const bool resume = k.valid && k.range == key_axis->range() &&
                         k.rect == key_axis->axisRect()->rect() &&
                         k.reversed == key_axis->rangeReversed() && k.begin == b && k.end <= e &&
                         same(k.first, data[b]) && same(k.last, data[k.end - 1]);
-    const int reversed_factor = key_axis->pixelOrientation();
-    const int reversed_round = reversed_factor == -1 ? 1 : 0;
     int i = k.end;
     if (!resume) {
         k = Sampling();
@@ -98,12 +158,10 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
         k.first = data[b];
         k.min = k.max = data[b].value;
         k.interval_first = b;
-        k.interval_start =
-            key_axis->pixelToCoord(int(key_axis->coordToPixel(data[b].key) + reversed_round));
+        k.interval_start = interval_start_of(data[b].key);
+        k.first_start = k.interval_start;
         k.last_interval_end = k.interval_start;
-        k.epsilon = qAbs(k.interval_start -
-                         key_axis->pixelToCoord(key_axis->coordToPixel(k.interval_start) +
-                                                1.0 * reversed_factor));
+        k.epsilon = epsilon_at(k.interval_start);
         k.interval_count = 1;
         i = b + 1;
     }
@@ -117,6 +175,10 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
                 k.max = p.value;
             ++k.interval_count;
             continue;
+        }
+        if (!k.first_closed) {
+            k.first_closed = true;
+            k.first_many = k.interval_count >= 2;
         }
         if (k.interval_count >= 2) {
             if (k.last_interval_end < k.interval_start - k.epsilon)
@@ -132,17 +194,35 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
         k.last_interval_end = data[i - 1].key;
         k.min = k.max = p.value;
         k.interval_first = i;
-        k.interval_start =
-            key_axis->pixelToCoord(int(key_axis->coordToPixel(p.key) + reversed_round));
+        k.interval_start = interval_start_of(p.key);
         k.interval_count = 1;
     }
     k.end = e;
     k.last = data[e - 1];
 
+    // The point left of the view opens the library's line. Unless it closes its interval alone,
+    // at a pixel before the kept state's first one, with the same pixel width, the line differs
+    // from there on and is sampled afresh.
+    const QCPGraphData &left = data[lead];
+    const double left_start = interval_start_of(left.key);
+    const double left_epsilon = epsilon_at(left_start);
+    if (!(data[b].key >= left_start + left_epsilon) || left_epsilon != k.epsilon) {
+        QCPGraph::getOptimizedLineData(lineData, begin, end);
+        return;
+    }
+    // Where the line after the left point starts a new interval of two points or more, the
+    // library adds a point at its start, since the left point ended well before it.
+    const bool lead_in = left.key < k.first_start - k.epsilon;
+    lineData->clear();
+    lineData->reserve(k.line.size() + 6);
+    lineData->append(left);
+    if (k.first_closed && k.first_many && lead_in)
+        lineData->append(QCPGraphData(k.first_start + k.epsilon * 0.2, data[b].value));
+    lineData->append(k.line);
     // The open interval closes the line, as the library closes it after its loop.
-    *lineData = k.line;
+    const double last_end = k.first_closed ? k.last_interval_end : left.key;
     if (k.interval_count >= 2) {
-        if (k.last_interval_end < k.interval_start - k.epsilon)
+        if (last_end < k.interval_start - k.epsilon)
             lineData->append(
                 QCPGraphData(k.interval_start + k.epsilon * 0.2, data[k.interval_first].value));
         lineData->append(QCPGraphData(k.interval_start + k.epsilon * 0.25, k.min));
@@ -162,9 +242,9 @@ PlotCurve::PlotCurve(PlotWidget *plot, PageGraph *graph) : _plot(plot), _graph(g
 void PlotCurve::set_data(const QVector<double> &x, const QVector<double> &y)
 {
     // Samples normally arrive in time order; checking is far cheaper than a sort.
-    _sorted = std::is_sorted(x.cbegin(), x.cend());
+    const bool sorted = std::is_sorted(x.cbegin(), x.cend());
     _graph->forget_sampling();
-    _graph->setData(x, y, _sorted);
+    _graph->setData(x, y, sorted);
     _plot->_on_data_changed();
 }
 
@@ -172,19 +252,34 @@ void PlotCurve::extend_data(const QVector<double> &x, const QVector<double> &y, 
 {
     const int n = std::min(x.size(), y.size());
     QCPGraphDataContainer &data = *_graph->data();
-    // Anything else than sorted data that grew in order is handed over whole.
-    if (!_sorted || from < 0 || from > n || data.size() != from ||
-        (from > 0 && from < n && x[from] < (data.constEnd() - 1)->key) ||
-        !std::is_sorted(x.cbegin() + from, x.cbegin() + n)) {
+    if (from < 0 || from > n || data.size() != from) {
         set_data(x, y);
         return;
     }
     if (from == n)
         return;
-    // Appended one by one: a key equal to the last one is then a plain append, where a block
-    // append would merge the whole container.
-    for (int i = from; i < n; ++i)
-        data.add(QCPGraphData(x[i], y[i]));
+    const bool tail_sorted = std::is_sorted(x.cbegin() + from, x.cbegin() + n);
+    if (tail_sorted && (from == 0 || x[from] >= (data.constEnd() - 1)->key)) {
+        // Appended one by one: a key equal to the last one is then a plain append, where a
+        // block append would merge the whole container.
+        for (int i = from; i < n; ++i)
+            data.add(QCPGraphData(x[i], y[i]));
+        _plot->_on_data_changed();
+        return;
+    }
+    // Keys that go back (a device whose clock restarted): the new points go where they belong
+    // in the sorted data, moving its shorter side (or merged by the library, which is linear),
+    // instead of the whole page being sorted again.
+    QVector<QCPGraphData> tail;
+    tail.reserve(n - from);
+    double max_key = x[from];
+    for (int i = from; i < n; ++i) {
+        tail.append(QCPGraphData(x[i], y[i]));
+        max_key = std::max(max_key, x[i]);
+    }
+    if (!_graph->page_data().insert_run(tail))
+        data.add(tail, tail_sorted);
+    _graph->shift_sampling(n - from, max_key);
     _plot->_on_data_changed();
 }
 
@@ -192,7 +287,6 @@ void PlotCurve::clear()
 {
     _graph->data()->clear();
     _graph->forget_sampling();
-    _sorted = true;
     _plot->_on_data_changed();
 }
 

@@ -40,6 +40,17 @@ void set_plot_defaults(const QColor &background, const QColor &foreground, bool 
 
 class PlotWidget;
 
+// Graph data that takes a run of points inside its key order by moving the shorter side of
+// the data, not all of it: a device whose clock restarted sends points that belong before
+// the page it streams into.
+class PageData : public QCPGraphDataContainer
+{
+public:
+    // Inserts `run`, sorted by key, where no present point falls between its keys. False, and
+    // nothing changed, when the run is not sorted or would interleave with present points.
+    bool insert_run(const QVector<QCPGraphData> &run);
+};
+
 // A line graph that keeps its down-sampled line between replots: while its data only grows at
 // the end and the key axis shows the same range in the same place, a replot samples only the
 // new points, and the line comes out exactly as the library's own sampling would draw it.
@@ -47,8 +58,12 @@ class PageGraph : public QCPGraph
 {
 public:
     PageGraph(QCPAxis *key_axis, QCPAxis *value_axis);
+    PageData &page_data() { return *_page_data; }
     // The data was replaced or shrank: the next replot samples it afresh.
     void forget_sampling() { _kept.valid = false; }
+    // `count` points were inserted, none with a key above `max_key`. Points left of what the
+    // last replot sampled leave its line as it was, only further along the data.
+    void shift_sampling(int count, double max_key);
 
 protected:
     void getOptimizedLineData(QVector<QCPGraphData> *lineData,
@@ -68,8 +83,12 @@ private:
         int interval_first = 0;     // the first point of the open interval
         int interval_count = 0;
         double interval_start = 0, last_interval_end = 0, epsilon = 0, min = 0, max = 0;
+        double first_start = 0;     // where the first interval starts
+        bool first_closed = false;  // the first interval is closed ...
+        bool first_many = false;    // ... and held two points or more
     };
     mutable Sampling _kept;
+    PageData *_page_data; // owned by the graph through its shared data pointer
 };
 
 // A line curve inside a PlotWidget, owned by that plot.
@@ -82,7 +101,7 @@ public:
     // x and y of equal length; x need not be sorted.
     void set_data(const QVector<double> &x, const QVector<double> &y);
     // The same as set_data(x, y) for a curve that holds exactly the first `from` points of x
-    // and y as given before: then only the rest is appended, when that keeps the data sorted.
+    // and y as given before: then only the rest is added, appended or merged into the data.
     void extend_data(const QVector<double> &x, const QVector<double> &y, int from);
     void clear();
     int data_count() const;
@@ -96,9 +115,6 @@ private:
 
     PlotWidget *_plot;
     PageGraph *_graph;
-    // Whether every point given since the last set_data or clear came in key order, so that
-    // appending keeps the data exactly as a full set_data would leave it.
-    bool _sorted = true;
 };
 
 class PlotWidget : public QCustomPlot

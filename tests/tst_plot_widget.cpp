@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QImage>
+#include <QPen>
 #include <QPointF>
 #include <QRect>
 #include <QSignalSpy>
@@ -580,6 +581,11 @@ private slots:
                                          << "sawtooth";
         QTest::addRow("speed, equal times in bursts") << "speed"
                                                       << "bursts";
+        // Half way the device restarts: times go back, into the view or left of it.
+        QTest::addRow("speed, clock restarts into the view") << "speed"
+                                                             << "restart";
+        QTest::addRow("speed, clock restarts left of the view") << "speed"
+                                                                << "restart left";
     }
 
     void grown_page_draws_as_a_whole_one()
@@ -592,13 +598,21 @@ private slots:
         QVector<double> x, y;
         auto grown = make_plot(kind);
         PlotCurve *curve = grown->add_curve(Qt::blue, 2);
+        // The reference is the library's own graph, sampling the whole page on every draw.
         auto whole = make_plot(kind);
-        PlotCurve *reference = whole->add_curve(Qt::blue, 2);
+        auto *reference = new QCPGraph(whole->xAxis, whole->yAxis);
+        reference->setPen(QPen(Qt::blue, 2));
+        reference->setLineStyle(QCPGraph::lsLine);
+        reference->setAdaptiveSampling(true);
         for (int tick = 0; x.size() < POINTS; ++tick) {
             const int drawn = x.size();
             for (int i = drawn; i < drawn + PER_TICK; ++i) {
-                const double t = shape == QLatin1String("bursts") ? PAGE * (i / 25) * 25 / POINTS
-                                                                  : PAGE * i / POINTS;
+                const double t =
+                    shape == QLatin1String("bursts") ? PAGE * (i / 25) * 25 / POINTS
+                    : shape.startsWith(QLatin1String("restart")) && i >= POINTS / 2
+                        ? PAGE * (i - POINTS / 2 + 0.5) / POINTS -
+                              (shape == QLatin1String("restart") ? 1.0 : 8.0)
+                        : PAGE * i / POINTS;
                 x << t;
                 if (shape == QLatin1String("sawtooth"))
                     y << std::fmod(t * 3600.0, 360.0);
@@ -611,7 +625,7 @@ private slots:
                 grown->set_x_range(start, start + PAGE);
                 whole->set_x_range(start, start + PAGE);
             }
-            reference->set_data(x, y);
+            reference->setData(x, y, std::is_sorted(x.cbegin(), x.cend()));
             QCOMPARE(curve->data_count(), x.size());
             const QImage image = grown->toPixmap(600, 300).toImage();
             QVERIFY2(image == whole->toPixmap(600, 300).toImage(),

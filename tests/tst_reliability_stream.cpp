@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -209,18 +210,22 @@ private slots:
         QTest::addRow("while idle") << false;
     }
 
-    // The device is killed: the console neither crashes nor spins, stays connected until the
-    // operator disconnects, and a new device can be connected.
+    // The device is killed: the console neither crashes nor spins, says once that the link is
+    // gone and goes back to the disconnected state by itself, and a new device can be connected.
     void device_vanishes()
     {
         QFETCH(bool, streaming);
+        // The device keeps its port name when it comes back, as an adapter plugged in again.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString port = dir.filePath(QStringLiteral("encoder"));
+        const QStringList sim_args{QStringLiteral("--autostart"), QStringLiteral("--rate"),
+                                   QStringLiteral("5000"), QStringLiteral("--link"), port};
         auto sim = std::make_unique<SimProcess>();
-        QVERIFY(sim->start({QStringLiteral("--autostart"), QStringLiteral("--rate"),
-                            QStringLiteral("5000")}));
-        QVERIFY(open_window(sim->path()));
+        QVERIFY(sim->start(sim_args));
+        QVERIFY(open_window(port));
         click(w->btn_connect);
         QVERIFY(w->connected);
-        const QString label = w->lbl_status->text();
         QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > 100, 10000);
         if (!streaming) {
             click(w->btn_start_sampling); // starts the console's view, and S to a streaming device
@@ -228,11 +233,23 @@ private slots:
             const bool quiet = QTest::qWaitFor(
                 [&] { return sim->commands().endsWith(QStringLiteral("T")); }, 10000);
             QVERIFY(quiet);
+        } else {
+            click(w->btn_start_sampling);
+            QVERIFY(w->_is_sampling);
         }
         QPointer<SerialQtReader> old_reader = w->reader;
+        QStringList errors;
+        connect(old_reader.data(), &SerialQtReader::error, w.get(),
+                [&errors](const QString &e) { errors << e; });
+        QStringList messages;
+        connect(w->statusBar(), &QStatusBar::messageChanged, w.get(), [&messages](const QString &m) {
+            if (!m.isEmpty())
+                messages << m;
+        });
         sim->kill();
 
-        // Let the hang-up reach the port, then measure with the window left alone.
+        QTRY_VERIFY_WITH_TIMEOUT(!w->connected, 10000);
+        // Let any further notice of the loss arrive, then measure with the window left alone.
         QTest::qWait(500);
         const double cpu0 = cpu_seconds();
         QElapsedTimer wall;
@@ -243,39 +260,39 @@ private slots:
               streaming ? "mid-stream" : "idle", share * 100);
         QVERIFY2(share < IDLE_CPU_MAX, "the console spins on the dead port");
 
-        QVERIFY(w->connected);
-        QCOMPARE(w->lbl_status->text(), label);
-        QVERIFY(w->btn_disconnect->isEnabled());
-        // A command now finds the port gone and says so; nothing else changes.
-        boxes->seen.clear();
-        click(w->btn_reset_position);
-        QCOMPARE(boxes->seen,
-                 QStringList{QStringLiteral("Warning|Not connected.\n\nChoose a port and press Connect.")});
-        QVERIFY(w->connected);
+        // Reported once, and what the operator is left with is the reason.
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("Read error: ")), qPrintable(errors[0]));
+        QVERIFY(errors[0].size() > int(qstrlen("Read error: ")));
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
+        QVERIFY2(!messages.contains(QStringLiteral("Disconnected")), qPrintable(messages.join('|')));
+        QVERIFY(!w->_is_sampling);
+        QVERIFY(!w->_calibrating);
+        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
 
-        click(w->btn_disconnect);
         run_deferred_deletes();
         QVERIFY(old_reader.isNull());
         QVERIFY(w->findChildren<SerialQtReader *>().isEmpty());
         QVERIFY(!w->connected);
         QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        QCOMPARE(w->lbl_status->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
         QVERIFY(w->btn_connect->isEnabled());
         QVERIFY(!w->btn_disconnect->isEnabled());
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
 
-        // A new device on a new port.
+        // The device is back on the same port: Connect, as on a first connection.
         sim = std::make_unique<SimProcess>();
-        QVERIFY(sim->start({QStringLiteral("--autostart"), QStringLiteral("--rate"),
-                            QStringLiteral("5000")}));
-        qputenv("TARNEL_EXTRA_PORTS", sim->path().toLocal8Bit());
-        click(w->btn_refresh);
-        QVERIFY(select_port(sim->path()));
+        QVERIFY(sim->start(sim_args));
+        QCOMPARE(w->cmb_ports->currentData().toString(), port);
         const qint64 before = w->_hist._idx;
         click(w->btn_connect);
         QVERIFY(w->connected);
+        QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Connected: %1 @ 2500000").arg(port));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
         QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > before + 100, 10000);
+        click(w->btn_start_sampling);
+        QVERIFY(w->_is_sampling);
+        QCOMPARE(controls_off_table(*w, Mode::Sampling), QStringList());
         click(w->btn_disconnect);
         QVERIFY(QTest::qWaitFor([&] { return !sim->running(); }, 10000));
     }

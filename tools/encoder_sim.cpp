@@ -97,6 +97,7 @@ struct Options {
     double time_scale = 1;     // device milliseconds per real millisecond
     bool log_commands = false; // echo every command received to stdout
     bool persist = false;      // outlive the console's closes of the port
+    double restart_at_s = 0;   // device clock starts again at 0 once it reaches this; 0: never
 };
 
 void print_usage(FILE *to)
@@ -119,6 +120,8 @@ void print_usage(FILE *to)
         "  --garbage-ratio X    chance of a junk chunk before each sample line (default 0.1)\n"
         "  --seed N             seed of the noise and junk generator (default 1)\n"
         "  --time-scale X       device timestamps run X times faster than real time\n"
+        "  --restart-at SEC     the device restarts once: its clock goes back to 0 when it\n"
+        "                       reaches SEC seconds\n"
         "  --log-commands       print each command received as \"cmd <text>\"\n"
         "  --persist            keep the port across the console's closes and wait for\n"
         "                       the next open (with --autostart, stream again on it);\n"
@@ -193,13 +196,14 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.link = v;
         } else if (name == "--rate" || name == "--chunk-ms" || name == "--garbage-ratio" ||
                    name == "--duration" || name == "--rpm" || name == "--calib-step-ms" ||
-                   name == "--time-scale") {
+                   name == "--time-scale" || name == "--restart-at") {
             const char *v = value();
             if (!v || !parse_number(v, d))
                 return bad("bad number for");
             if (name == "--rpm") {
                 opt.rpm = d;
-            } else if (d < 0 || (d == 0 && name != "--garbage-ratio" && name != "--duration")) {
+            } else if (d < 0 || (d == 0 && name != "--garbage-ratio" && name != "--duration" &&
+                                 name != "--restart-at")) {
                 return bad("out of range:");
             } else if (name == "--rate") {
                 opt.rate = d;
@@ -211,6 +215,8 @@ int parse_options(int argc, char **argv, Options &opt)
                 opt.duration_s = d;
             } else if (name == "--time-scale") {
                 opt.time_scale = d;
+            } else if (name == "--restart-at") {
+                opt.restart_at_s = d;
             } else {
                 opt.calib_step_ms = d;
             }
@@ -671,8 +677,13 @@ private:
             m_out.close_item(OutputQueue::Other);
         }
         const double t = seconds(t_ns);
-        append_sample_line(buf, int64_t(double(t_ns - m_t0) * m_opt.time_scale / NS_PER_MS),
-                           m_rotor.position(t), m_rotor.rpm(t));
+        int64_t device_ms = int64_t(double(t_ns - m_clock_origin) * m_opt.time_scale / NS_PER_MS);
+        if (!m_restarted && m_opt.restart_at_s > 0 && device_ms >= m_opt.restart_at_s * 1000) {
+            m_restarted = true;
+            m_clock_origin = t_ns;
+            device_ms = 0;
+        }
+        append_sample_line(buf, device_ms, m_rotor.position(t), m_rotor.rpm(t));
         m_out.close_item(OutputQueue::Sample);
     }
 
@@ -711,6 +722,8 @@ private:
     bool m_streaming = false;
     bool m_finished = false;
     int64_t m_stream_start = 0;
+    int64_t m_clock_origin = m_t0; // where the device clock reads 0
+    bool m_restarted = false;
     uint64_t m_next_line = 0; // index of the next line since streaming started
     uint64_t m_generated = 0;
 

@@ -1,0 +1,309 @@
+// The console on a real bench, against the encoder simulator over a pseudo-terminal: the stop
+// command that must leave before the port closes, news from a connection that is gone, a
+// device that restarts mid-stream, the port list an operator finds first, port names shown as
+// they are, typing into the masked entries where people click, and a window never so small
+// that its captions are cut.
+
+#include "console/serial_plotter.h"
+#include "display/plot_widget.h"
+#include "sim_process.h"
+#include "test_support.h"
+#include "tst_reliability_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace reliability;
+
+namespace {
+
+// The platform's list separator, written out: the README tells operators to use it.
+#ifdef Q_OS_WIN
+const QString kSep = QStringLiteral(";");
+#else
+const QString kSep = QStringLiteral(":");
+#endif
+
+} // namespace
+
+class TestOperatorBench : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<SerialPlotter> w;
+    std::unique_ptr<BoxCloser> boxes;
+    QStringList messages;
+
+    // A new window listing `ports` (the first one selected by the window itself).
+    void open_window(const QString &ports)
+    {
+        boxes.reset();
+        w.reset();
+        qputenv("TARNEL_EXTRA_PORTS", ports.toLocal8Bit());
+        w = std::make_unique<SerialPlotter>();
+        w->show();
+        messages.clear();
+        connect(w->statusBar(), &QStatusBar::messageChanged, w.get(), [this](const QString &m) {
+            if (!m.isEmpty())
+                messages << m;
+        });
+        boxes = std::make_unique<BoxCloser>();
+    }
+
+    bool start_sim(const QStringList &args)
+    {
+        sim = std::make_unique<SimProcess>();
+        return sim->start(args);
+    }
+
+    void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+    bool connect_to(const QString &port)
+    {
+        const int idx = w->cmb_ports->findData(port);
+        if (idx < 0)
+            return false;
+        w->cmb_ports->setCurrentIndex(idx);
+        click(w->btn_connect);
+        return w->connected;
+    }
+
+    int stops_seen() { return sim->commands().count(QStringLiteral("T")); }
+
+private slots:
+    void initTestCase() { set_plot_defaults(Qt::white, Qt::black, false); }
+
+    void cleanup()
+    {
+        boxes.reset();
+        w.reset();
+        if (sim)
+            sim->stop();
+        sim.reset();
+    }
+
+    // Ports the operator named come first, in the order given, and a fresh start selects the
+    // first of them; a refresh keeps the chosen one.
+    void named_ports_come_first()
+    {
+        const QString a = QStringLiteral("/dev/tarnel-bench-b");
+        const QString b = QStringLiteral("/dev/tarnel-bench-a");
+        open_window(a + kSep + b);
+        QVERIFY(w->cmb_ports->count() >= 2);
+        QCOMPARE(w->cmb_ports->itemData(0).toString(), a);
+        QCOMPARE(w->cmb_ports->itemData(1).toString(), b);
+        QCOMPARE(w->cmb_ports->currentIndex(), 0);
+        for (int i = 2; i < w->cmb_ports->count(); ++i)
+            QVERIFY(w->cmb_ports->itemData(i).toString() != a);
+
+        w->cmb_ports->setCurrentIndex(1);
+        click(w->btn_refresh);
+        QCOMPARE(w->cmb_ports->currentData().toString(), b);
+    }
+
+    // A port name holding "%1" is shown as it is in every text that carries it.
+    void port_names_shown_exactly()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString port = dir.filePath(QStringLiteral("port%1-%2"));
+        QVERIFY(start_sim({QStringLiteral("--link"), port}));
+        open_window(port);
+        QVERIFY(connect_to(port));
+        const QString text = port + QStringLiteral(" @ 2500000");
+        QCOMPARE(w->lbl_status->text(), QStringLiteral("Connected: ") + text);
+        QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Connected: ") + text);
+        QCOMPARE(messages.value(messages.size() - 2), QStringLiteral("Connected to ") + text);
+    }
+
+    void stop_leaves_before_the_port_closes_data()
+    {
+        QTest::addColumn<bool>("close_window");
+        QTest::addRow("Disconnect") << false;
+        QTest::addRow("closing the window") << true;
+    }
+
+    // "T" reaches a device streaming at the full line rate on every Disconnect and close.
+    void stop_leaves_before_the_port_closes()
+    {
+        QFETCH(bool, close_window);
+        constexpr int CYCLES = 5;
+        QVERIFY(start_sim({QStringLiteral("--autostart"), QStringLiteral("--persist"),
+                           QStringLiteral("--rate"), QStringLiteral("35000")}));
+        for (int cycle = 1; cycle <= CYCLES; ++cycle) {
+            if (cycle == 1 || close_window)
+                open_window(sim->path());
+            const qint64 before = w ? w->_hist._idx : 0;
+            QVERIFY(connect_to(sim->path()));
+            QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > before + 1000, 10000);
+            if (close_window)
+                w->close();
+            else
+                click(w->btn_disconnect);
+            QVERIFY(!w->connected);
+            const bool arrived = QTest::qWaitFor([&] { return stops_seen() == cycle; }, 10000);
+            QVERIFY2(arrived, qPrintable(QStringLiteral("cycle %1: %2 stop commands seen")
+                                             .arg(cycle)
+                                             .arg(stops_seen())));
+        }
+    }
+
+    // Calibration news drained just before Disconnect arrives after it: it describes a
+    // connection that is gone and must not lock the next one.
+    void calibration_news_after_disconnect()
+    {
+        QVERIFY(start_sim({QStringLiteral("--persist")}));
+        open_window(sim->path());
+        QVERIFY(connect_to(sim->path()));
+        QPointer<SerialQtReader> old_reader = w->reader;
+        emit old_reader->calibProgress(4);
+        emit old_reader->calibResult(3, 0);
+        click(w->btn_disconnect);
+        QTest::qWait(100); // the queued notifications are delivered now
+        QVERIFY(!w->_calibrating);
+        QCOMPARE(w->_calib_prog->value(), 0);
+        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
+
+        QVERIFY(connect_to(sim->path()));
+        QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
+        // News of the live connection is still followed.
+        emit w->reader->calibProgress(4);
+        QTRY_COMPARE(w->_calib_prog->value(), 4);
+        QVERIFY(w->_calibrating);
+    }
+
+    // A device whose clock starts again at 0 while the console samples: the new samples join
+    // the current page left of the view, and the curves hold the page, in key order.
+    void device_restarts_mid_stream()
+    {
+        // Device time runs ten times faster: the restart comes about 3 s after the device
+        // started, on page 1 or later of the console's view.
+        QVERIFY(start_sim({QStringLiteral("--rate"), QStringLiteral("2000"),
+                           QStringLiteral("--time-scale"), QStringLiteral("10"),
+                           QStringLiteral("--restart-at"), QStringLiteral("30")}));
+        open_window(sim->path());
+        QVERIFY(connect_to(sim->path()));
+        click(w->btn_start_sampling);
+        // Past page 0, samples before 5 s can only come from the restarted clock.
+        const auto restarted = [this] {
+            return std::count_if(w->_pages._cur_x.cbegin(), w->_pages._cur_x.cend(),
+                                 [](double t) { return t < 5.0; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(w->_pages._page_idx >= 1 && restarted() > 200, 20000);
+        const qint64 page = w->_pages._page_idx;
+        QCOMPARE(w->p_rpm->x_range().lower, 10.0 * double(page));
+        QCOMPARE(w->p_rpm->x_range().upper, 10.0 * double(page) + 10.0);
+        click(w->btn_start_sampling); // stop: the page stops growing
+        QTest::qWait(300);
+        QTRY_COMPARE(w->curve_rpm->data_count(), int(w->_pages._cur_x.size()));
+
+        QVector<double> keys = w->_pages._cur_x;
+        std::sort(keys.begin(), keys.end());
+        for (PlotWidget *plot : {w->p_rpm, w->p_raw}) {
+            const auto data = plot->graph(0)->data();
+            QCOMPARE(data->size(), keys.size());
+            int i = 0;
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++i)
+                QCOMPARE(it->key, keys[i]);
+        }
+    }
+
+    void typing_lands_where_people_click_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<bool>("by_mouse");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("after");
+        QTest::addRow("address, empty, clicked right of the mask")
+            << "edt_reg_addr" << "" << true << "1a" << "1A";
+        QTest::addRow("address, half filled, clicked right of the mask")
+            << "edt_reg_addr" << "1" << true << "b" << "1B";
+        QTest::addRow("value, empty, clicked right of the mask")
+            << "edt_reg_write" << "" << true << "00ab" << "00AB";
+        QTest::addRow("value, half filled, reached by Tab")
+            << "edt_reg_write" << "12" << false << "cd" << "12CD";
+    }
+
+    void typing_lands_where_people_click()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, before);
+        QFETCH(bool, by_mouse);
+        QFETCH(QString, typed);
+        QFETCH(QString, after);
+        QVERIFY(start_sim({}));
+        open_window(sim->path());
+        QVERIFY(connect_to(sim->path()));
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        auto *edit = w->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        edit->setText(before);
+        edit->setCursorPosition(edit->displayText().size()); // where the last visit left it
+        w->btn_connect->setFocus();
+        if (by_mouse) {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 3, edit->height() / 2));
+        } else {
+            edit->setFocus(Qt::TabFocusReason);
+            QTest::qWait(10);
+        }
+        QVERIFY(edit->hasFocus());
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), after);
+    }
+
+    // At its minimum size the window cuts no caption: every button, label and field gets at
+    // least the width it needs (their heights are fixed by the layout's own sizes).
+    void nothing_cut_at_the_minimum_size()
+    {
+        open_window(QString());
+        QVERIFY(w->minimumWidth() >= 1024);
+        QVERIFY(w->minimumHeight() >= 700);
+        w->resize(w->minimumSize());
+        QTest::qWait(50);
+        QCOMPARE(w->size(), w->minimumSize());
+        QStringList cut;
+        const auto widgets = w->findChildren<QWidget *>();
+        for (QWidget *c : widgets) {
+            if (!c->isVisibleTo(w.get()))
+                continue;
+            QString caption;
+            if (auto *b = qobject_cast<QPushButton *>(c))
+                caption = b->text();
+            else if (auto *l = qobject_cast<QLabel *>(c))
+                caption = l->text();
+            else if (qobject_cast<QLineEdit *>(c))
+                caption = c->objectName();
+            if (caption.isEmpty())
+                continue;
+            const QSize need = c->minimumSizeHint();
+            if (c->width() < need.width())
+                cut << QStringLiteral("%1 (%2 < %3 px)")
+                           .arg(caption, QString::number(c->width()), QString::number(need.width()));
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestOperatorBench t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_operator_bench.moc"
