@@ -28,6 +28,9 @@ for rate in 7300 35000; do
   "$dir/bench/bench_stream" --rate "$rate" --seconds "$stream_s" 2>&1 \
     | grep -v -e 'propagateSizeHints' -e '^QStandardPaths' | tee "$tmp/stream_$rate"
 done
+echo "== bench_stream at 35000 lines/s, the device restarting after 20 s of its time"
+"$dir/bench/bench_stream" --rate 35000 --seconds "$stream_s" --restart-at 20 2>&1 \
+  | grep -v -e 'propagateSizeHints' -e '^QStandardPaths' | tee "$tmp/restart_35000"
 for rate in 7300 35000; do
   echo "== bench_stream at $rate lines/s, without readouts and dial"
   "$dir/bench/bench_stream" --rate "$rate" --seconds 20 --without-readouts 2>&1 \
@@ -77,6 +80,7 @@ stream() { # rate, what [file prefix]
   echo "| Display tick, rotor data, 350,000 points/curve | $(tick rotor 350000) | <= 5 ms median |"
   echo "| Display tick, noisy data, 73,000 points/curve | $(tick noisy 73000) | |"
   echo "| Display tick, noisy data, 350,000 points/curve | $(tick noisy 350000) | <= 20 ms median |"
+  echo "| Display tick, rotor data, 350,000 points/curve, after a device restart | $(tick rotor-restart 350000) | <= 1.5 x the rotor median |"
   for rate in 7300 35000; do
     if [ "$rate" = 7300 ]; then cpu_target="<= 20 %"; else cpu_target="<= 40 %"; fi
     echo "| Stream $rate lines/s: lines sent by the simulator | $(stream $rate sent) | |"
@@ -88,9 +92,15 @@ stream() { # rate, what [file prefix]
     echo "| Stream $rate lines/s: peak RSS | $(stream $rate peak) | |"
     echo "| Stream $rate lines/s: RSS growth, end of page 2 to end of run | $(stream $rate growth) | <= 10 MB |"
   done
+  echo "| Stream 35000 lines/s, device restart: samples ingested | $(stream 35000 ingested restart) | ingested = sent |"
+  echo "| Stream 35000 lines/s, device restart: console CPU | $(stream 35000 cpu restart) | |"
+  echo "| Stream 35000 lines/s, device restart: tick interval p50 / p99 | $(stream 35000 tick restart) | p99 <= 90 ms |"
   echo
   echo "Stream runs sample for $stream_s s with the simulator at --time-scale 1 and 1 ms chunks; the"
   echo "RSS growth compares the end of the second page with the end of the run, both at a full page."
+  echo "In the restart run the simulated device's clock goes back to 0 after 20 s of its own time:"
+  echo "from then on its samples join the current page left of the view, and that page grows for"
+  echo "the rest of the run. The restart tick row appends, before each tick, samples 5 s before the page."
   echo "The runs without readouts and dial hand the batches to the page arithmetic and history ring"
   echo "alone; their difference from the normal runs is the cost of writing the readouts and the dial."
   echo
@@ -113,6 +123,12 @@ stream() { # rate, what [file prefix]
     cat "$tmp/stream_$rate"
     echo '```'
   done
+  echo
+  echo "## bench_stream --rate 35000 --seconds $stream_s --restart-at 20"
+  echo
+  echo '```'
+  cat "$tmp/restart_35000"
+  echo '```'
   for rate in 7300 35000; do
     echo
     echo "## bench_stream --rate $rate --seconds 20 --without-readouts"

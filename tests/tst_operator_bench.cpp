@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,6 +159,52 @@ private slots:
             QVERIFY2(arrived, qPrintable(QStringLiteral("cycle %1: %2 stop commands seen")
                                              .arg(cycle)
                                              .arg(stops_seen())));
+        }
+    }
+
+    void read_failures_reach_the_operator_data()
+    {
+        QTest::addColumn<int>("port_error");
+        QTest::addColumn<bool>("link_lost");
+        QTest::addRow("a failed read") << int(QSerialPort::ReadError) << false;
+        // What an unplugged adapter raises on Windows.
+        QTest::addRow("the device is gone") << int(QSerialPort::ResourceError) << true;
+    }
+
+    // A read failure is shown as "Error: Read error: …"; a lost device also ends the connection,
+    // without a word written to the dead port.
+    void read_failures_reach_the_operator()
+    {
+        QFETCH(int, port_error);
+        QFETCH(bool, link_lost);
+        QVERIFY(start_sim({QStringLiteral("--persist")}));
+        open_window(sim->path());
+        QVERIFY(connect_to(sim->path()));
+        QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: ")));
+        QPointer<SerialQtReader> reader = w->reader;
+        emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
+        emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
+        QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Read error: ")));
+        QTest::qWait(100);
+        if (link_lost) {
+            // Reported once, and the window went through the Disconnect steps.
+            QCOMPARE(messages.filter(QStringLiteral("Error: Read error: ")).size(), 1);
+            QVERIFY(!w->connected);
+            QVERIFY(!w->reader);
+            QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
+            QVERIFY(w->btn_connect->isEnabled());
+            QVERIFY(!w->btn_disconnect->isEnabled());
+            QVERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Read error: ")));
+            QTest::qWait(200);
+            QCOMPARE(stops_seen(), 0);
+            // The device is still there: Connect works as on a first connection.
+            QVERIFY(connect_to(sim->path()));
+            QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: ")));
+        } else {
+            QCOMPARE(messages.filter(QStringLiteral("Error: Read error: ")).size(), 2);
+            QVERIFY(w->connected);
+            QCOMPARE(w->reader.data(), reader.data());
+            QVERIFY(reader->ser->isOpen());
         }
     }
 
