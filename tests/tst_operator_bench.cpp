@@ -318,6 +318,7 @@ private slots:
     void nothing_cut_at_the_minimum_size()
     {
         open_window(QString());
+        qInfo("minimum size %dx%d", w->minimumWidth(), w->minimumHeight());
         QVERIFY(w->minimumWidth() >= 1024);
         QVERIFY(w->minimumHeight() >= 700);
         w->resize(w->minimumSize());
