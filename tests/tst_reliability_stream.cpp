@@ -40,6 +40,7 @@ struct Probe
     qint64 at_ms;
     qint64 rss_kb;
     qint64 ticks;
+    bool connected;
 };
 
 } // namespace
@@ -128,7 +129,7 @@ private slots:
         std::vector<Probe> probes;
         while (sim.running() && clock.elapsed() < (seconds + 120) * 1000LL) {
             QTest::qWait(1000);
-            probes.push_back({clock.elapsed(), vm_rss_kb(), ticks});
+            probes.push_back({clock.elapsed(), vm_rss_kb(), ticks, w->connected});
         }
         QVERIFY2(!sim.running(), "the simulator did not end");
         const qint64 sent = sim.reported("sent (\\d+) sample lines");
@@ -173,7 +174,11 @@ private slots:
               min_window_ticks, expected_ticks);
         QVERIFY2(peak_kb - base_kb < RSS_GROWTH_MAX_KB, "memory grew during the soak");
         QVERIFY2(last_window_ticks >= expected_ticks / 3, "the display tick starved");
-        QVERIFY(w->connected);
+        // Connected for as long as the device streamed; its end then closed the link.
+        for (const Probe &p : probes)
+            if (p.at_ms < stream_end_ms)
+                QVERIFY2(p.connected, qPrintable(QStringLiteral("disconnected at %1 ms").arg(p.at_ms)));
+        QTRY_VERIFY(!w->connected);
     }
 
     // A device whose clock stands still (or restarted far behind the time base) keeps every
