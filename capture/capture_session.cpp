@@ -104,7 +104,8 @@ void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
 {
     if (_done || !device_gone(_port, e))
         return;
-    const QString why = _port.errorString();
+    // On a line that hung up, the port's own text describes the failed call, not the cause.
+    const QString why = e == QSerialPort::ResourceError ? _port.errorString() : QStringLiteral("the line hung up");
     // Outside the port's own read handler, which is still on the stack.
     QMetaObject::invokeMethod(
         this,

@@ -15,6 +15,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 #include <vector>
 
 namespace
@@ -345,6 +347,60 @@ private slots:
         QVERIFY(!QFileInfo::exists(out));
         QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
         QCOMPARE(pty.read_available(200), QByteArray());
+    }
+
+    // A disk that fills up ends the run with exit code 1 and says so; the device is stopped.
+    void output_that_cannot_be_written()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000"}));
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "-o", "/dev/full"}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 1);
+        const QString err = cap.stderr_text();
+        QVERIFY2(err.startsWith("encoder_capture: cannot write /dev/full: "), qPrintable(err));
+        QVERIFY2(err.contains("ended by write error\n"), qPrintable(err));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
+    }
+
+    // On a terminal: one progress line rewritten in place about once a second, wiped for
+    // the summary. Elsewhere (the other tests) no progress text at all.
+    void progress_on_a_terminal()
+    {
+        PtyPair tty;
+        QVERIFY(tty.ok());
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000", "--noise"}));
+        Capture cap;
+        cap.proc.setStandardErrorFile(tty.slave_path());
+        QVERIFY(cap.start({sim.path(), "--seconds", "3.5", "-o", dir.filePath("progress.csv")}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QByteArray seen;
+        for (QByteArray more; !(more = tty.read_available(500)).isEmpty();)
+            seen += more;
+
+        const QRegularExpression progress(
+            "\\r(\\d+) samples, (\\d+) lines/s, (\\d+) bytes, (\\d+) lines of no known kind *(?=\\r)");
+        QList<qint64> samples;
+        for (auto it = progress.globalMatch(QString::fromLatin1(seen)); it.hasNext();) {
+            const auto m = it.next();
+            samples << m.captured(1).toLongLong();
+            QVERIFY2(m.captured(2).toInt() > 500, qPrintable(m.captured(0)));
+        }
+        QVERIFY2(samples.size() >= 2 && samples.size() <= 4, seen.constData());
+        QVERIFY(std::is_sorted(samples.begin(), samples.end()));
+        QVERIFY(samples.front() > 0);
+        const int summary_at = seen.lastIndexOf("\rencoder_capture: ");
+        QVERIFY(summary_at > 0);
+        QVERIFY2(!seen.left(summary_at).contains('\n'), "the progress is one line, rewritten");
+        QVERIFY2(QRegularExpression("\\r +\\rencoder_capture: \\d+ samples in [^\\r]*ended by time\\n$")
+                     .match(QString::fromLatin1(seen))
+                     .hasMatch(),
+                 seen.right(300).constData());
     }
 
     void help()
