@@ -46,15 +46,16 @@ start=$(date +%s.%N)
 
 # RSS (kB) every 5 s while it runs.
 : >"$tmp/rss"
+sim_ticks=0
 while kill -0 "$cap" 2>/dev/null; do
   now=$(date +%s.%N)
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$cap/status" 2>/dev/null || true)
+  sim_ticks=$(awk '{ print $14 + $15 }' "/proc/$sim_pid/stat" 2>/dev/null || echo "${sim_ticks:-0}")
   [ -n "$rss" ] && awk -v n="$now" -v s="$start" -v r="$rss" 'BEGIN { printf "%.1f %d\n", n - s, r }' >>"$tmp/rss"
   sleep 5
 done
 wait "$sub"
 end=$(date +%s.%N)
-sim_ticks=$(awk '{ print $14 + $15 }' "/proc/$sim_pid/stat" 2>/dev/null || echo 0)
 wait "$sim_pid" || true
 sim_pid=
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -86,7 +87,7 @@ report() {
   echo "| Figure | Measured | Target |"
   echo "|---|---|---|"
   echo "| Capture at $rate lines/s, $seconds s: lines sent / rows written | $sent / $rows (lost $((sent - rows))), exit code $exit_code | rows = sent |"
-  echo "| Capture at $rate lines/s: encoder_capture CPU | $cpu_pct% of one core ($cpu_s s in $elapsed s); simulator $sim_pct% | stated |"
+  echo "| Capture at $rate lines/s: encoder_capture CPU | $cpu_pct% of one core ($cpu_s s in $elapsed s); simulator about $sim_pct% (sampled every 5 s) | stated |"
   echo "| Capture at $rate lines/s: encoder_capture RSS first sample / at 10 s / end / max | $rss_first / $rss_10s / $rss_end / $rss_max MB | flat |"
   echo "| Capture at $rate lines/s: file written | $size_mb MB | |"
   echo
