@@ -4,8 +4,8 @@
 #include "capture/capture_session.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 
+#include <atomic>
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
@@ -64,14 +64,14 @@ bool stderr_is_terminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 #elif defined(Q_OS_WIN)
-QPointer<CaptureSession> g_session;
+std::atomic<CaptureSession *> g_session{nullptr};
 
 // Runs on a thread of its own: hand the request to the session's thread.
 BOOL WINAPI on_console_ctrl(DWORD type)
 {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
         return FALSE;
-    if (CaptureSession *s = g_session.data())
+    if (CaptureSession *s = g_session.load())
         QMetaObject::invokeMethod(s, [s] { s->request_stop(QStringLiteral("Ctrl-C")); },
                                   Qt::QueuedConnection);
     return TRUE;
