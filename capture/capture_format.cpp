@@ -152,9 +152,8 @@ CaptureArgs parse_capture_args(const QStringList &args)
             if (!v)
                 return bad(QStringLiteral("--baud needs a value"));
             QString why;
-            const std::optional<int> baud = v->trimmed().isEmpty()
-                                                ? std::nullopt
-                                                : parse_baud_text(*v, DEFAULT_BAUD, &why);
+            const std::optional<int> baud =
+                v->trimmed().isEmpty() ? std::nullopt : parse_baud_text(*v, DEFAULT_BAUD, &why);
             if (!baud)
                 return bad(QStringLiteral("--baud: '%1' is not a decimal integer").arg(*v));
             if (*baud < BAUD_MIN || *baud > BAUD_MAX)
@@ -183,12 +182,14 @@ CaptureArgs parse_capture_args(const QStringList &args)
             if (!ok)
                 return bad(QStringLiteral("--samples: '%1' is not an integer").arg(*v));
             if (n <= 0)
-                return bad(QStringLiteral("--samples: %1 is not a positive count").arg(v->trimmed()));
+                return bad(
+                    QStringLiteral("--samples: %1 is not a positive count").arg(v->trimmed()));
             opt.samples = n;
         } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
             const auto v = value();
             if (!v || v->isEmpty())
-                return bad(QStringLiteral("%1 needs a file name (or - for standard output)").arg(name));
+                return bad(
+                    QStringLiteral("%1 needs a file name (or - for standard output)").arg(name));
             opt.output = *v;
         } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
             return bad(QStringLiteral("unknown option %1").arg(name));
@@ -239,8 +240,9 @@ void append_capture_row(QByteArray &out, const SampleFields &f, qint64 first_t_m
 QString register_reply_text(const RegisterReply &r)
 {
     return QStringLiteral("register reply: addr 0x%1 value 0x%2 (%3) status 0x%4 crc 0x%5")
-        .arg(QString::asprintf("%02X", unsigned(r.addr)), QString::asprintf("%04X", unsigned(r.value)),
-             QString::number(r.value), QString::asprintf("%02X", unsigned(r.status)),
+        .arg(QString::asprintf("%02X", unsigned(r.addr)),
+             QString::asprintf("%04X", unsigned(r.value)), QString::number(r.value),
+             QString::asprintf("%02X", unsigned(r.status)),
              QString::asprintf("%02X", unsigned(r.crc)));
 }
 
@@ -256,8 +258,8 @@ QString calib_line_text(const CalibLine &c)
 QString capture_progress_text(qint64 samples, double lines_per_s, qint64 bytes, qint64 unknown)
 {
     return QStringLiteral("%1 samples, %2 lines/s, %3 bytes, %4 lines of no known kind")
-        .arg(QString::number(samples), QString::number(lines_per_s, 'f', 0),
-             QString::number(bytes), QString::number(unknown));
+        .arg(QString::number(samples), QString::number(lines_per_s, 'f', 0), QString::number(bytes),
+             QString::number(unknown));
 }
 
 std::optional<ReplayColumns> parse_replay_header(std::string_view line, std::string *error)
@@ -338,7 +340,8 @@ bool parse_replay_row(std::string_view line, const ReplayColumns &cols, SampleFi
     if (!read_integer(at(cols.turns), "turns", TURNS_MIN, TURNS_MAX, f.turns, error))
         return false;
     if (cols.speed_raw >= 0) {
-        if (!read_integer(at(cols.speed_raw), "speed_raw", SPEED_MIN, SPEED_MAX, f.speed_raw, error))
+        if (!read_integer(at(cols.speed_raw), "speed_raw", SPEED_MIN, SPEED_MAX, f.speed_raw,
+                          error))
             return false;
     } else {
         double rpm = 0;

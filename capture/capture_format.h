@@ -16,8 +16,7 @@
 #include <string_view>
 
 // What encoder_capture was asked to do.
-struct CaptureOptions
-{
+struct CaptureOptions {
     QString port;
     int baud = DEFAULT_BAUD;
     std::optional<double> seconds;
@@ -26,8 +25,7 @@ struct CaptureOptions
     QString output = QStringLiteral("-"); // "-": standard output
 };
 
-struct CaptureArgs
-{
+struct CaptureArgs {
     enum Outcome { Run, Help, Bad };
     Outcome outcome = Bad;
     CaptureOptions options;
@@ -60,8 +58,7 @@ QString capture_progress_text(qint64 samples, double lines_per_s, qint64 bytes, 
 
 // Where the fields of a replayed row are: column indexes in the header, -1 when absent.
 // The raw counts win over the scaled columns when a file has both.
-struct ReplayColumns
-{
+struct ReplayColumns {
     int count = 0;
     int t_ms = -1;
     int angle_raw = -1;

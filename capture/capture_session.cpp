@@ -38,7 +38,8 @@ CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *message
 
     _limit.setSingleShot(true);
     _limit.setTimerType(Qt::PreciseTimer);
-    connect(&_limit, &QTimer::timeout, this, [this] { _finish(CAPTURE_EXIT_DONE, QStringLiteral("time")); });
+    connect(&_limit, &QTimer::timeout, this,
+            [this] { _finish(CAPTURE_EXIT_DONE, QStringLiteral("time")); });
     _tick.setInterval(CAPTURE_PROGRESS_MS);
     connect(&_tick, &QTimer::timeout, this, [this] {
         if (!_write_pending()) {
@@ -62,9 +63,9 @@ int CaptureSession::start()
     }
     // The file only once the port is open, so that a wrong port leaves no empty file.
     const bool to_stdout = _opt.output == QLatin1String("-");
-    const bool opened = to_stdout
-                            ? _out.open(fileno(stdout), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
-                            : (_out.setFileName(_opt.output), _out.open(QIODevice::WriteOnly));
+    const bool opened =
+        to_stdout ? _out.open(fileno(stdout), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                  : (_out.setFileName(_opt.output), _out.open(QIODevice::WriteOnly));
     if (!opened) {
         _message(QStringLiteral("encoder_capture: cannot open output file %1: %2")
                      .arg(to_stdout ? QStringLiteral("(standard output)") : _opt.output,
@@ -105,14 +106,16 @@ void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
     if (_done || !device_gone(_port, e))
         return;
     // On a line that hung up, the port's own text describes the failed call, not the cause.
-    const QString why = e == QSerialPort::ResourceError ? _port.errorString() : QStringLiteral("the line hung up");
+    const QString why =
+        e == QSerialPort::ResourceError ? _port.errorString() : QStringLiteral("the line hung up");
     // Outside the port's own read handler, which is still on the stack.
     QMetaObject::invokeMethod(
         this,
         [this, why] {
             if (_done)
                 return;
-            _message(QStringLiteral("encoder_capture: %1: the device vanished (%2)").arg(_opt.port, why));
+            _message(QStringLiteral("encoder_capture: %1: the device vanished (%2)")
+                         .arg(_opt.port, why));
             _finish(CAPTURE_EXIT_DEVICE_GONE, QStringLiteral("device vanished"));
         },
         Qt::QueuedConnection);
@@ -151,7 +154,9 @@ void CaptureSession::_handle_line(const char *data, int size)
 void CaptureSession::_show_progress()
 {
     const qint64 now = _clock.elapsed();
-    const double per_s = now > _ms_at_tick ? double(_lines - _lines_at_tick) * 1000.0 / double(now - _ms_at_tick) : 0.0;
+    const double per_s = now > _ms_at_tick
+                             ? double(_lines - _lines_at_tick) * 1000.0 / double(now - _ms_at_tick)
+                             : 0.0;
     _lines_at_tick = _lines;
     _ms_at_tick = now;
     const QByteArray text = capture_progress_text(_samples, per_s, _bytes, _unknown).toLocal8Bit();
@@ -179,7 +184,8 @@ bool CaptureSession::_write_pending()
     const bool ok = _out.write(_rows) == _rows.size() && _out.flush();
     if (!ok)
         _message(QStringLiteral("encoder_capture: cannot write %1: %2")
-                     .arg(_opt.output == QLatin1String("-") ? QStringLiteral("standard output") : _opt.output,
+                     .arg(_opt.output == QLatin1String("-") ? QStringLiteral("standard output")
+                                                            : _opt.output,
                           _out.errorString()));
     _rows.clear();
     return ok;

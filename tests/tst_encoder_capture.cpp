@@ -24,8 +24,7 @@ namespace
 
 constexpr int WAIT_MS = 30000;
 
-struct Csv
-{
+struct Csv {
     bool whole = false; // empty, or ending in a line feed
     QByteArray header;
     std::vector<SampleFields> rows;
@@ -71,8 +70,9 @@ Csv read_csv(const QString &path)
         QByteArray expected;
         append_capture_row(expected, s, *first);
         if (expected != line + '\n') {
-            csv.error = QStringLiteral("row '%1' is not as written for its counts: '%2'")
-                            .arg(QString::fromLatin1(line), QString::fromLatin1(expected.trimmed()));
+            csv.error =
+                QStringLiteral("row '%1' is not as written for its counts: '%2'")
+                    .arg(QString::fromLatin1(line), QString::fromLatin1(expected.trimmed()));
             return csv;
         }
         csv.rows.push_back(s);
@@ -188,11 +188,14 @@ private slots:
                             "123457,123.327,474277,162.83008575439453,-2,-16384,-1831.0546875\n"
                             "100,-0.030,0,0,0,0,0\n"));
         const QString err = cap.stderr_text();
-        QVERIFY2(err.contains("register reply: addr 0x1A value 0x1234 (4660) status 0x00 crc 0x7F\n"), qPrintable(err));
+        QVERIFY2(
+            err.contains("register reply: addr 0x1A value 0x1234 (4660) status 0x00 crc 0x7F\n"),
+            qPrintable(err));
         QVERIFY2(err.contains("calibration: command 7 of 10 sent\n"), qPrintable(err));
         QVERIFY2(err.contains("calibration result: CAL status 3 ("), qPrintable(err));
         QVERIFY2(err.contains("encoder_capture: 4 samples in "), qPrintable(err));
-        QVERIFY2(err.contains(", 2 lines of no known kind, 1 register replies, 2 calibration lines; ended by count\n"),
+        QVERIFY2(err.contains(", 2 lines of no known kind, 1 register replies, 2 calibration "
+                              "lines; ended by count\n"),
                  qPrintable(err));
         // Register and calibration texts come as the lines arrive, before the summary.
         QVERIFY(err.indexOf("register reply") < err.indexOf("calibration:"));
@@ -264,7 +267,8 @@ private slots:
         const QString csv = dir.filePath(QStringLiteral("ends-%1.csv").arg(how));
         QStringList args{sim.path(), "-o", csv};
         if (how == "seconds")
-            args << "--seconds" << "2";
+            args << "--seconds"
+                 << "2";
         Capture cap;
         QElapsedTimer clock;
         clock.start();
@@ -284,8 +288,10 @@ private slots:
         const QString err = cap.stderr_text();
         QVERIFY2(err.contains(ended_by + '\n'), qPrintable(err));
         if (how == "kill")
-            QVERIFY2(err.contains(QStringLiteral("encoder_capture: %1: the device vanished").arg(sim.path())),
-                     qPrintable(err));
+            QVERIFY2(
+                err.contains(
+                    QStringLiteral("encoder_capture: %1: the device vanished").arg(sim.path())),
+                qPrintable(err));
         else
             QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
 
@@ -295,8 +301,9 @@ private slots:
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
         QVERIFY(got.rows.size() >= 1000);
         // The summary counts exactly the rows in the file.
-        QVERIFY2(err.contains(QStringLiteral("encoder_capture: %1 samples in ").arg(got.rows.size())),
-                 qPrintable(err));
+        QVERIFY2(
+            err.contains(QStringLiteral("encoder_capture: %1 samples in ").arg(got.rows.size())),
+            qPrintable(err));
     }
 
     void bad_start_data()
@@ -305,23 +312,26 @@ private slots:
         QTest::addColumn<int>("exit_code");
         QTest::addColumn<QString>("message");
 
-        QTest::addRow("no port") << QStringList{"-o", "{out}"} << 2 << "encoder_capture: no port given\nusage: ";
+        QTest::addRow("no port") << QStringList{"-o", "{out}"} << 2
+                                 << "encoder_capture: no port given\nusage: ";
         QTest::addRow("unknown option") << QStringList{"{port}", "--rate", "5", "-o", "{out}"} << 2
                                         << "encoder_capture: unknown option --rate\nusage: ";
         QTest::addRow("bad baud") << QStringList{"{port}", "--baud", "300", "-o", "{out}"} << 2
                                   << "encoder_capture: --baud: 300 is outside 1200 to 12000000\n";
-        QTest::addRow("both limits") << QStringList{"{port}", "--seconds", "1", "--samples", "9", "-o", "{out}"}
-                                     << 2 << "encoder_capture: --seconds and --samples exclude each other\n";
+        QTest::addRow("both limits")
+            << QStringList{"{port}", "--seconds", "1", "--samples", "9", "-o", "{out}"} << 2
+            << "encoder_capture: --seconds and --samples exclude each other\n";
         QTest::addRow("port that does not exist")
             << QStringList{"{dir}/no-such-port", "-o", "{out}"} << 2
             << "encoder_capture: cannot open port {dir}/no-such-port: ";
-        QTest::addRow("port that is no serial line")
-            << QStringList{"{dir}", "-o", "{out}"} << 2 << "encoder_capture: cannot open port {dir}: ";
+        QTest::addRow("port that is no serial line") << QStringList{"{dir}", "-o", "{out}"} << 2
+                                                     << "encoder_capture: cannot open port {dir}: ";
         QTest::addRow("output in a missing directory")
             << QStringList{"{port}", "-o", "{dir}/missing/out.csv"} << 2
             << "encoder_capture: cannot open output file {dir}/missing/out.csv: ";
         QTest::addRow("output that is a directory")
-            << QStringList{"{port}", "-o", "{dir}"} << 2 << "encoder_capture: cannot open output file {dir}: ";
+            << QStringList{"{port}", "-o", "{dir}"} << 2
+            << "encoder_capture: cannot open output file {dir}: ";
     }
 
     // Arguments, ports and files that do not do: exit code 2, a message naming what failed,
@@ -335,7 +345,9 @@ private slots:
         QVERIFY(pty.ok());
         const QString out = dir.filePath("out.csv");
         for (QString &a : args)
-            a.replace("{port}", pty.slave_path()).replace("{out}", out).replace("{dir}", dir.path());
+            a.replace("{port}", pty.slave_path())
+                .replace("{out}", out)
+                .replace("{dir}", dir.path());
         message.replace("{dir}", dir.path());
 
         Capture cap;
@@ -383,8 +395,8 @@ private slots:
         for (QByteArray more; !(more = tty.read_available(500)).isEmpty();)
             seen += more;
 
-        const QRegularExpression progress(
-            "\\r(\\d+) samples, (\\d+) lines/s, (\\d+) bytes, (\\d+) lines of no known kind *(?=\\r)");
+        const QRegularExpression progress("\\r(\\d+) samples, (\\d+) lines/s, (\\d+) bytes, (\\d+) "
+                                          "lines of no known kind *(?=\\r)");
         QList<qint64> samples;
         for (auto it = progress.globalMatch(QString::fromLatin1(seen)); it.hasNext();) {
             const auto m = it.next();
@@ -397,10 +409,11 @@ private slots:
         const int summary_at = seen.lastIndexOf("\rencoder_capture: ");
         QVERIFY(summary_at > 0);
         QVERIFY2(!seen.left(summary_at).contains('\n'), "the progress is one line, rewritten");
-        QVERIFY2(QRegularExpression("\\r +\\rencoder_capture: \\d+ samples in [^\\r]*ended by time\\n$")
-                     .match(QString::fromLatin1(seen))
-                     .hasMatch(),
-                 seen.right(300).constData());
+        QVERIFY2(
+            QRegularExpression("\\r +\\rencoder_capture: \\d+ samples in [^\\r]*ended by time\\n$")
+                .match(QString::fromLatin1(seen))
+                .hasMatch(),
+            seen.right(300).constData());
     }
 
     void help()
@@ -456,8 +469,8 @@ private slots:
         for (size_t i = 0; i < a.rows.size(); ++i) {
             const SampleFields &x = a.rows[i];
             const SampleFields &y = b.rows[i];
-            QVERIFY2(x.angle_raw == y.angle_raw && x.turns == y.turns && x.speed_raw == y.speed_raw &&
-                         x.t_ms == y.t_ms,
+            QVERIFY2(x.angle_raw == y.angle_raw && x.turns == y.turns &&
+                         x.speed_raw == y.speed_raw && x.t_ms == y.t_ms,
                      qPrintable(QStringLiteral("row %1: %2 came back as %3")
                                     .arg(QString::number(i), describe(x), describe(y))));
         }
@@ -510,7 +523,8 @@ private slots:
     {
         const QString path = dir.filePath("three.csv");
         // Recorded 400 ms apart.
-        QVERIFY(write_file(path, "t_ms,angle_raw,turns,speed_raw\n1000,1,0,10\n1400,2,0,20\n1800,3,0,30\n"));
+        QVERIFY(write_file(
+            path, "t_ms,angle_raw,turns,speed_raw\n1000,1,0,10\n1400,2,0,20\n1800,3,0,30\n"));
         SimProcess sim;
         QVERIFY(sim.start({"--replay", path, "--loop", "--speed", "2"}));
         const QString csv = dir.filePath("loop.csv");
@@ -540,12 +554,13 @@ private slots:
         QTest::addColumn<QString>("message"); // after "encoder_sim: {file}:"
         const QByteArray head("t_ms,t_s,angle_raw,angle_deg,turns,speed_raw,rpm\n");
         QTest::addRow("angle out of range")
-            << head + "0,0,1,0,0,0,0\n1,0,2,0,0,0,0\n2,0,1048576,0,0,0,0\n3,0,3,0,0,0,0\n" << 2
-            << "4: angle_raw: 1048576 is outside 0 to 1048575";
+            << head + "0,0,1,0,0,0,0\n1,0,2,0,0,0,0\n2,0,1048576,0,0,0,0\n3,0,3,0,0,0,0\n"
+            << 2 << "4: angle_raw: 1048576 is outside 0 to 1048575";
         QTest::addRow("a field missing, after a blank line")
-            << head + "0,0,1,0,0,0,0\n\n1,0,2,0,0\n" << 1 << "4: 5 fields where the header has 7";
-        QTest::addRow("first row not a number") << head + "zero,0,1,0,0,0,0\n" << 0
-                                                << "2: t_ms: 'zero' is not an integer";
+            << head + "0,0,1,0,0,0,0\n\n1,0,2,0,0\n"
+            << 1 << "4: 5 fields where the header has 7";
+        QTest::addRow("first row not a number") << head + "zero,0,1,0,0,0,0\n"
+                                                << 0 << "2: t_ms: 'zero' is not an integer";
     }
 
     // The rows before a malformed one are sent, that one and the rest are not, and the
@@ -571,7 +586,8 @@ private slots:
         QCOMPARE(sim.exitCode(), 1);
         const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
         QCOMPARE(err, QStringLiteral("encoder_sim: %1:%2\n").arg(path, message));
-        QVERIFY2(sim.readAllStandardOutput().contains(QByteArray("sent ") + QByteArray::number(sent) + " sample lines"),
+        QVERIFY2(sim.readAllStandardOutput().contains(QByteArray("sent ") +
+                                                      QByteArray::number(sent) + " sample lines"),
                  "count of lines sent");
         QVERIFY(cap.finish());
         QCOMPARE(cap.proc.exitCode(), 3);
@@ -584,11 +600,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("file"); // "-" : no file at all
         QTest::addColumn<QString>("message");
-        QTest::addRow("missing") << QByteArray("-") << "encoder_sim: cannot open {file}: No such file or directory\n";
-        QTest::addRow("empty") << QByteArray("") << "encoder_sim: {file}: empty file, no header row\n";
-        QTest::addRow("no header") << QByteArray("1,0,1,0,0,0,0\n")
-                                   << "encoder_sim: {file}:1: header: no column t_ms, angle_raw or angle_deg, "
-                                      "turns, speed_raw or rpm in '1,0,1,0,0,0,0'\n";
+        QTest::addRow("missing") << QByteArray("-")
+                                 << "encoder_sim: cannot open {file}: No such file or directory\n";
+        QTest::addRow("empty") << QByteArray("")
+                               << "encoder_sim: {file}: empty file, no header row\n";
+        QTest::addRow("no header")
+            << QByteArray("1,0,1,0,0,0,0\n")
+            << "encoder_sim: {file}:1: header: no column t_ms, angle_raw or angle_deg, "
+               "turns, speed_raw or rpm in '1,0,1,0,0,0,0'\n";
     }
 
     // A file that cannot be replayed at all ends the simulator before it opens a port.
@@ -603,7 +622,8 @@ private slots:
         sim.start(QStringLiteral(ENCODER_SIM_PATH), {"--replay", path});
         QVERIFY(sim.waitForFinished(WAIT_MS));
         QCOMPARE(sim.exitCode(), 2);
-        QCOMPARE(QString::fromLocal8Bit(sim.readAllStandardError()), QString(message).replace("{file}", path));
+        QCOMPARE(QString::fromLocal8Bit(sim.readAllStandardError()),
+                 QString(message).replace("{file}", path));
         QVERIFY(sim.readAllStandardOutput().isEmpty());
     }
 

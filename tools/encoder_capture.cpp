@@ -72,8 +72,8 @@ BOOL WINAPI on_console_ctrl(DWORD type)
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
         return FALSE;
     if (CaptureSession *s = g_session.load())
-        QMetaObject::invokeMethod(s, [s] { s->request_stop(QStringLiteral("Ctrl-C")); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            s, [s] { s->request_stop(QStringLiteral("Ctrl-C")); }, Qt::QueuedConnection);
     return TRUE;
 }
 
@@ -117,8 +117,9 @@ int main(int argc, char **argv)
 
     CaptureSession session(args.options, stderr, stderr_is_terminal());
     if (!install_stop_signals(session))
-        std::fputs("encoder_capture: cannot watch for Ctrl-C; stop it with --seconds or --samples\n",
-                   stderr);
+        std::fputs(
+            "encoder_capture: cannot watch for Ctrl-C; stop it with --seconds or --samples\n",
+            stderr);
     QObject::connect(&session, &CaptureSession::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     const int started = session.start();

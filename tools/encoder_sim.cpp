@@ -527,8 +527,9 @@ private:
         }
         case 2: { // a sample line with one spoiled token
             std::string line;
-            append_sample_line(line, rotor_fields(int64_t(pick(0, 9999999)),
-                                                  int64_t(pick(0, 1u << 30)), double(pick(0, 6000))));
+            append_sample_line(line,
+                               rotor_fields(int64_t(pick(0, 9999999)), int64_t(pick(0, 1u << 30)),
+                                            double(pick(0, 6000))));
             line.resize(line.size() - 2);
             out.append(line);
             break;
@@ -778,7 +779,8 @@ private:
         for (;;) {
             if (!m_row && !fetch_row())
                 return;
-            const int64_t due = m_stream_start + int64_t(double(m_paced_ms) * NS_PER_MS / m_opt.replay_speed);
+            const int64_t due =
+                m_stream_start + int64_t(double(m_paced_ms) * NS_PER_MS / m_opt.replay_speed);
             if (due > now)
                 return;
             if (m_opt.count && m_generated >= m_opt.count) {
@@ -818,7 +820,8 @@ private:
             {
                 // The next pass follows at the mean row distance, its timestamps moved on.
                 const int64_t span = m_prev_t - m_pass_first_t;
-                const int64_t gap = std::max<int64_t>(1, m_pass_rows > 1 ? span / int64_t(m_pass_rows - 1) : 1);
+                const int64_t gap =
+                    std::max<int64_t>(1, m_pass_rows > 1 ? span / int64_t(m_pass_rows - 1) : 1);
                 m_t_shift += std::max<int64_t>(0, span) + gap;
                 m_pending_gap = gap;
             }
@@ -914,10 +917,10 @@ private:
     std::optional<SampleFields> m_row; // read, not yet due
     uint64_t m_pass_rows = 0;          // rows read in this pass over the file
     int64_t m_pass_first_t = 0;
-    int64_t m_prev_t = 0;       // recorded t_ms of the row sent last
-    int64_t m_paced_ms = 0;     // recorded milliseconds from the start to m_row
-    int64_t m_pending_gap = 0;  // pace between two passes
-    int64_t m_t_shift = 0;      // added to the timestamps of this pass
+    int64_t m_prev_t = 0;      // recorded t_ms of the row sent last
+    int64_t m_paced_ms = 0;    // recorded milliseconds from the start to m_row
+    int64_t m_pending_gap = 0; // pace between two passes
+    int64_t m_t_shift = 0;     // added to the timestamps of this pass
 
     int m_calib_step = -1; // next calibration line: 0..9 progress, 10 result; -1 idle
     int64_t m_calib_next = 0;
