@@ -60,7 +60,7 @@ bool read_integer(std::string_view text, const char *column, qint64 lo, qint64 h
                   std::string *error)
 {
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
+    if (!digits.empty() && digits.front() == '+' && digits.substr(1, 1) != "-")
         digits.remove_prefix(1);
     qint64 v = 0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -81,7 +81,7 @@ bool read_number(std::string_view text, const char *column, double &out, std::st
 {
     // from_chars for double takes no leading "+".
     std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+')
+    if (!digits.empty() && digits.front() == '+' && digits.substr(1, 1) != "-")
         digits.remove_prefix(1);
     double v = 0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);

@@ -339,6 +339,8 @@ private slots:
                                               << "turns: 8388608 is outside -8388608 to 8388607";
         QTest::addRow("speed beyond 20 bits") << cap << QByteArray("1,0,0,0,0,-524289,0")
                                               << "speed_raw: -524289 is outside -524288 to 524287";
+        QTest::addRow("two signs")
+            << cap << QByteArray("+-1,0,0,0,0,0,0") << "t_ms: '+-1' is not an integer";
         QTest::addRow("hexadecimal turns")
             << cap << QByteArray("1,0,0,0,0x10,0,0") << "turns: '0x10' is not an integer";
         QTest::addRow("degrees of a full turn")
