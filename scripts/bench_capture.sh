@@ -94,7 +94,7 @@ report() {
   echo '```'
   echo "$summary"
   echo "RSS samples (s, kB):"
-  awk 'NR % 12 == 1 { printf "%s ", $0 } END { print "" }' "$tmp/rss" | fold -s -w 100
+  awk 'NR % 12 == 1' "$tmp/rss"
   echo '```'
 }
 report | tee "$tmp/section"
