@@ -4,6 +4,7 @@
 #include <QRegularExpressionMatch>
 #include <QStringView>
 
+#include <charconv>
 #include <climits>
 
 // Whitespace and digits are ASCII throughout: the control characters 0x1C..0x1F and non-ASCII
@@ -208,7 +209,7 @@ const char *token_end(const char *p, const char *end)
 
 // Unsigned so that values beyond a byte spill into their neighbours, and negative ones spread
 // their sign bits, with two's complement wrap-around instead of undefined shifts.
-SampleValues combine_sample(qint64 t_ms, const quint64 (&b)[9])
+SampleFields combine_sample(qint64 t_ms, const quint64 (&b)[9])
 {
     const qint64 angle_raw = qint64(b[0] | (b[1] << 8) | ((b[2] & 0x0F) << 16));
     quint64 turns = b[3] | (b[4] << 8) | (b[5] << 16);
@@ -218,16 +219,16 @@ SampleValues combine_sample(qint64 t_ms, const quint64 (&b)[9])
     if (speed_raw & 0x80000)
         speed_raw -= 1048576;
 
-    SampleValues s;
-    s.t_ms = t_ms;
-    s.ang = double(angle_raw) * ANGLE_STEP_DEG;
-    s.trn = qint64(turns);
-    s.rpm = double(qint64(speed_raw)) * RPM_STEP;
-    return s;
+    SampleFields f;
+    f.t_ms = t_ms;
+    f.angle_raw = angle_raw;
+    f.turns = qint64(turns);
+    f.speed_raw = qint64(speed_raw);
+    return f;
 }
 
 // The sample line decoder's general path: any line, UTF-8 reading included.
-std::optional<SampleValues> decode_sample_general(const char *data, int size)
+std::optional<SampleFields> decode_sample_general(const char *data, int size)
 {
     QByteArray keep;
     if (!ascii_reading(data, size, keep))
@@ -301,6 +302,47 @@ std::optional<SampleValues> decode_sample_line(const QByteArray &line)
 }
 
 std::optional<SampleValues> decode_sample_line(const char *data, int size)
+{
+    const std::optional<SampleFields> f = decode_sample_fields(data, size);
+    if (!f)
+        return std::nullopt;
+    return scale_sample(*f);
+}
+
+SampleValues scale_sample(const SampleFields &f)
+{
+    SampleValues s;
+    s.t_ms = f.t_ms;
+    s.ang = double(f.angle_raw) * ANGLE_STEP_DEG;
+    s.trn = f.turns;
+    s.rpm = double(f.speed_raw) * RPM_STEP;
+    return s;
+}
+
+void append_sample_line(std::string &out, const SampleFields &f)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const auto angle = quint64(f.angle_raw) & 0xFFFFF;
+    const auto turns = quint64(f.turns) & 0xFFFFFF;
+    const auto speed = quint64(f.speed_raw) & 0xFFFFF;
+    const quint64 bytes[9] = {
+        angle & 0xFF, (angle >> 8) & 0xFF, angle >> 16,
+        turns & 0xFF, (turns >> 8) & 0xFF, turns >> 16,
+        speed & 0xFF, (speed >> 8) & 0xFF, speed >> 16,
+    };
+    char line[20 + 9 * 3 + 2];
+    char *p = std::to_chars(line, line + 20, f.t_ms).ptr;
+    for (const quint64 b : bytes) {
+        *p++ = ' ';
+        *p++ = HEX[b >> 4];
+        *p++ = HEX[b & 0xF];
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.append(line, size_t(p - line));
+}
+
+std::optional<SampleFields> decode_sample_fields(const char *data, int size)
 {
     // The device's own form (a decimal timestamp and nine two-digit bytes) is read in one pass
     // without allocation; any other form of token goes through parse_integer, and a line with

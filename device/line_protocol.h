@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 
 // Commands, ASCII, each ended by CR LF. Written unchanged through the reader.
 inline constexpr char CMD_START[] = "S\r\n";
@@ -32,6 +33,16 @@ struct SampleValues
     double ang = 0.0;
     qint64 trn = 0;
     double rpm = 0.0;
+};
+
+// The same sample line as the counts the device sent, before scaling: the
+// angle and speed fields as combined from their bytes, the turns as a signed count.
+struct SampleFields
+{
+    qint64 t_ms = 0;
+    qint64 angle_raw = 0;
+    qint64 turns = 0;
+    qint64 speed_raw = 0;
 };
 
 struct RegisterReply
@@ -67,6 +78,14 @@ QByteArray drop_invalid_utf8(const QByteArray &line);
 std::optional<SampleValues> decode_sample_line(const QByteArray &line);
 std::optional<SampleValues> decode_sample_line(const char *data, int size);
 std::optional<RegisterReply> decode_register_reply(const QByteArray &line);
+// The sample line decoder stops here; decode_sample_line is this then scale_sample.
+std::optional<SampleFields> decode_sample_fields(const char *data, int size);
+SampleValues scale_sample(const SampleFields &f);
+
+// Appends the device's own form of a sample line: the timestamp in decimal, the nine
+// bytes as two upper-case hexadecimal digits, single spaces, CR LF. Each field is cut
+// to its width (20, 24 and 20 bits), so counts in range decode back unchanged.
+void append_sample_line(std::string &out, const SampleFields &f);
 CalibLine decode_calib_line(const QByteArray &line);
 
 // "W,1A,1234\r\n" and "R,1A\r\n" from entries already checked by the caller.

@@ -36,12 +36,7 @@ SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
     Q_UNUSED(registered);
 
     ser = new QSerialPort(this);
-    ser->setBaudRate(baud);
-    ser->setDataBits(QSerialPort::Data8);
-    ser->setParity(QSerialPort::NoParity);
-    ser->setStopBits(QSerialPort::OneStop);
-    ser->setFlowControl(QSerialPort::NoFlowControl);
-    ser->setReadBufferSize(READ_BUFFER_SIZE);
+    apply_serial_settings(*ser, baud);
 
     // Reserved capacity survives the per-drain removal of consumed bytes.
     _buf.reserve(64 * 1024);

@@ -5,6 +5,7 @@
 // decoded line into a notification.
 
 #include "device/line_protocol.h"
+#include "device/serial_settings.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -32,8 +33,6 @@ using SampleBatch = QVector<SampleRecord>;
 Q_DECLARE_METATYPE(SampleRecord)
 Q_DECLARE_METATYPE(SampleBatch)
 
-inline constexpr int DEFAULT_BAUD = 2500000;
-inline constexpr int READ_BUFFER_SIZE = 8192;
 inline constexpr int COALESCE_MS = 3;
 // A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
 inline constexpr int COALESCE_MAX_MS = 20;

@@ -37,6 +37,8 @@ for rate in 7300 35000; do
     | grep -v -e 'propagateSizeHints' -e '^QStandardPaths' | tee "$tmp/bare_$rate"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+# The encoder_capture section is written by scripts/bench_capture.sh; carry it over.
+capture_section=$(awk '/^## encoder_capture$/ { p = 1 } p' "$out" 2>/dev/null || true)
 
 # Items per second of one Google Benchmark row, in millions.
 mps() { awk -v n="$1" '$1 == n { for (i = 1; i <= NF; ++i) if ($i ~ /^items_per_second=/) { v = substr($i, 18); m = v ~ /M\/s$/ ? 1 : (v ~ /k\/s$/ ? 0.001 : (v ~ /G\/s$/ ? 1000 : 1e-6)); sub(/[kMG]?\/s$/, "", v); printf "%.1f M lines/s", v * m } }' "$tmp/protocol"; }
@@ -137,5 +139,9 @@ stream() { # rate, what [file prefix]
     cat "$tmp/bare_$rate"
     echo '```'
   done
+  if [ -n "$capture_section" ]; then
+    echo
+    echo "$capture_section"
+  fi
 } >"$out"
 echo "Wrote $out"

@@ -2,6 +2,9 @@
 // tests and the demo run without hardware. The first line on stdout is the path of the
 // serial port to open; the last ones are the counts of what was delivered.
 
+#include "capture/capture_format.h"
+#include "device/line_protocol.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -98,6 +102,9 @@ struct Options {
     bool log_commands = false; // echo every command received to stdout
     bool persist = false;      // outlive the console's closes of the port
     double restart_at_s = 0;   // device clock starts again at 0 once it reaches this; 0: never
+    std::string replay;        // CSV of recorded samples to play instead of the rotor
+    double replay_speed = 1;
+    bool replay_loop = false;
 };
 
 void print_usage(FILE *to)
@@ -126,6 +133,13 @@ void print_usage(FILE *to)
         "  --persist            keep the port across the console's closes and wait for\n"
         "                       the next open (with --autostart, stream again on it);\n"
         "                       runs until a signal, --count or --duration ends it\n"
+        "  --replay FILE.csv    stream the rows of a capture (encoder_capture) instead of\n"
+        "                       the rotor, at their recorded pace; S starts from the first\n"
+        "                       row, Z leaves the recorded values alone. A malformed row\n"
+        "                       ends the replay (exit code 1) and is not sent\n"
+        "  --speed X            replay X times faster than recorded (default 1)\n"
+        "  --loop               replay the file again and again, timestamps rising on\n"
+        "                       each pass\n"
         "  --help               this text\n"
         "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
         "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\").\n",
@@ -189,6 +203,13 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.autostart = true;
         } else if (name == "--persist") {
             opt.persist = true;
+        } else if (name == "--loop") {
+            opt.replay_loop = true;
+        } else if (name == "--replay") {
+            const char *v = value();
+            if (!v || !*v)
+                return bad("missing path for");
+            opt.replay = v;
         } else if (name == "--link") {
             const char *v = value();
             if (!v || !*v)
@@ -196,7 +217,7 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.link = v;
         } else if (name == "--rate" || name == "--chunk-ms" || name == "--garbage-ratio" ||
                    name == "--duration" || name == "--rpm" || name == "--calib-step-ms" ||
-                   name == "--time-scale" || name == "--restart-at") {
+                   name == "--time-scale" || name == "--restart-at" || name == "--speed") {
             const char *v = value();
             if (!v || !parse_number(v, d))
                 return bad("bad number for");
@@ -217,6 +238,8 @@ int parse_options(int argc, char **argv, Options &opt)
                 opt.time_scale = d;
             } else if (name == "--restart-at") {
                 opt.restart_at_s = d;
+            } else if (name == "--speed") {
+                opt.replay_speed = d;
             } else {
                 opt.calib_step_ms = d;
             }
@@ -278,27 +301,17 @@ void append_hex_byte(std::string &out, unsigned v)
     out.push_back(HEX[v & 0xF]);
 }
 
-void append_sample_line(std::string &out, int64_t t_ms, int64_t position, double rpm)
+SampleFields rotor_fields(int64_t t_ms, int64_t position, double rpm)
 {
     const int64_t turns = floor_div(position, ANGLE_COUNTS);
-    const auto angle = uint32_t(position - turns * ANGLE_COUNTS);
-    const auto trn = uint32_t(uint64_t(turns) & 0xFFFFFF);
     int64_t speed = std::llround(rpm / RPM_PER_COUNT);
     speed = speed < SPEED_MIN ? SPEED_MIN : (speed > SPEED_MAX ? SPEED_MAX : speed);
-    const auto spd = uint32_t(uint64_t(speed) & 0xFFFFF);
-    const std::array<unsigned, 9> bytes = {
-        angle & 0xFF, (angle >> 8) & 0xFF, (angle >> 16) & 0x0F,
-        trn & 0xFF,   (trn >> 8) & 0xFF,   (trn >> 16) & 0xFF,
-        spd & 0xFF,   (spd >> 8) & 0xFF,   (spd >> 16) & 0x0F,
-    };
-    char digits[24];
-    const auto res = std::to_chars(digits, digits + sizeof digits, t_ms);
-    out.append(digits, size_t(res.ptr - digits));
-    for (unsigned b : bytes) {
-        out.push_back(' ');
-        append_hex_byte(out, b);
-    }
-    out.append("\r\n");
+    SampleFields f;
+    f.t_ms = t_ms;
+    f.angle_raw = position - turns * ANGLE_COUNTS;
+    f.turns = turns;
+    f.speed_raw = speed;
+    return f;
 }
 
 std::optional<unsigned> parse_hex(std::string_view s, size_t max_digits)
@@ -514,8 +527,9 @@ private:
         }
         case 2: { // a sample line with one spoiled token
             std::string line;
-            append_sample_line(line, int64_t(pick(0, 9999999)), int64_t(pick(0, 1u << 30)),
-                               double(pick(0, 6000)));
+            append_sample_line(line,
+                               rotor_fields(int64_t(pick(0, 9999999)), int64_t(pick(0, 1u << 30)),
+                                            double(pick(0, 6000))));
             line.resize(line.size() - 2);
             out.append(line);
             break;
@@ -544,13 +558,82 @@ private:
     std::mt19937_64 &m_rng;
 };
 
+// The rows of a capture, read one at a time so that a file of hours plays in little memory.
+class ReplaySource
+{
+public:
+    // Opens the file and reads its header; false with *error set otherwise.
+    bool open(const std::string &path, std::string *error)
+    {
+        m_path = path;
+        m_in.open(path, std::ios::binary);
+        if (!m_in) {
+            *error = "cannot open " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return read_header(error);
+    }
+
+    enum class Next { Row, End, Bad };
+
+    // The next row; Bad with *error naming the file, the line and what is wrong.
+    Next next(SampleFields &row, std::string *error)
+    {
+        while (std::getline(m_in, m_line)) {
+            ++m_line_no;
+            if (trim(m_line).empty())
+                continue;
+            std::string what;
+            if (!parse_replay_row(m_line, m_cols, row, &what)) {
+                *error = m_path + ":" + std::to_string(m_line_no) + ": " + what;
+                return Next::Bad;
+            }
+            return Next::Row;
+        }
+        return Next::End;
+    }
+
+    // Back to the first row.
+    bool rewind(std::string *error)
+    {
+        m_in.clear();
+        m_in.seekg(0);
+        return read_header(error);
+    }
+
+private:
+    bool read_header(std::string *error)
+    {
+        m_line_no = 0;
+        if (!std::getline(m_in, m_line)) {
+            *error = m_path + ": empty file, no header row";
+            return false;
+        }
+        m_line_no = 1;
+        std::string what;
+        const auto cols = parse_replay_header(m_line, &what);
+        if (!cols) {
+            *error = m_path + ":1: " + what;
+            return false;
+        }
+        m_cols = *cols;
+        return true;
+    }
+
+    std::string m_path;
+    std::ifstream m_in;
+    std::string m_line;
+    uint64_t m_line_no = 0;
+    ReplayColumns m_cols;
+};
+
 class EncoderSim
 {
 public:
-    EncoderSim(const Options &opt, int64_t t0)
+    EncoderSim(const Options &opt, int64_t t0, ReplaySource *replay = nullptr)
         : m_opt(opt), m_t0(t0), m_rotor(opt.rpm), m_rng(opt.seed), m_junk(m_rng),
           m_line_ns(double(NS_PER_S) / opt.rate),
-          m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S)))
+          m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
     {
         if (opt.autostart)
             start_streaming(t0);
@@ -585,6 +668,10 @@ public:
 
         if (!m_streaming)
             return;
+        if (m_replay) {
+            produce_replay(now);
+            return;
+        }
         const uint64_t due = uint64_t(double(now - m_stream_start) / m_line_ns) + 1;
         while (m_next_line < due) {
             if (m_opt.count && m_generated >= m_opt.count) {
@@ -612,6 +699,9 @@ public:
         m_streaming = false;
         m_finished = true;
     }
+
+    // A malformed row ended the replay.
+    bool replay_failed() const { return m_replay_failed; }
 
     // A console opened the port again: a device that streams on its own starts over.
     void port_opened(int64_t now)
@@ -662,9 +752,110 @@ private:
         m_streaming = true;
         m_stream_start = now;
         m_next_line = 0;
+        if (m_replay) {
+            std::string error;
+            if (m_replay_started && !m_replay->rewind(&error))
+                fail_replay(error);
+            m_replay_started = true;
+            m_row.reset();
+            m_pass_rows = 0;
+            m_paced_ms = 0;
+            m_pending_gap = 0;
+            m_t_shift = 0;
+        }
+    }
+
+    void fail_replay(const std::string &error)
+    {
+        std::fprintf(stderr, "encoder_sim: %s\n", error.c_str());
+        m_replay_failed = true;
+        finish();
+    }
+
+    // Rows due by `now`, each at its recorded distance from the one before (scaled by
+    // --speed); a timestamp that goes back is sent at once, as the device sent it.
+    void produce_replay(int64_t now)
+    {
+        for (;;) {
+            if (!m_row && !fetch_row())
+                return;
+            const int64_t due =
+                m_stream_start + int64_t(double(m_paced_ms) * NS_PER_MS / m_opt.replay_speed);
+            if (due > now)
+                return;
+            if (m_opt.count && m_generated >= m_opt.count) {
+                finish();
+                return;
+            }
+            // Held back rather than dropped: a replay shows what was recorded.
+            if (m_out.pending() >= HIGH_WATER_BYTES)
+                return;
+            SampleFields f = *m_row;
+            f.t_ms += m_t_shift;
+            emit_fields(f);
+            ++m_generated;
+            m_prev_t = m_row->t_ms;
+            m_row.reset();
+        }
+    }
+
+    // Reads the next row into m_row and adds its distance to the pace; false when none.
+    bool fetch_row()
+    {
+        SampleFields row;
+        std::string error;
+        switch (m_replay->next(row, &error)) {
+        case ReplaySource::Next::Bad:
+            fail_replay(error);
+            return false;
+        case ReplaySource::Next::End:
+            if (!m_opt.replay_loop || m_pass_rows == 0) {
+                finish();
+                return false;
+            }
+            if (!m_replay->rewind(&error)) {
+                fail_replay(error);
+                return false;
+            }
+            {
+                // The next pass follows at the mean row distance, its timestamps moved on.
+                const int64_t span = m_prev_t - m_pass_first_t;
+                const int64_t gap =
+                    std::max<int64_t>(1, m_pass_rows > 1 ? span / int64_t(m_pass_rows - 1) : 1);
+                m_t_shift += std::max<int64_t>(0, span) + gap;
+                m_pending_gap = gap;
+            }
+            m_pass_rows = 0;
+            return fetch_row();
+        case ReplaySource::Next::Row:
+            break;
+        }
+        if (m_pass_rows == 0) {
+            m_pass_first_t = row.t_ms;
+            m_paced_ms += m_pending_gap;
+            m_pending_gap = 0;
+        } else {
+            m_paced_ms += std::max<int64_t>(0, row.t_ms - m_prev_t);
+        }
+        ++m_pass_rows;
+        m_row = row;
+        return true;
     }
 
     void emit_line(int64_t t_ns)
+    {
+        const double t = seconds(t_ns);
+        int64_t device_ms = int64_t(double(t_ns - m_clock_origin) * m_opt.time_scale / NS_PER_MS);
+        if (!m_restarted && m_opt.restart_at_s > 0 && device_ms >= m_opt.restart_at_s * 1000) {
+            m_restarted = true;
+            m_clock_origin = t_ns;
+            device_ms = 0;
+        }
+        emit_fields(rotor_fields(device_ms, m_rotor.position(t), m_rotor.rpm(t)));
+    }
+
+    // One sample line, after the junk and noise that may come before it.
+    void emit_fields(const SampleFields &f)
     {
         std::string &buf = m_out.buffer();
         if (m_opt.garbage && chance(m_opt.garbage_ratio)) {
@@ -676,14 +867,7 @@ private:
                                                                                 1)(m_rng)]);
             m_out.close_item(OutputQueue::Other);
         }
-        const double t = seconds(t_ns);
-        int64_t device_ms = int64_t(double(t_ns - m_clock_origin) * m_opt.time_scale / NS_PER_MS);
-        if (!m_restarted && m_opt.restart_at_s > 0 && device_ms >= m_opt.restart_at_s * 1000) {
-            m_restarted = true;
-            m_clock_origin = t_ns;
-            device_ms = 0;
-        }
-        append_sample_line(buf, device_ms, m_rotor.position(t), m_rotor.rpm(t));
+        append_sample_line(buf, f);
         m_out.close_item(OutputQueue::Sample);
     }
 
@@ -726,6 +910,17 @@ private:
     bool m_restarted = false;
     uint64_t m_next_line = 0; // index of the next line since streaming started
     uint64_t m_generated = 0;
+
+    ReplaySource *m_replay = nullptr;
+    bool m_replay_started = false;
+    bool m_replay_failed = false;
+    std::optional<SampleFields> m_row; // read, not yet due
+    uint64_t m_pass_rows = 0;          // rows read in this pass over the file
+    int64_t m_pass_first_t = 0;
+    int64_t m_prev_t = 0;      // recorded t_ms of the row sent last
+    int64_t m_paced_ms = 0;    // recorded milliseconds from the start to m_row
+    int64_t m_pending_gap = 0; // pace between two passes
+    int64_t m_t_shift = 0;     // added to the timestamps of this pass
 
     int m_calib_step = -1; // next calibration line: 0..9 progress, 10 result; -1 idle
     int64_t m_calib_next = 0;
@@ -876,7 +1071,7 @@ bool console_opened(Pty &pty)
     return opened;
 }
 
-int run(const Options &opt)
+int run(const Options &opt, ReplaySource *replay)
 {
     sigset_t wait_mask;
     install_signals(wait_mask);
@@ -898,7 +1093,7 @@ int run(const Options &opt)
     // Ticks on a fixed grid, so that the work of each tick does not stretch the period.
     auto next_tick = [&](int64_t now) { return t0 + ((now - t0) / chunk_ns + 1) * chunk_ns; };
     const int64_t end_ns = opt.duration_s > 0 ? t0 + int64_t(opt.duration_s * NS_PER_S) : INT64_MAX;
-    EncoderSim sim(opt, t0);
+    EncoderSim sim(opt, t0, replay);
     std::string commands;
     int64_t last_progress = t0;
     int64_t linger_until = 0;
@@ -987,7 +1182,7 @@ int run(const Options &opt)
     pty.persist = false;
     release_slave(pty);
     ::close(pty.master);
-    return 0;
+    return sim.replay_failed() ? 1 : 0;
 }
 
 } // namespace
@@ -1000,5 +1195,13 @@ int main(int argc, char **argv)
         return 0;
     if (parsed != 0)
         return parsed;
-    return run(opt);
+    ReplaySource replay;
+    if (!opt.replay.empty()) {
+        std::string error;
+        if (!replay.open(opt.replay, &error)) {
+            std::fprintf(stderr, "encoder_sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    return run(opt, opt.replay.empty() ? nullptr : &replay);
 }

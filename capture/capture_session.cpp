@@ -1,0 +1,226 @@
+#include "capture/capture_session.h"
+
+#include <QMetaObject>
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+namespace
+{
+
+// A pulled adapter shows as a resource error; a pseudo-terminal whose far end closed as a
+// read error on a line that has hung up.
+bool device_gone(QSerialPort &port, QSerialPort::SerialPortError e)
+{
+    if (e == QSerialPort::ResourceError)
+        return true;
+#ifdef Q_OS_UNIX
+    if (e == QSerialPort::ReadError && port.isOpen()) {
+        pollfd p{int(port.handle()), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+#else
+    Q_UNUSED(port);
+#endif
+    return false;
+}
+
+} // namespace
+
+CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *messages, bool progress,
+                               QObject *parent)
+    : QObject(parent), _opt(options), _messages(messages), _progress(progress)
+{
+    apply_serial_settings(_port, _opt.baud);
+    _buf.reserve(64 * 1024);
+    _rows.reserve(CAPTURE_WRITE_CHUNK + 4096);
+
+    _limit.setSingleShot(true);
+    _limit.setTimerType(Qt::PreciseTimer);
+    connect(&_limit, &QTimer::timeout, this,
+            [this] { _finish(CAPTURE_EXIT_DONE, QStringLiteral("time")); });
+    _tick.setInterval(CAPTURE_PROGRESS_MS);
+    connect(&_tick, &QTimer::timeout, this, [this] {
+        if (!_write_pending()) {
+            _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
+            return;
+        }
+        if (_progress)
+            _show_progress();
+    });
+    connect(&_port, &QSerialPort::readyRead, this, &CaptureSession::_on_ready_read);
+    connect(&_port, &QSerialPort::errorOccurred, this, &CaptureSession::_on_port_error);
+}
+
+int CaptureSession::start()
+{
+    _port.setPortName(_opt.port);
+    if (!_port.open(QIODevice::ReadWrite)) {
+        _message(QStringLiteral("encoder_capture: cannot open port %1: %2")
+                     .arg(_opt.port, _port.errorString()));
+        return CAPTURE_EXIT_BAD_START;
+    }
+    // The file only once the port is open, so that a wrong port leaves no empty file.
+    const bool to_stdout = _opt.output == QLatin1String("-");
+    const bool opened =
+        to_stdout ? _out.open(fileno(stdout), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)
+                  : (_out.setFileName(_opt.output), _out.open(QIODevice::WriteOnly));
+    if (!opened) {
+        _message(QStringLiteral("encoder_capture: cannot open output file %1: %2")
+                     .arg(to_stdout ? QStringLiteral("(standard output)") : _opt.output,
+                          _out.errorString()));
+        _port.close();
+        return CAPTURE_EXIT_BAD_START;
+    }
+    _rows.append(CAPTURE_CSV_HEADER);
+
+    if (_opt.send_start)
+        _port.write(CMD_START);
+    _clock.start();
+    if (_opt.seconds)
+        _limit.start(int(*_opt.seconds * 1000.0));
+    _tick.start();
+    return CAPTURE_EXIT_DONE;
+}
+
+void CaptureSession::request_stop(const QString &why)
+{
+    _finish(CAPTURE_EXIT_DONE, why);
+}
+
+void CaptureSession::_on_ready_read()
+{
+    const QByteArray chunk = _port.readAll();
+    if (_done)
+        return;
+    _bytes += chunk.size();
+    _buf.append(chunk);
+    cut_lines(_buf, _discarding, [this](const char *data, int size) { _handle_line(data, size); });
+    if (_rows.size() >= CAPTURE_WRITE_CHUNK && !_write_pending())
+        _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
+}
+
+void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
+{
+    if (_done || !device_gone(_port, e))
+        return;
+    // On a line that hung up, the port's own text describes the failed call, not the cause.
+    const QString why =
+        e == QSerialPort::ResourceError ? _port.errorString() : QStringLiteral("the line hung up");
+    // Outside the port's own read handler, which is still on the stack.
+    QMetaObject::invokeMethod(
+        this,
+        [this, why] {
+            if (_done)
+                return;
+            _message(QStringLiteral("encoder_capture: %1: the device vanished (%2)")
+                         .arg(_opt.port, why));
+            _finish(CAPTURE_EXIT_DEVICE_GONE, QStringLiteral("device vanished"));
+        },
+        Qt::QueuedConnection);
+}
+
+void CaptureSession::_handle_line(const char *data, int size)
+{
+    // Lines after the count, in the same arrival, are not recorded.
+    if (_done || size == 0)
+        return;
+    ++_lines;
+    if (const auto f = decode_sample_fields(data, size)) {
+        if (!_first_t_ms)
+            _first_t_ms = f->t_ms;
+        append_capture_row(_rows, *f, *_first_t_ms);
+        ++_samples;
+        if (_opt.samples && _samples >= *_opt.samples)
+            _finish(CAPTURE_EXIT_DONE, QStringLiteral("count"));
+        return;
+    }
+    const QByteArray line = QByteArray::fromRawData(data, size);
+    if (const auto reply = decode_register_reply(line)) {
+        ++_replies;
+        _message(register_reply_text(*reply));
+        return;
+    }
+    const CalibLine calib = decode_calib_line(line);
+    if (calib.kind != CalibLine::None) {
+        ++_calib;
+        _message(calib_line_text(calib));
+        return;
+    }
+    ++_unknown;
+}
+
+void CaptureSession::_show_progress()
+{
+    const qint64 now = _clock.elapsed();
+    const double per_s = now > _ms_at_tick
+                             ? double(_lines - _lines_at_tick) * 1000.0 / double(now - _ms_at_tick)
+                             : 0.0;
+    _lines_at_tick = _lines;
+    _ms_at_tick = now;
+    const QByteArray text = capture_progress_text(_samples, per_s, _bytes, _unknown).toLocal8Bit();
+    // Spaces wipe what a longer line before left; no terminal control sequences needed.
+    const int pad = qMax(0, _progress_width - text.size());
+    std::fprintf(_messages, "\r%s%*s", text.constData(), pad, "");
+    std::fflush(_messages);
+    _progress_width = text.size();
+}
+
+void CaptureSession::_message(const QString &text)
+{
+    if (_progress_width > 0) {
+        std::fprintf(_messages, "\r%*s\r", _progress_width, "");
+        _progress_width = 0;
+    }
+    std::fprintf(_messages, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(_messages);
+}
+
+bool CaptureSession::_write_pending()
+{
+    if (_rows.isEmpty() || !_out.isOpen())
+        return true;
+    const bool ok = _out.write(_rows) == _rows.size() && _out.flush();
+    if (!ok)
+        _message(QStringLiteral("encoder_capture: cannot write %1: %2")
+                     .arg(_opt.output == QLatin1String("-") ? QStringLiteral("standard output")
+                                                            : _opt.output,
+                          _out.errorString()));
+    _rows.clear();
+    return ok;
+}
+
+void CaptureSession::_finish(int exit_code, const QString &why)
+{
+    if (_done)
+        return;
+    _done = true;
+    _limit.stop();
+    _tick.stop();
+
+    if (exit_code != CAPTURE_EXIT_DEVICE_GONE && _port.isOpen()) {
+        _port.write(CMD_STOP);
+        QElapsedTimer waited;
+        waited.start();
+        while (_port.bytesToWrite() > 0 && waited.elapsed() < CAPTURE_STOP_WAIT_MS) {
+            if (!_port.waitForBytesWritten(int(CAPTURE_STOP_WAIT_MS - waited.elapsed())))
+                break;
+        }
+    }
+    if (!_write_pending() && exit_code == CAPTURE_EXIT_DONE)
+        exit_code = CAPTURE_EXIT_WRITE_FAILED;
+    _out.close();
+    if (_port.isOpen())
+        _port.close();
+
+    const double secs = double(_clock.elapsed()) / 1000.0;
+    _message(QStringLiteral("encoder_capture: %1 samples in %2 s (%3 samples/s), %4 bytes, "
+                            "%5 lines of no known kind, %6 register replies, %7 calibration lines; "
+                            "ended by %8")
+                 .arg(QString::number(_samples), QString::number(secs, 'f', 1),
+                      QString::number(secs > 0 ? double(_samples) / secs : 0.0, 'f', 0),
+                      QString::number(_bytes), QString::number(_unknown), QString::number(_replies),
+                      QString::number(_calib), why));
+    emit finished(exit_code);
+}

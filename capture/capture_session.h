@@ -1,0 +1,80 @@
+#pragma once
+
+// One run of encoder_capture: owns the port and the output file, writes one CSV row per
+// sample line and ends on the time, the count, a stop request or a vanished device.
+
+#include "capture/capture_format.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+#include <QTimer>
+
+#include <cstdio>
+#include <optional>
+
+// Rows gather in memory and go to the file in whole rows, at this size or once a second.
+inline constexpr int CAPTURE_WRITE_CHUNK = 256 * 1024;
+// How long the stop command may take to leave before the port is closed regardless.
+inline constexpr int CAPTURE_STOP_WAIT_MS = 1000;
+inline constexpr int CAPTURE_PROGRESS_MS = 1000;
+
+class CaptureSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Messages go to `messages` (standard error in the program); `progress` keeps a
+    // live line there, for a terminal.
+    explicit CaptureSession(const CaptureOptions &options, std::FILE *messages = stderr,
+                            bool progress = false, QObject *parent = nullptr);
+
+    // Opens the port, then the output, and sends the start command. Returns
+    // CAPTURE_EXIT_DONE when running, else the exit code after printing why.
+    int start();
+
+    // Ends the run as a time or count limit would; `why` goes into the summary.
+    void request_stop(const QString &why);
+
+signals:
+    // Emitted once, after the file is closed and the summary printed.
+    void finished(int exit_code);
+
+private:
+    void _on_ready_read();
+    void _on_port_error(QSerialPort::SerialPortError e);
+    void _handle_line(const char *data, int size);
+    void _show_progress();
+    void _message(const QString &text);
+    bool _write_pending();
+    void _finish(int exit_code, const QString &why);
+
+    CaptureOptions _opt;
+    std::FILE *_messages;
+    bool _progress;
+
+    QSerialPort _port;
+    QFile _out;
+    QTimer _limit;
+    QTimer _tick;
+    QElapsedTimer _clock;
+
+    QByteArray _buf;
+    bool _discarding = false;
+    QByteArray _rows;
+    std::optional<qint64> _first_t_ms;
+
+    qint64 _samples = 0;
+    qint64 _lines = 0;
+    qint64 _bytes = 0;
+    qint64 _unknown = 0;
+    qint64 _replies = 0;
+    qint64 _calib = 0;
+    qint64 _lines_at_tick = 0;
+    qint64 _ms_at_tick = 0;
+    int _progress_width = 0;
+    bool _done = false;
+};

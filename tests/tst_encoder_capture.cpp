@@ -1,0 +1,635 @@
+// encoder_capture as an operator runs it, against the simulator (or a test playing the device)
+// on a real pseudo-terminal: the rows it writes, how it ends, its exit codes and messages, and
+// the round trip through the simulator's replay.
+
+#include "capture/capture_format.h"
+#include "pty_pair.h"
+#include "sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include <vector>
+
+namespace
+{
+
+constexpr int WAIT_MS = 30000;
+
+struct Csv {
+    bool whole = false; // empty, or ending in a line feed
+    QByteArray header;
+    std::vector<SampleFields> rows;
+    QString error;
+};
+
+// Reads a capture back with the replay's own row reader, checking each row's derived columns.
+Csv read_csv(const QString &path)
+{
+    Csv csv;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        csv.error = QStringLiteral("cannot open %1").arg(path);
+        return csv;
+    }
+    const QByteArray all = f.readAll();
+    csv.whole = all.isEmpty() || all.endsWith('\n');
+    QList<QByteArray> lines = all.split('\n');
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        csv.error = QStringLiteral("no header");
+        return csv;
+    }
+    csv.header = lines.takeFirst();
+    std::string error;
+    const auto cols = parse_replay_header(csv.header.toStdString(), &error);
+    if (!cols) {
+        csv.error = QString::fromStdString(error);
+        return csv;
+    }
+    std::optional<qint64> first;
+    for (const QByteArray &line : lines) {
+        SampleFields s;
+        if (!parse_replay_row(line.toStdString(), *cols, s, &error)) {
+            csv.error = QStringLiteral("row %1 '%2': %3")
+                            .arg(QString::number(csv.rows.size() + 2), QString::fromLatin1(line),
+                                 QString::fromStdString(error));
+            return csv;
+        }
+        if (!first)
+            first = s.t_ms;
+        QByteArray expected;
+        append_capture_row(expected, s, *first);
+        if (expected != line + '\n') {
+            csv.error =
+                QStringLiteral("row '%1' is not as written for its counts: '%2'")
+                    .arg(QString::fromLatin1(line), QString::fromLatin1(expected.trimmed()));
+            return csv;
+        }
+        csv.rows.push_back(s);
+    }
+    return csv;
+}
+
+// One run of encoder_capture.
+class Capture
+{
+public:
+    ~Capture()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(WAIT_MS);
+        }
+    }
+
+    bool start(const QStringList &args)
+    {
+        proc.setProgram(QStringLiteral(ENCODER_CAPTURE_PATH));
+        proc.setArguments(args);
+        proc.start();
+        return proc.waitForStarted(WAIT_MS);
+    }
+
+    bool finish(int ms = WAIT_MS)
+    {
+        const bool ok = proc.waitForFinished(ms);
+        out += proc.readAllStandardOutput();
+        err += proc.readAllStandardError();
+        return ok && proc.exitStatus() == QProcess::NormalExit;
+    }
+
+    void signal(int sig) { ::kill(pid_t(proc.processId()), sig); }
+
+    QString stderr_text() const { return QString::fromLocal8Bit(err); }
+
+    QProcess proc;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Waits until the file holds at least `rows` rows (it is written once a second).
+bool wait_rows(const QString &path, int rows, int ms = WAIT_MS)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired()) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().count('\n') > rows)
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_file(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QString describe(const SampleFields &f)
+{
+    return QStringLiteral("%1 %2 %3 %4")
+        .arg(QString::number(f.t_ms), QString::number(f.angle_raw), QString::number(f.turns),
+             QString::number(f.speed_raw));
+}
+
+} // namespace
+
+class TestEncoderCapture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { QVERIFY(dir.isValid()); }
+
+    // Lines as a device may send them, cut and decoded as the console does: each sample line
+    // becomes its row, the other kinds go to standard error, and the device gets S, then T.
+    void rows_are_the_device_lines()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const QString csv = dir.filePath("rows.csv");
+        Capture cap;
+        QVERIFY(cap.start({pty.slave_path(), "--samples", "4", "-o", csv}));
+        QCOMPARE(pty.read_available(WAIT_MS), QByteArray("S\r\n"));
+
+        QVERIFY(pty.write("DBG boot\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
+        QVERIFY(pty.write("0x52 0x00 0x1A 0x34 0x12 0x7F\n\n   \r\n"));
+        QVERIFY(pty.write("123456 0xA5 0x3C 0xF7 0xFE 0xFF 0xFF 0x00 0xC0 0x0F\n123457 A5 3C"));
+        QTest::qWait(200); // a line split across two arrivals
+        QVERIFY(pty.write(" 07 FE FF FF 00 C0 0F\r\nSelf calibration #7 cmd 0xA2 sent\r\n"));
+        QVERIFY(pty.write("1 2 3 4 5 6 7 8 9\r\n"
+                          "Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status 0x03\r\n"
+                          "100 00 00 00 00 00 00 00 00 00\r\n"
+                          "200 01 00 00 00 00 00 00 00 00\r\n"));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+
+        QCOMPARE(read_file(csv),
+                 QByteArray("t_ms,t_s,angle_raw,angle_deg,turns,speed_raw,rpm\n"
+                            "130,0.000,262144,90,3,8000,894.0696716308594\n"
+                            "123456,123.326,474277,162.83008575439453,-2,-16384,-1831.0546875\n"
+                            "123457,123.327,474277,162.83008575439453,-2,-16384,-1831.0546875\n"
+                            "100,-0.030,0,0,0,0,0\n"));
+        const QString err = cap.stderr_text();
+        QVERIFY2(
+            err.contains("register reply: addr 0x1A value 0x1234 (4660) status 0x00 crc 0x7F\n"),
+            qPrintable(err));
+        QVERIFY2(err.contains("calibration: command 7 of 10 sent\n"), qPrintable(err));
+        QVERIFY2(err.contains("calibration result: CAL status 3 ("), qPrintable(err));
+        QVERIFY2(err.contains("encoder_capture: 4 samples in "), qPrintable(err));
+        QVERIFY2(err.contains(", 2 lines of no known kind, 1 register replies, 2 calibration "
+                              "lines; ended by count\n"),
+                 qPrintable(err));
+        // Register and calibration texts come as the lines arrive, before the summary.
+        QVERIFY(err.indexOf("register reply") < err.indexOf("calibration:"));
+        QCOMPARE(pty.read_available(WAIT_MS), QByteArray("T\r\n"));
+    }
+
+    // Without -o the rows go to standard output, the messages to standard error only.
+    void rows_to_standard_output()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000"}));
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "--samples", "50"}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QVERIFY(cap.out.startsWith(CAPTURE_CSV_HEADER));
+        QCOMPARE(cap.out.count('\n'), 51);
+        QVERIFY(!cap.err.contains("t_ms"));
+        QVERIFY2(cap.err.contains("encoder_capture: 50 samples in "), cap.err.constData());
+    }
+
+    // From the simulator at a brisk rate, with lines of no known kind mixed in: one row per
+    // sample line it sent, in order, none lost.
+    void rows_match_what_the_simulator_sent()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "10000", "--count", "20000", "--noise"}));
+        const QString csv = dir.filePath("sim.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "--samples", "20000", "-o", csv}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QVERIFY(sim.wait_finished(WAIT_MS));
+        QCOMPARE(sim.sent(), qint64(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
+
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QVERIFY(got.whole);
+        QCOMPARE(int(got.rows.size()), 20000);
+        // The simulator's timestamps rise by 0.1 ms a line: 1 ms every ten lines.
+        QVERIFY(got.rows.back().t_ms - got.rows.front().t_ms >= 1990);
+        for (size_t i = 1; i < got.rows.size(); ++i)
+            QVERIFY2(got.rows[i].t_ms >= got.rows[i - 1].t_ms, qPrintable(describe(got.rows[i])));
+        QVERIFY2(!cap.err.contains(" 0 lines of no known kind"), cap.err.constData());
+    }
+
+    void ends_with_whole_rows_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("ended_by");
+        QTest::addRow("Ctrl-C") << "SIGINT" << 0 << "ended by SIGINT";
+        QTest::addRow("SIGTERM") << "SIGTERM" << 0 << "ended by SIGTERM";
+        QTest::addRow("time") << "seconds" << 0 << "ended by time";
+        QTest::addRow("device vanished") << "kill" << 3 << "ended by device vanished";
+    }
+
+    // However a run ends, the file holds the header and whole rows, and the device is told
+    // to stop unless it is gone.
+    void ends_with_whole_rows()
+    {
+        QFETCH(QString, how);
+        QFETCH(int, exit_code);
+        QFETCH(QString, ended_by);
+
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "20000"}));
+        const QString csv = dir.filePath(QStringLiteral("ends-%1.csv").arg(how));
+        QStringList args{sim.path(), "-o", csv};
+        if (how == "seconds")
+            args << "--seconds"
+                 << "2";
+        Capture cap;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(cap.start(args));
+        QVERIFY(wait_rows(csv, 1000));
+        if (how == "SIGINT")
+            cap.signal(SIGINT);
+        else if (how == "SIGTERM")
+            cap.signal(SIGTERM);
+        else if (how == "kill")
+            sim.kill();
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), exit_code);
+        if (how == "seconds")
+            QVERIFY2(clock.elapsed() >= 2000, qPrintable(QString::number(clock.elapsed())));
+
+        const QString err = cap.stderr_text();
+        QVERIFY2(err.contains(ended_by + '\n'), qPrintable(err));
+        if (how == "kill")
+            QVERIFY2(
+                err.contains(
+                    QStringLiteral("encoder_capture: %1: the device vanished").arg(sim.path())),
+                qPrintable(err));
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
+
+        const QByteArray raw = read_file(csv);
+        QVERIFY(raw.endsWith('\n'));
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QVERIFY(got.rows.size() >= 1000);
+        // The summary counts exactly the rows in the file.
+        QVERIFY2(
+            err.contains(QStringLiteral("encoder_capture: %1 samples in ").arg(got.rows.size())),
+            qPrintable(err));
+    }
+
+    void bad_start_data()
+    {
+        QTest::addColumn<QStringList>("args"); // {port} stands for a port that opens
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("message");
+
+        QTest::addRow("no port") << QStringList{"-o", "{out}"} << 2
+                                 << "encoder_capture: no port given\nusage: ";
+        QTest::addRow("unknown option") << QStringList{"{port}", "--rate", "5", "-o", "{out}"} << 2
+                                        << "encoder_capture: unknown option --rate\nusage: ";
+        QTest::addRow("bad baud") << QStringList{"{port}", "--baud", "300", "-o", "{out}"} << 2
+                                  << "encoder_capture: --baud: 300 is outside 1200 to 12000000\n";
+        QTest::addRow("both limits")
+            << QStringList{"{port}", "--seconds", "1", "--samples", "9", "-o", "{out}"} << 2
+            << "encoder_capture: --seconds and --samples exclude each other\n";
+        QTest::addRow("port that does not exist")
+            << QStringList{"{dir}/no-such-port", "-o", "{out}"} << 2
+            << "encoder_capture: cannot open port {dir}/no-such-port: ";
+        QTest::addRow("port that is no serial line") << QStringList{"{dir}", "-o", "{out}"} << 2
+                                                     << "encoder_capture: cannot open port {dir}: ";
+        QTest::addRow("output in a missing directory")
+            << QStringList{"{port}", "-o", "{dir}/missing/out.csv"} << 2
+            << "encoder_capture: cannot open output file {dir}/missing/out.csv: ";
+        QTest::addRow("output that is a directory")
+            << QStringList{"{port}", "-o", "{dir}"} << 2
+            << "encoder_capture: cannot open output file {dir}: ";
+    }
+
+    // Arguments, ports and files that do not do: exit code 2, a message naming what failed,
+    // no file left behind and nothing sent to the device.
+    void bad_start()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exit_code);
+        QFETCH(QString, message);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const QString out = dir.filePath("out.csv");
+        for (QString &a : args)
+            a.replace("{port}", pty.slave_path())
+                .replace("{out}", out)
+                .replace("{dir}", dir.path());
+        message.replace("{dir}", dir.path());
+
+        Capture cap;
+        QVERIFY(cap.start(args));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), exit_code);
+        QVERIFY2(cap.stderr_text().startsWith(message), qPrintable(cap.stderr_text()));
+        QVERIFY(cap.out.isEmpty());
+        QVERIFY(!QFileInfo::exists(out));
+        QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
+        QCOMPARE(pty.read_available(200), QByteArray());
+    }
+
+    // A disk that fills up ends the run with exit code 1 and says so; the device is stopped.
+    void output_that_cannot_be_written()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000"}));
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "-o", "/dev/full"}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 1);
+        const QString err = cap.stderr_text();
+        QVERIFY2(err.startsWith("encoder_capture: cannot write /dev/full: "), qPrintable(err));
+        QVERIFY2(err.contains("ended by write error\n"), qPrintable(err));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
+    }
+
+    // On a terminal: one progress line rewritten in place about once a second, wiped for
+    // the summary. Elsewhere (the other tests) no progress text at all.
+    void progress_on_a_terminal()
+    {
+        PtyPair tty;
+        QVERIFY(tty.ok());
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000", "--noise"}));
+        Capture cap;
+        cap.proc.setStandardErrorFile(tty.slave_path());
+        QVERIFY(cap.start({sim.path(), "--seconds", "3.5", "-o", dir.filePath("progress.csv")}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QByteArray seen;
+        for (QByteArray more; !(more = tty.read_available(500)).isEmpty();)
+            seen += more;
+
+        const QRegularExpression progress("\\r(\\d+) samples, (\\d+) lines/s, (\\d+) bytes, (\\d+) "
+                                          "lines of no known kind *(?=\\r)");
+        QList<qint64> samples;
+        for (auto it = progress.globalMatch(QString::fromLatin1(seen)); it.hasNext();) {
+            const auto m = it.next();
+            samples << m.captured(1).toLongLong();
+            QVERIFY2(m.captured(2).toInt() > 500, qPrintable(m.captured(0)));
+        }
+        QVERIFY2(samples.size() >= 2 && samples.size() <= 4, seen.constData());
+        QVERIFY(std::is_sorted(samples.begin(), samples.end()));
+        QVERIFY(samples.front() > 0);
+        const int summary_at = seen.lastIndexOf("\rencoder_capture: ");
+        QVERIFY(summary_at > 0);
+        QVERIFY2(!seen.left(summary_at).contains('\n'), "the progress is one line, rewritten");
+        QVERIFY2(
+            QRegularExpression("\\r +\\rencoder_capture: \\d+ samples in [^\\r]*ended by time\\n$")
+                .match(QString::fromLatin1(seen))
+                .hasMatch(),
+            seen.right(300).constData());
+    }
+
+    void help()
+    {
+        Capture cap;
+        QVERIFY(cap.start({"--help"}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QVERIFY(cap.out.startsWith("usage: encoder_capture PORT"));
+        QVERIFY(cap.err.isEmpty());
+    }
+
+    // A device that streams on its own is recorded without a start command.
+    void no_start()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000", "--autostart"}));
+        const QString csv = dir.filePath("nostart.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "--no-start", "--samples", "200", "-o", csv}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"T"}), WAIT_MS);
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QCOMPARE(int(got.rows.size()), 200);
+    }
+
+    // Capture, replay the capture, capture the replay: the same counts row for row.
+    void replay_of_a_capture_captures_the_same()
+    {
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "5000", "--count", "10000", "--rpm", "-3000"}));
+        const QString first = dir.filePath("first.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "--samples", "10000", "-o", first}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        const Csv a = read_csv(first);
+        QVERIFY2(a.error.isEmpty(), qPrintable(a.error));
+        QCOMPARE(int(a.rows.size()), 10000);
+
+        SimProcess replay;
+        QVERIFY(replay.start({"--replay", first, "--speed", "2"}));
+        const QString second = dir.filePath("second.csv");
+        Capture again;
+        QVERIFY(again.start({replay.path(), "--samples", "10000", "-o", second}));
+        QVERIFY(again.finish());
+        QCOMPARE(again.proc.exitCode(), 0);
+        const Csv b = read_csv(second);
+        QVERIFY2(b.error.isEmpty(), qPrintable(b.error));
+        QCOMPARE(int(b.rows.size()), 10000);
+        for (size_t i = 0; i < a.rows.size(); ++i) {
+            const SampleFields &x = a.rows[i];
+            const SampleFields &y = b.rows[i];
+            QVERIFY2(x.angle_raw == y.angle_raw && x.turns == y.turns &&
+                         x.speed_raw == y.speed_raw && x.t_ms == y.t_ms,
+                     qPrintable(QStringLiteral("row %1: %2 came back as %3")
+                                    .arg(QString::number(i), describe(x), describe(y))));
+        }
+        QCOMPARE(read_file(second), read_file(first));
+    }
+
+    // The extremes of every field, written by hand in any column order, come back exactly;
+    // degrees and RPM stand in for missing raw columns.
+    void replay_of_written_rows_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("rows"); // t_ms angle_raw turns speed_raw
+        QTest::addRow("raw extremes")
+            << QByteArray("speed_raw,turns,angle_raw,t_ms\n"
+                          "524287,8388607,1048575,-20\n"
+                          "-524288,-8388608,0,-10\n"
+                          "\n"
+                          "0,-1,1,0\r\n"
+                          "-1,0,524288,5\n")
+            << QStringList{"-20 1048575 8388607 524287", "-10 0 -8388608 -524288", "0 1 -1 0",
+                           "5 524288 0 -1"};
+        QTest::addRow("degrees and RPM")
+            << QByteArray("t_ms,angle_deg,turns,rpm\n1000,90,2,-1831.0546875\n1001,0.0003,0,0.11\n")
+            << QStringList{"1000 262144 2 -16384", "1001 1 0 1"};
+    }
+
+    void replay_of_written_rows()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, rows);
+        const QString path = dir.filePath("written.csv");
+        QVERIFY(write_file(path, file));
+        SimProcess sim;
+        QVERIFY(sim.start({"--replay", path, "--speed", "5"}));
+        const QString csv = dir.filePath("written-capture.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "--samples", QString::number(rows.size()), "-o", csv}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QStringList seen;
+        for (const SampleFields &f : got.rows)
+            seen << describe(f);
+        QCOMPARE(seen, rows);
+    }
+
+    // --loop plays the file again with rising timestamps; --speed scales the pace.
+    void replay_loops_and_keeps_pace()
+    {
+        const QString path = dir.filePath("three.csv");
+        // Recorded 400 ms apart.
+        QVERIFY(write_file(
+            path, "t_ms,angle_raw,turns,speed_raw\n1000,1,0,10\n1400,2,0,20\n1800,3,0,30\n"));
+        SimProcess sim;
+        QVERIFY(sim.start({"--replay", path, "--loop", "--speed", "2"}));
+        const QString csv = dir.filePath("loop.csv");
+        Capture cap;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(cap.start({sim.path(), "--samples", "7", "-o", csv}));
+        QVERIFY(cap.finish());
+        const qint64 took = clock.elapsed();
+        QCOMPARE(cap.proc.exitCode(), 0);
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QStringList seen;
+        for (const SampleFields &f : got.rows)
+            seen << describe(f);
+        // The next pass follows the last row at the mean distance (400 ms).
+        QCOMPARE(seen, QStringList({"1000 1 0 10", "1400 2 0 20", "1800 3 0 30", "2200 1 0 10",
+                                    "2600 2 0 20", "3000 3 0 30", "3400 1 0 10"}));
+        // 2400 ms of device time at twice the pace.
+        QVERIFY2(took >= 1150, qPrintable(QString::number(took)));
+    }
+
+    void replay_stops_at_a_malformed_row_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<QString>("message"); // after "encoder_sim: {file}:"
+        const QByteArray head("t_ms,t_s,angle_raw,angle_deg,turns,speed_raw,rpm\n");
+        QTest::addRow("angle out of range")
+            << head + "0,0,1,0,0,0,0\n1,0,2,0,0,0,0\n2,0,1048576,0,0,0,0\n3,0,3,0,0,0,0\n"
+            << 2 << "4: angle_raw: 1048576 is outside 0 to 1048575";
+        QTest::addRow("a field missing, after a blank line")
+            << head + "0,0,1,0,0,0,0\n\n1,0,2,0,0\n"
+            << 1 << "4: 5 fields where the header has 7";
+        QTest::addRow("first row not a number") << head + "zero,0,1,0,0,0,0\n"
+                                                << 0 << "2: t_ms: 'zero' is not an integer";
+    }
+
+    // The rows before a malformed one are sent, that one and the rest are not, and the
+    // simulator says where and what.
+    void replay_stops_at_a_malformed_row()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, sent);
+        QFETCH(QString, message);
+        const QString path = dir.filePath("bad.csv");
+        QVERIFY(write_file(path, file));
+        QProcess sim;
+        sim.start(QStringLiteral(ENCODER_SIM_PATH), {"--replay", path, "--speed", "10"});
+        QVERIFY(sim.waitForStarted(WAIT_MS));
+        QVERIFY(sim.waitForReadyRead(WAIT_MS));
+        const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+        const QString csv = dir.filePath("bad-capture.csv");
+        Capture cap;
+        QVERIFY(cap.start({port, "-o", csv}));
+        // The simulator ends after the last good row, and the capture sees the device go.
+        QVERIFY(sim.waitForFinished(WAIT_MS));
+        QCOMPARE(sim.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(sim.readAllStandardError());
+        QCOMPARE(err, QStringLiteral("encoder_sim: %1:%2\n").arg(path, message));
+        QVERIFY2(sim.readAllStandardOutput().contains(QByteArray("sent ") +
+                                                      QByteArray::number(sent) + " sample lines"),
+                 "count of lines sent");
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 3);
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QCOMPARE(int(got.rows.size()), sent);
+    }
+
+    void replay_refuses_a_file_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // "-" : no file at all
+        QTest::addColumn<QString>("message");
+        QTest::addRow("missing") << QByteArray("-")
+                                 << "encoder_sim: cannot open {file}: No such file or directory\n";
+        QTest::addRow("empty") << QByteArray("")
+                               << "encoder_sim: {file}: empty file, no header row\n";
+        QTest::addRow("no header")
+            << QByteArray("1,0,1,0,0,0,0\n")
+            << "encoder_sim: {file}:1: header: no column t_ms, angle_raw or angle_deg, "
+               "turns, speed_raw or rpm in '1,0,1,0,0,0,0'\n";
+    }
+
+    // A file that cannot be replayed at all ends the simulator before it opens a port.
+    void replay_refuses_a_file()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        const QString path = dir.filePath("refused.csv");
+        if (file != "-")
+            QVERIFY(write_file(path, file));
+        QProcess sim;
+        sim.start(QStringLiteral(ENCODER_SIM_PATH), {"--replay", path});
+        QVERIFY(sim.waitForFinished(WAIT_MS));
+        QCOMPARE(sim.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(sim.readAllStandardError()),
+                 QString(message).replace("{file}", path));
+        QVERIFY(sim.readAllStandardOutput().isEmpty());
+    }
+
+private:
+    QTemporaryDir dir;
+};
+
+QTEST_GUILESS_MAIN(TestEncoderCapture)
+#include "tst_encoder_capture.moc"
