@@ -1,32 +1,8 @@
 #include "capture/capture_session.h"
 
+#include "device/serial_settings.h"
+
 #include <QMetaObject>
-
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
-namespace
-{
-
-// A pulled adapter shows as a resource error; a pseudo-terminal whose far end closed as a
-// read error on a line that has hung up.
-bool device_gone(QSerialPort &port, QSerialPort::SerialPortError e)
-{
-    if (e == QSerialPort::ResourceError)
-        return true;
-#ifdef Q_OS_UNIX
-    if (e == QSerialPort::ReadError && port.isOpen()) {
-        pollfd p{int(port.handle()), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-    }
-#else
-    Q_UNUSED(port);
-#endif
-    return false;
-}
-
-} // namespace
 
 CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *messages, bool progress,
                                QObject *parent)
@@ -103,7 +79,7 @@ void CaptureSession::_on_ready_read()
 
 void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
 {
-    if (_done || !device_gone(_port, e))
+    if (_done || !serial_device_gone(_port, e))
         return;
     // On a line that hung up, the port's own text describes the failed call, not the cause.
     const QString why =

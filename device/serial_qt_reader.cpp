@@ -1,30 +1,8 @@
 #include "device/serial_qt_reader.h"
+#include "device/serial_settings.h"
 
 #include <QSerialPort>
 #include <QTimer>
-
-#ifdef Q_OS_UNIX
-#include <poll.h>
-#endif
-
-namespace {
-// The far end of the line went away: the port stays readable at end of file for ever, and
-// Qt polls it again at once after every failed read.
-bool port_gone(QSerialPort *port, QSerialPort::SerialPortError e)
-{
-    if (e == QSerialPort::ResourceError)
-        return true;
-#ifdef Q_OS_UNIX
-    if (e == QSerialPort::ReadError && port->isOpen()) {
-        pollfd p{int(port->handle()), POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
-    }
-#else
-    Q_UNUSED(port);
-#endif
-    return false;
-}
-} // namespace
 
 SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
 {
@@ -143,7 +121,7 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
 {
     if (e == QSerialPort::NoError || _lost)
         return;
-    if (port_gone(ser, e)) {
+    if (serial_device_gone(*ser, e)) {
         // Reported once; the port is closed outside Qt's own read handler, and quietly: the
         // stop command has nowhere to go.
         _lost = true;

@@ -16,3 +16,7 @@ inline void apply_serial_settings(QSerialPort &port, int baud)
     port.setFlowControl(QSerialPort::NoFlowControl);
     port.setReadBufferSize(READ_BUFFER_SIZE);
 }
+
+// Whether a port error means the device went away: a pulled adapter shows as a resource error,
+// a pseudo-terminal whose far end closed as a read error on a line that has hung up.
+bool serial_device_gone(QSerialPort &port, QSerialPort::SerialPortError e);

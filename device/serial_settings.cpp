@@ -1,0 +1,22 @@
+#include "device/serial_settings.h"
+
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
+bool serial_device_gone(QSerialPort &port, QSerialPort::SerialPortError e)
+{
+    if (e == QSerialPort::ResourceError)
+        return true;
+#ifdef Q_OS_UNIX
+    // Qt polls such a line again at once after every failed read: it stays readable at end
+    // of file for ever.
+    if (e == QSerialPort::ReadError && port.isOpen()) {
+        pollfd p{int(port.handle()), POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+#else
+    Q_UNUSED(port);
+#endif
+    return false;
+}
