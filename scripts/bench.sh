@@ -37,6 +37,8 @@ for rate in 7300 35000; do
     | grep -v -e 'propagateSizeHints' -e '^QStandardPaths' | tee "$tmp/bare_$rate"
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+# Taken before the results file is rewritten, which would count as a local change.
+revision="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || echo ' with local changes')"
 # The encoder_capture section is written by scripts/bench_capture.sh; carry it over.
 capture_section=$(awk '/^## encoder_capture$/ { p = 1 } p' "$out" 2>/dev/null || true)
 
@@ -66,7 +68,7 @@ stream() { # rate, what [file prefix]
   echo "- Date: $(date -u '+%Y-%m-%d %H:%M:%S UTC')"
   echo "- Machine: nproc $(nproc), $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
   echo "- Load average (1, 5, 15 min): $load_before before, $load_after after (the machine is shared)"
-  echo "- Revision: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD 2>/dev/null || echo ' with local changes')"
+  echo "- Revision: $revision"
   echo "- Build: Release, \`$dir\`; Qt $(qmake -query QT_VERSION 2>/dev/null || echo 5), platform offscreen, window 1366 x 768"
   echo
   echo "## Summary"
