@@ -13,6 +13,11 @@ echo "== build and test"
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900)
 
+echo "== Debian package"
+t0=$SECONDS
+scripts/deb.sh build
+echo "package step: $((SECONDS - t0)) s"
+
 echo "== sanitizer build and test"
 scripts/build.sh build-asan -DTARNEL_SANITIZE=ON -DTARNEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 # Leak suppressions belong to LSan alone: ASan rejects their "leak:" lines.
@@ -24,5 +29,18 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 if command -v clang++ >/dev/null; then
   echo "== fuzzing smoke runs"
   scripts/fuzz.sh 30
+fi
+echo "== Windows cross build and wine smoke test"
+# Qt for Windows takes about half an hour to build once; a machine that has it keeps checking
+# the Windows build, the others say why they skip.
+win_qt="${TARNEL_WIN_QT:-${TARNEL_WIN_CACHE:-/var/cache/tarnel_dovova}/win64-qt-5.15.8}"
+if [ -f "$win_qt/.complete" ]; then
+  t0=$SECONDS
+  (unset QT_QPA_PLATFORM ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+   TARNEL_WIN_SCREENSHOT="$PWD/build-win64/screenshot-windows.png" \
+     timeout 2400 scripts/windows-cross.sh)
+  echo "Windows step: $((SECONDS - t0)) s"
+else
+  echo "skipped: no Qt for Windows in $win_qt (scripts/windows-cross.sh builds it once, about 35 min)"
 fi
 echo "All tests passed."

@@ -1,0 +1,43 @@
+# Debian package (cpack -G DEB): the console and the simulator live in /usr/lib/tarnel_dovova
+# with Images/ beside them, because the console finds its data files beside its real
+# executable; /usr/bin holds links to them.
+set(TARNEL_LIBDIR lib/tarnel_dovova)
+
+install(TARGETS tarnel_dovova RUNTIME DESTINATION ${TARNEL_LIBDIR})
+if(TARNEL_POSIX_TOOLS)
+  install(TARGETS encoder_sim RUNTIME DESTINATION ${TARNEL_LIBDIR})
+endif()
+if(IMAGE_FILES)
+  install(FILES ${IMAGE_FILES} DESTINATION ${TARNEL_LIBDIR}/Images)
+endif()
+
+set(TARNEL_LINKS ${CMAKE_BINARY_DIR}/packaging-links)
+file(MAKE_DIRECTORY ${TARNEL_LINKS})
+file(CREATE_LINK ../${TARNEL_LIBDIR}/tarnel_dovova ${TARNEL_LINKS}/tarnel_dovova SYMBOLIC)
+install(FILES ${TARNEL_LINKS}/tarnel_dovova DESTINATION bin)
+if(TARNEL_POSIX_TOOLS)
+  file(CREATE_LINK ../${TARNEL_LIBDIR}/encoder_sim ${TARNEL_LINKS}/tarnel_encoder_sim SYMBOLIC)
+  install(FILES ${TARNEL_LINKS}/tarnel_encoder_sim DESTINATION bin)
+endif()
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/tarnel_dovova.desktop
+        DESTINATION share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/Images/iconMorvane.svg
+        DESTINATION share/icons/hicolor/scalable/apps RENAME tarnel_dovova.svg)
+
+set(CPACK_PACKAGE_NAME tarnel-dovova)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Pellwick Embedded")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Evaluation console for a rotary position encoder on a serial line")
+set(CPACK_PACKAGE_DESCRIPTION "Qt console that plots an encoder's speed and angle live, shows a position
+dial and readouts, sends the device's commands, reads and writes its registers
+and follows its self-calibration. Includes tarnel_encoder_sim, which plays the
+device on a pseudo-terminal.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pellwick Embedded <tarnel@pellwick.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+include(CPack)

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Smoke test of the Windows build under wine on a virtual X server:
+#   scripts/wine-smoke.sh DIST_DIR [SCREENSHOT.png]
+# DIST_DIR is the unpacked zip; the driver plugin comes from build-win64/console/smoke/.
+# The simulator's pseudo-terminal is mapped to COM5 the way wine maps serial ports
+# (HKLM\Software\Wine\Ports), so the console lists it among the system's ports. The console
+# is started from another working directory, found by its window title; the driver inside it
+# picks COM5, connects, starts sampling and disconnects; the screenshot is taken while it
+# samples; then the window is closed with Alt+F4 and the process must end with code 0.
+#
+# What wine 8 cannot show: a byte read from the port. Its serial wait polls the modem lines,
+# which fails on a pseudo-terminal, so the asynchronous wait Qt Serial Port uses never
+# completes. The test therefore checks the commands the device receives, not samples shown.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dist="$(cd "$1" && pwd)"
+shot="${2:-$root/docs/screenshot-windows.png}"
+driver="$root/build-win64/console/smoke/generic/tarnel_smoke.dll"
+port=COM5
+[ -f "$dist/tarnel_dovova.exe" ] || { echo "no tarnel_dovova.exe in $dist" >&2; exit 1; }
+[ -f "$driver" ] || { echo "no smoke driver at $driver" >&2; exit 1; }
+
+missing=()
+for p in wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick cmake ninja-build; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+echo "-- simulator (native build)"
+cmake -S . -B build -G Ninja >/dev/null
+nice -n 19 cmake --build build --target encoder_sim >/dev/null
+
+# The console must find its port among the system's, and must not run headless.
+unset QT_QPA_PLATFORM TARNEL_EXTRA_PORTS ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-wine-XXXXXX")
+export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid="" sim_pid="" app_pid=""
+
+cleanup() {
+  set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
+  timeout 30 wineserver -w 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+dump() {
+  echo "---- driver log"; cat "$tmp/driver.log" 2>/dev/null
+  echo "---- simulator"; cat "$tmp/sim.log" 2>/dev/null
+  echo "---- console output"; tail -n 40 "$tmp/app.out" 2>/dev/null
+}
+
+# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails the test at the limit.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= end)); then
+      echo "FAIL: $what, not within $limit s"
+      dump
+      exit 1
+    fi
+    sleep 0.5
+  done
+  echo "ok: $what"
+}
+
+echo "-- X server"
+Xvfb -displayfd 5 -screen 0 1366x768x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+wait_for 30 "virtual X server up" grep -q '^[0-9]' "$tmp/display"
+export DISPLAY=":$(head -n 1 "$tmp/display")"
+
+echo "-- wine prefix"
+t0=$SECONDS
+timeout 300 wine wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
+echo "prefix ready in $((SECONDS - t0)) s"
+
+echo "-- simulator on a pseudo-terminal, mapped to $port"
+"$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands >"$tmp/sim.log" 2>&1 &
+sim_pid=$!
+wait_for 30 "simulator port up" test -e "$tmp/sim-port"
+wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$tmp/sim-port" /f >/dev/null 2>&1
+# Wine's mount manager reads the mapping when the wine server starts.
+wineserver -k
+timeout 60 wineserver -w || true
+serialcomm() { wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r'; }
+wait_for 60 "$port in the system's serial port map" sh -c "wine reg query 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' 2>/dev/null | grep -q ' $port'"
+serialcomm | sed -n 's/^ *\(.*REG_SZ.*\)/  \1/p'
+
+echo "-- console"
+mkdir -p "$tmp/plugins/generic" "$tmp/cwd"
+cp "$driver" "$tmp/plugins/generic/"
+export QT_PLUGIN_PATH="$(winepath -w "$tmp/plugins")"
+export QT_QPA_GENERIC_PLUGINS=tarnelsmoke
+export TARNEL_SMOKE_PORT="$port"
+export TARNEL_SMOKE_LOG="$(winepath -w "$tmp/driver.log")"
+export TARNEL_SMOKE_PROCEED="$(winepath -w "$tmp/proceed")"
+t0=$SECONDS
+(cd "$tmp/cwd" && exec wine "$dist/tarnel_dovova.exe") >"$tmp/app.out" 2>&1 &
+app_pid=$!
+
+wait_for 120 "window titled \"tarnel_dovova v...\" shown" xdotool search --onlyvisible --name '^tarnel_dovova v'
+wid=$(xdotool search --onlyvisible --name '^tarnel_dovova v' | head -n 1)
+echo "window $wid \"$(xdotool getwindowname "$wid")\" after $((SECONDS - t0)) s"
+wait_for 60 "$port listed in the port list" grep -q "listed $port" "$tmp/driver.log"
+wait_for 30 "$port selected" grep -q "selected" "$tmp/driver.log"
+wait_for 60 "connected" grep -q "connected:" "$tmp/driver.log"
+wait_for 30 "START SAMPLING put S on the line" grep -qx "cmd S" "$tmp/sim.log"
+wait_for 60 "driver at sampling" grep -q "sampling:" "$tmp/driver.log"
+sleep 1
+mkdir -p "$(dirname "$shot")"
+import-im6.q16 -window "$wid" "$shot"
+echo "screenshot: $shot ($(identify-im6.q16 -format '%w x %h' "$shot"))"
+touch "$tmp/proceed"
+wait_for 60 "Disconnect put T on the line" grep -qx "cmd T" "$tmp/sim.log"
+wait_for 30 "driver saw the disconnection" grep -q "disconnected:" "$tmp/driver.log"
+
+echo "-- closing the window"
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key --clearmodifiers alt+F4
+end=$((SECONDS + 60))
+while kill -0 "$app_pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.5; done
+if kill -0 "$app_pid" 2>/dev/null; then
+  echo "FAIL: the console did not end within 60 s of Alt+F4"
+  dump
+  exit 1
+fi
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+echo "console exited with code $status"
+echo "---- driver log"
+cat "$tmp/driver.log"
+echo "---- commands the simulator received"
+grep '^cmd ' "$tmp/sim.log" || true
+[ "$status" -eq 0 ] || { echo "FAIL: exit code $status"; dump; exit 1; }
+echo "wine smoke test passed"

@@ -1,0 +1,207 @@
+// Operator steps for the smoke test of the Windows build, run inside the console's own process.
+// Loaded through QT_QPA_GENERIC_PLUGINS=tarnelsmoke, so the shipped executable runs unchanged:
+// the driver finds the window and its widgets by object name, as an operator finds them by
+// sight, and writes one line per step to the file named by TARNEL_SMOKE_LOG.
+//
+//   TARNEL_SMOKE_PORT     the port to pick in the port list (e.g. COM5)
+//   TARNEL_SMOKE_PROCEED  a file the test creates when the driver may go on from "sampling"
+//                         to Disconnect (it takes its screenshot in between)
+//
+// Steps: window shown -> port listed -> port selected -> Connect -> connected -> START SAMPLING
+// -> sampling -> (wait for the proceed file) -> Disconnect -> disconnected. Closing the window
+// is left to the test, from outside, as a user would close it.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGenericPlugin>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+namespace {
+
+class SmokeDriver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SmokeDriver(QObject *parent = nullptr) : QObject(parent)
+    {
+        log_.setFileName(qEnvironmentVariable("TARNEL_SMOKE_LOG"));
+        log_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+        port_ = qEnvironmentVariable("TARNEL_SMOKE_PORT");
+        proceed_ = qEnvironmentVariable("TARNEL_SMOKE_PROCEED");
+        write(QStringLiteral("driver loaded, port %1").arg(port_));
+        connect(&tick_, &QTimer::timeout, this, &SmokeDriver::step);
+        tick_.start(200);
+        since_.start();
+    }
+
+private:
+    enum class Step { Window, Port, Connect, Connected, Start, Sampling, Disconnect, Done };
+
+    void write(const QString &line)
+    {
+        if (!log_.isOpen())
+            return;
+        log_.write(QStringLiteral("%1 %2\n")
+                       .arg(QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000), line)
+                       .toUtf8());
+        log_.flush();
+    }
+
+    void next(Step s)
+    {
+        step_ = s;
+        since_.restart();
+    }
+
+    QString text_of(const char *name) const
+    {
+        if (const auto *label = window_->findChild<QLabel *>(QLatin1String(name)))
+            return label->text();
+        if (const auto *edit = window_->findChild<QLineEdit *>(QLatin1String(name)))
+            return edit->text();
+        return QStringLiteral("(no %1)").arg(QLatin1String(name));
+    }
+
+    // What the operator sees of the link: the status texts and the readouts samples fill.
+    QString status() const
+    {
+        return QStringLiteral("status bar \"%1\", status label \"%2\", speed \"%3\", raw angle \"%4\"")
+            .arg(window_->statusBar()->currentMessage(), text_of("lbl_status"),
+                 text_of("edt_rpm_value"), text_of("edt_raw_pos"));
+    }
+
+    QPushButton *button(const char *name) const
+    {
+        return window_->findChild<QPushButton *>(QLatin1String(name));
+    }
+
+    void step()
+    {
+        // Confirmation boxes wait for a click; the operator reads and accepts them.
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            write(QStringLiteral("box \"%1\": %2").arg(box->windowTitle(), box->text()));
+            box->accept();
+            return;
+        }
+        if (since_.elapsed() > 60000 && step_ != Step::Done && step_ != Step::Sampling) {
+            write(QStringLiteral("FAIL: step %1 did not complete in 60 s").arg(int(step_)));
+            next(Step::Done);
+            return;
+        }
+        switch (step_) {
+        case Step::Window:
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->inherits("SerialPlotter") && w->isVisible()) {
+                    window_ = qobject_cast<QMainWindow *>(w);
+                    write(QStringLiteral("window \"%1\" shown, %2 x %3")
+                              .arg(w->windowTitle(), QString::number(w->width()),
+                                   QString::number(w->height())));
+                    next(Step::Port);
+                    break;
+                }
+            }
+            break;
+        case Step::Port: {
+            auto *ports = window_->findChild<QComboBox *>(QStringLiteral("cmb_ports"));
+            if (!ports)
+                break;
+            QStringList items;
+            for (int i = 0; i < ports->count(); ++i)
+                items << QStringLiteral("%1 [%2]").arg(ports->itemText(i), ports->itemData(i).toString());
+            const int at = ports->findData(port_);
+            if (at < 0) {
+                // The list is filled at start; ask again now and then in case the port came late.
+                if (since_.elapsed() - last_refresh_ms_ >= 5000) {
+                    last_refresh_ms_ = since_.elapsed();
+                    write(QStringLiteral("port list: %1; pressing Refresh").arg(items.join(QStringLiteral(", "))));
+                    if (QPushButton *refresh = button("btn_refresh"))
+                        refresh->click();
+                }
+                break;
+            }
+            write(QStringLiteral("port list: %1").arg(items.join(QStringLiteral(", "))));
+            write(QStringLiteral("listed %1 as \"%2\"").arg(port_, ports->itemText(at)));
+            ports->setCurrentIndex(at);
+            write(QStringLiteral("selected \"%1\"").arg(ports->currentText()));
+            next(Step::Connect);
+            break;
+        }
+        case Step::Connect:
+            button("btn_connect")->click();
+            write(QStringLiteral("pressed Connect"));
+            next(Step::Connected);
+            break;
+        case Step::Connected:
+            // The device controls come alive only once the port is open.
+            if (button("btn_start_sampling")->isEnabled()) {
+                write(QStringLiteral("connected: %1").arg(status()));
+                next(Step::Start);
+            }
+            break;
+        case Step::Start:
+            button("btn_start_sampling")->click();
+            write(QStringLiteral("pressed START SAMPLING"));
+            next(Step::Sampling);
+            break;
+        case Step::Sampling:
+            // Long enough for a stream of samples to show in the readouts, were any read.
+            if (since_.elapsed() < 3000)
+                break;
+            if (!wrote_sampling_) {
+                write(QStringLiteral("sampling: %1").arg(status()));
+                wrote_sampling_ = true;
+            }
+            if (proceed_.isEmpty() || QFileInfo::exists(proceed_) || since_.elapsed() > 120000)
+                next(Step::Disconnect);
+            break;
+        case Step::Disconnect:
+            button("btn_disconnect")->click();
+            write(QStringLiteral("pressed Disconnect"));
+            next(Step::Done);
+            QTimer::singleShot(1000, this, [this] {
+                write(QStringLiteral("disconnected: %1").arg(status()));
+            });
+            break;
+        case Step::Done:
+            tick_.stop();
+            break;
+        }
+    }
+
+    QFile log_;
+    QString port_;
+    QString proceed_;
+    QTimer tick_;
+    QElapsedTimer since_;
+    Step step_ = Step::Window;
+    QMainWindow *window_ = nullptr;
+    bool wrote_sampling_ = false;
+    qint64 last_refresh_ms_ = 0;
+};
+
+} // namespace
+
+class SmokeDriverPlugin : public QGenericPlugin
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "smoke_driver.json")
+public:
+    QObject *create(const QString &key, const QString &) override
+    {
+        if (key.compare(QLatin1String("tarnelsmoke"), Qt::CaseInsensitive) != 0)
+            return nullptr;
+        return new SmokeDriver(QCoreApplication::instance());
+    }
+};
+
+#include "smoke_driver.moc"
