@@ -70,9 +70,9 @@ toolchain() {
     mingw-w64-x86-64-dev
 }
 
-# The posix thread model (std::thread, std::mutex) lives in the -posix compilers; Qt's mkspec
-# calls ${CROSS_COMPILE}g++, so a small folder of links names them that way without touching
-# the system's alternatives.
+# The posix thread model (std::thread, std::mutex) lives in the -posix compilers; Qt's
+# win32-g++ platform files call ${CROSS_COMPILE}g++, so a small folder of links names them that
+# way without touching the system's alternatives.
 make_toolbin() {
   local bin="$1" t
   mkdir -p "$bin"
