@@ -150,7 +150,8 @@ serialport_build() {
 
 qt_stages() {
   if [ -f "$qt/.complete" ]; then
-    echo "== Qt $QT_VERSION for Windows found in $qt"
+    echo "== Qt $QT_VERSION for Windows found in $qt; it was built in:"
+    sed 's/^/   /' "$qt/build-times.txt" 2>/dev/null || true
     return
   fi
   stage "Qt configure" qt_configure
@@ -158,6 +159,7 @@ qt_stages() {
   stage "Qt install" qt_install
   stage "Qt Serial Port" serialport_build
   qt_licences
+  cp "$times" "$qt/build-times.txt"
   touch "$qt/.complete"
 }
 
@@ -235,6 +237,7 @@ dist_layout() {
 
 stage "toolchain" toolchain
 qt_stages
+[ -d "$qt/licenses" ] || qt_licences
 [ "$qt_only" = 1 ] && exit 0
 
 stage "QCustomPlot" qcustomplot_build

@@ -127,12 +127,18 @@ wait_for 60 "Disconnect put T on the line" grep -qx "cmd T" "$tmp/sim.log"
 wait_for 30 "driver saw the disconnection" grep -q "disconnected:" "$tmp/driver.log"
 
 echo "-- closing the window"
-xdotool windowfocus --sync "$wid" 2>/dev/null || true
-xdotool key --clearmodifiers alt+F4
-end=$((SECONDS + 60))
-while kill -0 "$app_pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.5; done
+# There is no window manager: focus the window, then Alt+F4 as the user would press it. A key
+# that arrives before wine has taken the focus is lost, so it is pressed again after a while.
+for attempt in 1 2 3; do
+  timeout 10 xdotool windowfocus --sync "$wid" >/dev/null 2>&1 || true
+  xdotool key --clearmodifiers alt+F4 || true
+  end=$((SECONDS + 20))
+  while kill -0 "$app_pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.5; done
+  kill -0 "$app_pid" 2>/dev/null || break
+  echo "still running $((20 * attempt)) s after Alt+F4"
+done
 if kill -0 "$app_pid" 2>/dev/null; then
-  echo "FAIL: the console did not end within 60 s of Alt+F4"
+  echo "FAIL: the console did not end after Alt+F4"
   dump
   exit 1
 fi
