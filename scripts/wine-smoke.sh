@@ -85,6 +85,9 @@ echo "-- wine prefix"
 t0=$SECONDS
 timeout 300 wine wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
 echo "prefix ready in $((SECONDS - t0)) s"
+# A crash must end the program, not wait for a debugger.
+wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d "" /f \
+  >/dev/null 2>&1
 
 echo "-- simulator on a pseudo-terminal, mapped to $port"
 "$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands >"$tmp/sim.log" 2>&1 &
@@ -101,8 +104,9 @@ serialcomm | sed -n 's/^ *\(.*REG_SZ.*\)/  \1/p'
 echo "-- console"
 mkdir -p "$tmp/plugins/generic" "$tmp/cwd"
 cp "$driver" "$tmp/plugins/generic/"
-export QT_PLUGIN_PATH="$(winepath -w "$tmp/plugins")"
-export QT_QPA_GENERIC_PLUGINS=tarnelsmoke
+# Wine hides the Unix QT_* variables from Windows programs and hands WINEQT_* over as QT_*.
+export WINEQT_PLUGIN_PATH="$(winepath -w "$tmp/plugins")"
+export WINEQT_QPA_GENERIC_PLUGINS=tarnelsmoke
 export TARNEL_SMOKE_PORT="$port"
 export TARNEL_SMOKE_LOG="$(winepath -w "$tmp/driver.log")"
 export TARNEL_SMOKE_PROCEED="$(winepath -w "$tmp/proceed")"

@@ -41,6 +41,16 @@ public:
         write(QStringLiteral("driver loaded, port %1").arg(port_));
         connect(&tick_, &QTimer::timeout, this, &SmokeDriver::step);
         tick_.start(200);
+        // A click that opens a box returns only once the box is closed, and a timer never
+        // fires again while its own handler runs: the boxes get a timer of their own.
+        connect(&boxes_, &QTimer::timeout, this, &SmokeDriver::accept_box);
+        boxes_.start(100);
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+            tick_.stop();
+            boxes_.stop();
+            write(QStringLiteral("event loop ends"));
+            log_.close();
+        });
         since_.start();
     }
 
@@ -85,14 +95,17 @@ private:
         return window_->findChild<QPushButton *>(QLatin1String(name));
     }
 
-    void step()
+    // Confirmation boxes wait for a click; the operator reads and accepts them.
+    void accept_box()
     {
-        // Confirmation boxes wait for a click; the operator reads and accepts them.
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             write(QStringLiteral("box \"%1\": %2").arg(box->windowTitle(), box->text()));
             box->accept();
-            return;
         }
+    }
+
+    void step()
+    {
         if (since_.elapsed() > 60000 && step_ != Step::Done && step_ != Step::Sampling) {
             write(QStringLiteral("FAIL: step %1 did not complete in 60 s").arg(int(step_)));
             next(Step::Done);
@@ -182,6 +195,7 @@ private:
     QString port_;
     QString proceed_;
     QTimer tick_;
+    QTimer boxes_;
     QElapsedTimer since_;
     Step step_ = Step::Window;
     QMainWindow *window_ = nullptr;
@@ -200,7 +214,9 @@ public:
     {
         if (key.compare(QLatin1String("tarnelsmoke"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        return new SmokeDriver(QCoreApplication::instance());
+        // Qt deletes the objects of generic plugins itself, after the application object:
+        // an owner of its own would delete it a second time.
+        return new SmokeDriver();
     }
 };
 
