@@ -76,7 +76,7 @@ wait_for() {
 }
 
 echo "-- X server"
-Xvfb -displayfd 5 -screen 0 1366x768x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
+Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb_pid=$!
 wait_for 30 "virtual X server up" grep -q '^[0-9]' "$tmp/display"
 export DISPLAY=":$(head -n 1 "$tmp/display")"
