@@ -152,7 +152,10 @@ app_pid=""
 echo "console exited with code $status"
 echo "---- driver log"
 cat "$tmp/driver.log"
-echo "---- commands the simulator received"
-grep '^cmd ' "$tmp/sim.log" || true
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=""
+echo "---- commands the simulator received, and what it sent"
+grep -e '^cmd ' -e '^sent ' "$tmp/sim.log" || true
 [ "$status" -eq 0 ] || { echo "FAIL: exit code $status"; dump; exit 1; }
 echo "wine smoke test passed"
