@@ -31,7 +31,7 @@ if command -v clang++ >/dev/null; then
   scripts/fuzz.sh 30
 fi
 echo "== Windows cross build and wine smoke test"
-# Qt for Windows takes about half an hour to build once; a machine that has it keeps checking
+# Qt for Windows takes most of an hour to build once; a machine that has it keeps checking
 # the Windows build, the others say why they skip.
 win_qt="${TARNEL_WIN_QT:-${TARNEL_WIN_CACHE:-/var/cache/tarnel_dovova}/win64-qt-5.15.8}"
 if [ -f "$win_qt/.complete" ]; then
@@ -41,6 +41,6 @@ if [ -f "$win_qt/.complete" ]; then
      timeout 2400 scripts/windows-cross.sh)
   echo "Windows step: $((SECONDS - t0)) s"
 else
-  echo "skipped: no Qt for Windows in $win_qt (scripts/windows-cross.sh builds it once, about 35 min)"
+  echo "skipped: no Qt for Windows in $win_qt (scripts/windows-cross.sh builds it once, in about 50 minutes on 2 cores)"
 fi
 echo "All tests passed."
