@@ -534,6 +534,15 @@ private slots:
             << QVector<double>{0, 1, 1} << QVector<double>{0, 1, 1, 1, 1, 2} << 3;
         QTest::addRow("tail before the last key")
             << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, 1.5, 3} << 3;
+        // A clock that restarted: a run of earlier keys goes in between, near the start or the end.
+        QTest::addRow("run near the start")
+            << QVector<double>{0, 1, 2, 3} << QVector<double>{0, 1, 2, 3, 0.5, 0.7} << 4;
+        QTest::addRow("run near the end")
+            << QVector<double>{0, 1, 2, 3} << QVector<double>{0, 1, 2, 3, 2.5, 2.7} << 4;
+        QTest::addRow("run before all")
+            << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, -2, -1} << 3;
+        QTest::addRow("run onto equal keys")
+            << QVector<double>{0, 1, 1, 2} << QVector<double>{0, 1, 1, 2, 1, 1.5} << 4;
         QTest::addRow("unsorted tail")
             << QVector<double>{0, 1, 2} << QVector<double>{0, 1, 2, 4, 3} << 3;
         QTest::addRow("curve holds fewer")
