@@ -78,21 +78,6 @@ private:
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
     }
 
-    // Bytes the console wrote to the pty, up to a marker written through the reader after
-    // the action: whatever the action sent is on the wire before it.
-    QByteArray sent_before_marker(PtyPair &pty)
-    {
-        w->reader->write("MARK\r\n");
-        QByteArray got;
-        const bool seen = QTest::qWaitFor(
-            [&] {
-                got += pty.read_available(0);
-                return got.endsWith("MARK\r\n");
-            },
-            5000);
-        return seen ? got.left(got.size() - 6) : QByteArray("<no marker>");
-    }
-
 private slots:
     void initTestCase() { set_plot_defaults(Qt::white, Qt::black, false); }
 
@@ -375,7 +360,7 @@ private slots:
         boxes->seen.clear();
         click(write ? w->btn_write_reg : w->btn_read_reg);
         QCOMPARE(boxes->seen, box.isEmpty() ? QStringList() : QStringList{box});
-        QCOMPARE(sent_before_marker(pty), sent);
+        QCOMPARE(sent_before_marker(*w, pty), sent);
         QCOMPARE(w->_awaiting_reg_read, !write && box.isEmpty());
         QVERIFY(w->connected);
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());

@@ -5,6 +5,7 @@
 
 #include "box_closer.h"
 #include "console/serial_plotter.h"
+#include "pty_pair.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,7 +24,7 @@ namespace reliability {
 
 using ::BoxCloser;
 
-enum class Mode { Disconnected, Idle, Sampling };
+enum class Mode { Disconnected, Idle, Sampling, Calibrating, CalibratingWhileSampling };
 
 struct DeviceControl
 {
@@ -31,7 +33,8 @@ struct DeviceControl
     bool sampling; // enabled while sampling
 };
 
-// The nine device controls and the enabling table (nothing is enabled while disconnected).
+// The nine device controls and the enabling table (nothing is enabled while disconnected or
+// calibrating; calibrating while sampling allows what sampling allows: stopping it).
 inline constexpr DeviceControl DEVICE_CONTROLS[] = {
     {"btn_reset_position", true, false}, {"btn_reset_errors", true, false},
     {"btn_reset_steps", true, false},    {"btn_start_sampling", true, true},
@@ -45,12 +48,30 @@ inline QStringList controls_off_table(const SerialPlotter &w, Mode mode)
 {
     QStringList wrong;
     for (const DeviceControl &c : DEVICE_CONTROLS) {
-        const bool expected = mode == Mode::Idle ? c.idle : mode == Mode::Sampling && c.sampling;
+        const bool expected =
+            mode == Mode::Idle ? c.idle
+                               : (mode == Mode::Sampling || mode == Mode::CalibratingWhileSampling) &&
+                                     c.sampling;
         const auto *widget = w.findChild<QWidget *>(QString::fromLatin1(c.name));
         if (!widget || widget->isEnabled() != expected)
             wrong << QString::fromLatin1(c.name);
     }
     return wrong;
+}
+
+// Bytes the console wrote to the pty, up to a marker written through the reader after the
+// action: whatever the action sent is on the wire before it.
+inline QByteArray sent_before_marker(SerialPlotter &w, PtyPair &pty)
+{
+    w.reader->write("MARK\r\n");
+    QByteArray got;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            got += pty.read_available(0);
+            return got.endsWith("MARK\r\n");
+        },
+        5000);
+    return seen ? got.left(got.size() - 6) : QByteArray("<no marker>");
 }
 
 // Runs the deletions that deleteLater scheduled, as the event loop would.
