@@ -309,6 +309,14 @@ std::optional<SampleValues> decode_sample_line(const char *data, int size)
     return scale_sample(*f);
 }
 
+std::optional<SampleValues> decode_sample_line_general(const char *data, int size)
+{
+    const std::optional<SampleFields> f = decode_sample_general(data, size);
+    if (!f)
+        return std::nullopt;
+    return scale_sample(*f);
+}
+
 SampleValues scale_sample(const SampleFields &f)
 {
     SampleValues s;

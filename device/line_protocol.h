@@ -77,6 +77,9 @@ QByteArray drop_invalid_utf8(const QByteArray &line);
 // A line that does not fit is no match; they never report.
 std::optional<SampleValues> decode_sample_line(const QByteArray &line);
 std::optional<SampleValues> decode_sample_line(const char *data, int size);
+// The general path behind the fast one: any line, UTF-8 reading included. Both give the
+// same result for every line; the fast path only saves work on the device's own form.
+std::optional<SampleValues> decode_sample_line_general(const char *data, int size);
 std::optional<RegisterReply> decode_register_reply(const QByteArray &line);
 // The sample line decoder stops here; decode_sample_line is this then scale_sample.
 std::optional<SampleFields> decode_sample_fields(const char *data, int size);

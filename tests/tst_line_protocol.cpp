@@ -260,19 +260,25 @@ void TestLineProtocol::sample_line()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, valid);
-    const std::optional<SampleValues> s = decode_sample_line(line);
-    QCOMPARE(s.has_value(), valid);
-    if (!valid)
-        return;
-    QFETCH(qint64, t_ms);
-    QFETCH(double, ang);
-    QFETCH(qint64, trn);
-    QFETCH(double, rpm);
-    QCOMPARE(s->t_ms, t_ms);
-    QCOMPARE(s->trn, trn);
-    // Exact: the scale factors are powers of two apart from small integers.
-    QVERIFY2(s->ang == ang, qPrintable(QString::number(s->ang, 'g', 17)));
-    QVERIFY2(s->rpm == rpm, qPrintable(QString::number(s->rpm, 'g', 17)));
+    // The fast path and the general path behind it read every line alike.
+    for (const bool general : {false, true}) {
+        const std::optional<SampleValues> s =
+            general ? decode_sample_line_general(line.constData(), line.size())
+                    : decode_sample_line(line);
+        const char *path = general ? "general path" : "fast path";
+        QVERIFY2(s.has_value() == valid, path);
+        if (!valid)
+            continue;
+        QFETCH(qint64, t_ms);
+        QFETCH(double, ang);
+        QFETCH(qint64, trn);
+        QFETCH(double, rpm);
+        QVERIFY2(s->t_ms == t_ms, path);
+        QVERIFY2(s->trn == trn, path);
+        // Exact: the scale factors are powers of two apart from small integers.
+        QVERIFY2(s->ang == ang, qPrintable(QString::number(s->ang, 'g', 17) + QLatin1Char(' ') + path));
+        QVERIFY2(s->rpm == rpm, qPrintable(QString::number(s->rpm, 'g', 17) + QLatin1Char(' ') + path));
+    }
 }
 
 void TestLineProtocol::sample_line_from_raw_bytes()
