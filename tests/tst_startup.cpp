@@ -1,12 +1,48 @@
-// Start-up's pure pieces: environment defaults, the icon choice and resource_path.
+// Start-up's pure pieces (environment defaults, the icon choice, resource_path) and the
+// program itself started as an operator would, from another working directory.
 
 #include "app/startup.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+// "key=value" lines of the probe's report.
+QMap<QString, QString> read_report(const QString &path)
+{
+    QMap<QString, QString> out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            out.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return out;
+}
+
+bool write_image(const QString &path, const QSize &size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    return image.save(path, format);
+}
+
+bool write_junk(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("no icon in here\n") > 0;
+}
+
+} // namespace
 
 class TestStartup : public QObject
 {
@@ -88,6 +124,89 @@ private slots:
                  app_dir + QStringLiteral("/Images/Ardeny_logo_2021.png"));
         QDir::setCurrent(before);
     }
+
+#ifdef STARTUP_PROBE_PATH
+    void the_program_starts_data()
+    {
+        QTest::addColumn<QString>("images"); // what Images/ beside the program holds
+        QTest::addColumn<QString>("icon");   // the window's icon: "none", "no image" or its size
+        QTest::addColumn<QString>("logo");   // the first logo: "image" or "text"
+        QTest::addRow("an icon that does not decode beside a good one")
+            << "bad ico, jpg, logo" << "no image" << "image";
+        QTest::addRow("only the jpg") << "jpg" << "48x32" << "text";
+        QTest::addRow("no Images folder") << "" << "none" << "text";
+    }
+
+    // The real program, offscreen, from another working directory that holds images of its
+    // own: it shows its window with the icon and logo found beside it, exits cleanly when the
+    // window is closed, and Qt never complains that a setting came too late.
+    void the_program_starts()
+    {
+        QFETCH(QString, images);
+        QFETCH(QString, icon);
+        QFETCH(QString, logo);
+        QTemporaryDir install;
+        QTemporaryDir elsewhere;
+        QVERIFY(install.isValid() && elsewhere.isValid());
+        const QString program = install.filePath(QStringLiteral("tarnel_dovova"));
+        QVERIFY(QFile::copy(QStringLiteral(TARNEL_APP_PATH), program));
+        if (!images.isEmpty()) {
+            QVERIFY(QDir(install.path()).mkdir(QStringLiteral("Images")));
+            if (images.contains(QLatin1String("bad ico")))
+                QVERIFY(write_junk(install.filePath(QString::fromLatin1(APP_ICON_ICO))));
+            if (images.contains(QLatin1String("jpg")))
+                QVERIFY(write_image(install.filePath(QString::fromLatin1(APP_ICON_JPG)), QSize(48, 32), "JPG"));
+            if (images.contains(QLatin1String("logo")))
+                QVERIFY(write_image(install.filePath(QStringLiteral("Images/Morvane_Quessel_logo.png")),
+                                    QSize(120, 40), "PNG"));
+        }
+        // Decoys in the working directory: found only if paths went through it.
+        QVERIFY(QDir(elsewhere.path()).mkdir(QStringLiteral("Images")));
+        QVERIFY(write_image(elsewhere.filePath(QString::fromLatin1(APP_ICON_ICO)), QSize(16, 16), "ICO"));
+        QVERIFY(write_image(elsewhere.filePath(QString::fromLatin1(APP_ICON_JPG)), QSize(20, 20), "JPG"));
+        QVERIFY(write_image(elsewhere.filePath(QStringLiteral("Images/Morvane_Quessel_logo.png")),
+                            QSize(60, 20), "PNG"));
+
+        const QString report = elsewhere.filePath(QStringLiteral("report.txt"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"));
+        env.remove(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"));
+        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STARTUP_PROBE_PATH));
+        env.insert(QStringLiteral("TARNEL_STARTUP_REPORT"), report);
+        // Under AddressSanitizer the probe comes before its runtime in the library list.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setWorkingDirectory(elsewhere.path());
+        app.start(program, QStringList());
+        QVERIFY(app.waitForStarted(10000));
+        QVERIFY2(app.waitForFinished(60000), "the program did not end when its window closed");
+        const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(app.exitCode() == 0, qPrintable(err));
+        for (const char *late : {"must be set before", "must be called before", "before creating", "before QCoreApplication"})
+            QVERIFY2(!err.contains(QLatin1String(late), Qt::CaseInsensitive), qPrintable(err));
+
+        const QMap<QString, QString> got = read_report(report);
+        QCOMPARE(got.value(QStringLiteral("window")), QStringLiteral("SerialPlotter"));
+        QCOMPARE(got.value(QStringLiteral("visible")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("title")), QStringLiteral("tarnel_dovova v1.0.1"));
+        QCOMPARE(got.value(QStringLiteral("name")), QStringLiteral("tarnel_dovova"));
+        QCOMPARE(got.value(QStringLiteral("version")), QStringLiteral("1.0.1"));
+        QCOMPARE(got.value(QStringLiteral("high_dpi_scaling")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("high_dpi_pixmaps")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("rounding")), QStringLiteral("PassThrough"));
+        QCOMPARE(got.value(QStringLiteral("env_scaling")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("env_factor")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("app_icon")), icon);
+        QCOMPARE(got.value(QStringLiteral("window_icon")), icon);
+        QCOMPARE(got.value(QStringLiteral("window_icon_own")), icon == QLatin1String("none") ? "0" : "1");
+        QCOMPARE(got.value(QStringLiteral("logo_left")), logo);
+    }
+#endif
 
     void no_shell_identity_call_off_windows()
     {
