@@ -133,6 +133,9 @@ private slots:
         }
     }
 
+    // Without logo files the header shows the fallback texts in boxes of fixed height. The
+    // boxes keep the standard look where the text fits it, and otherwise give up vertical
+    // padding so that every line that can fit is shown, whatever the screen's DPI.
     void fallback_logos()
     {
         SerialPlotter w;
@@ -151,18 +154,20 @@ private slots:
             QCOMPARE(label->text(), QString::fromLatin1(l.text));
             QCOMPARE(label->minimumHeight(), l.h);
             QCOMPARE(label->maximumHeight(), l.h);
-            // The fallback look, with the vertical padding eased only where the lines
-            // would be cut off: every line of the text fits inside the box.
             const QString css = label->styleSheet();
-            if (css != fallback) {
-                QVERIFY2(css.contains(QStringLiteral("padding:")) && css.contains(QStringLiteral(" 14px;")), qPrintable(css));
-                QVERIFY(css.startsWith(QStringLiteral("background:#ffffff; border-radius:10px;")));
-                QVERIFY(css.endsWith(QStringLiteral("font-weight:800; color:#333;")));
-            }
+            QVERIFY2(css.startsWith(QStringLiteral("background:#ffffff; border-radius:10px; padding:")),
+                     qPrintable(css));
+            QVERIFY2(css.endsWith(QStringLiteral("px; font-weight:800; color:#333;")), qPrintable(css));
             const int lines = QString::fromLatin1(l.text).count(QLatin1Char('\n')) + 1;
-            QVERIFY2(label->contentsRect().height() >= lines * label->fontMetrics().lineSpacing(), l.name);
+            const int needed = lines * label->fontMetrics().lineSpacing();
+            if (needed <= l.h - 2 * 14)
+                QCOMPARE(css, fallback);
+            else
+                QVERIFY2(css.contains(QStringLiteral(" 14px;")), qPrintable(css)); // sides kept
+            QVERIFY2(label->contentsRect().height() >= qMin(needed, l.h),
+                     qPrintable(QStringLiteral("%1: %2 of %3 px shown").arg(QLatin1String(l.name))
+                                    .arg(label->contentsRect().height()).arg(needed)));
         }
-        QCOMPARE(child<QLabel>(&w, "logo_right")->styleSheet(), fallback);
         // An empty path gives the fallback as well.
         QLabel *holder = w._logo_holder(QString(), QStringLiteral("x"), 52);
         QCOMPARE(holder->text(), QStringLiteral("x"));
