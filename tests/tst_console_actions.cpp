@@ -249,6 +249,41 @@ private slots:
         QCOMPARE(controls_off_table(*w, Mode::Sampling), QStringList());
     }
 
+    // Start begins on a cleared first page with a new time base; Stop shows the page that
+    // is current, also right after samples jumped over empty pages.
+    void start_and_stop_set_the_page()
+    {
+        QVERIFY(connect_window());
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        QVERIFY(pty->write("5000" + tail + "20000" + tail + "20001" + tail + "20002" + tail));
+        QTRY_COMPARE(w->p_rpm->x_range().lower, 10.0);
+        w->p_rpm->set_y_range(-300.0, 300.0);
+        QTRY_COMPARE(w->curve_rpm->data_count(), 3);
+
+        click(w->btn_start_sampling);
+        QCOMPARE(sent_before_marker(*w, *pty), QByteArray("S\r\n"));
+        for (PlotWidget *plot : {w->p_rpm, w->p_raw}) {
+            QCOMPARE(plot->x_range().lower, 0.0);
+            QCOMPARE(plot->x_range().upper, 10.0);
+        }
+        QCOMPARE(w->p_rpm->y_range().upper, 2000.0);
+        QCOMPARE(w->curve_rpm->data_count(), 0);
+        QCOMPARE(w->curve_raw->data_count(), 0);
+        // The first sample after Start is time zero, on page 0.
+        QVERIFY(pty->write("90000" + tail + "125000" + tail));
+        QTRY_COMPARE(w->_hist._count, 6);
+        QCOMPARE(w->_hist._x[size_t(w->_hist.newest()) - 1], 0.0);
+        QTRY_COMPARE(w->curve_rpm->data_count(), 0); // 35 s jumped past page 0: nothing to draw
+        // The jump left the view on 0-10 s; Stop snaps it to the current page.
+        QCOMPARE(w->p_rpm->x_range().lower, 0.0);
+        click(w->btn_start_sampling);
+        QCOMPARE(sent_before_marker(*w, *pty), QByteArray("T\r\n"));
+        for (PlotWidget *plot : {w->p_rpm, w->p_raw}) {
+            QCOMPARE(plot->x_range().lower, 20.0);
+            QCOMPARE(plot->x_range().upper, 30.0);
+        }
+    }
+
     void refresh_keeps_the_chosen_port_data()
     {
         QTest::addColumn<QStringList>("before");
@@ -399,6 +434,12 @@ private slots:
         QVERIFY(pty->write(progress_line(10) + result_line(5)));
         QTRY_COMPARE(w->_calib_label->text(), QStringLiteral("CAL: Completed"));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
+
+        // A second calibration starts from nothing again.
+        click(w->btn_send_cfg);
+        QCOMPARE(w->_calib_prog->text(), QStringLiteral("0 / 10"));
+        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        QCOMPARE(controls_off_table(*w, Mode::Calibrating), QStringList());
     }
 };
 
