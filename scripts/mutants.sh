@@ -125,7 +125,7 @@ targets_of() {
 
 build_targets() { # targets... ; output to $1.log
   local log="$1"; shift
-  nice cmake --build "$build" --target "$@" >"$log" 2>&1
+  nice cmake --build "$build" -j "$(nproc)" --target "$@" >"$log" 2>&1
 }
 
 # Runs the suites of a field; prints the first one that failed, returns non-zero then.

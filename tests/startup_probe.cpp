@@ -55,6 +55,7 @@ void report_and_close()
         line("title", w->windowTitle().toUtf8());
         line("visible", QByteArray::number(w->isVisible()));
         line("window_icon", icon_text(w->windowIcon()));
+        line("dpr", QByteArray::number(w->devicePixelRatioF()));
         line("window_icon_own", QByteArray::number(w->testAttribute(Qt::WA_SetWindowIcon)));
         const auto *logo = w->findChild<QLabel *>(QStringLiteral("logo_left"));
         line("logo_left", !logo ? "missing" : logo->pixmap(Qt::ReturnByValue).isNull() ? "text" : "image");

@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef STARTUP_PROBE_PATH
 namespace {
 
 // "key=value" lines of the probe's report.
@@ -29,6 +31,51 @@ QMap<QString, QString> read_report(const QString &path)
     return out;
 }
 
+// Runs the program with the probe preloaded; returns the probe's report, or nothing when the
+// program did not end cleanly or Qt complained that a setting came too late (*problem says).
+QMap<QString, QString> run_program(const QString &program, const QString &cwd,
+                                   QProcessEnvironment env, QString *problem)
+{
+    const QString report = QDir(cwd).filePath(QStringLiteral("report.txt"));
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STARTUP_PROBE_PATH));
+    env.insert(QStringLiteral("TARNEL_STARTUP_REPORT"), report);
+    // Under AddressSanitizer the probe comes before its runtime in the library list.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+    for (const char *name : {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                             "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI",
+                             "QT_SCALE_FACTOR_ROUNDING_POLICY"})
+        env.remove(QString::fromLatin1(name));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setWorkingDirectory(cwd);
+    app.start(program, QStringList());
+    if (!app.waitForStarted(10000)) {
+        *problem = QStringLiteral("the program did not start");
+        return {};
+    }
+    if (!app.waitForFinished(60000)) {
+        app.kill();
+        app.waitForFinished();
+        *problem = QStringLiteral("the program did not end when its window closed");
+        return {};
+    }
+    const QString err = QString::fromLocal8Bit(app.readAllStandardError());
+    if (app.exitStatus() != QProcess::NormalExit || app.exitCode() != 0) {
+        *problem = QStringLiteral("exit code %1: %2").arg(QString::number(app.exitCode()), err);
+        return {};
+    }
+    for (const char *late : {"must be set before", "must be called before", "before creating",
+                             "before QCoreApplication"}) {
+        if (err.contains(QLatin1String(late), Qt::CaseInsensitive)) {
+            *problem = err;
+            return {};
+        }
+    }
+    return read_report(report);
+}
+
 bool write_image(const QString &path, const QSize &size, const char *format)
 {
     QImage image(size, QImage::Format_RGB32);
@@ -43,6 +90,7 @@ bool write_junk(const QString &path)
 }
 
 } // namespace
+#endif
 
 class TestStartup : public QObject
 {
@@ -167,30 +215,11 @@ private slots:
         QVERIFY(write_image(elsewhere.filePath(QStringLiteral("Images/Morvane_Quessel_logo.png")),
                             QSize(60, 20), "PNG"));
 
-        const QString report = elsewhere.filePath(QStringLiteral("report.txt"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.remove(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"));
-        env.remove(QStringLiteral("QT_AUTO_SCREEN_SCALE_FACTOR"));
-        env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STARTUP_PROBE_PATH));
-        env.insert(QStringLiteral("TARNEL_STARTUP_REPORT"), report);
-        // Under AddressSanitizer the probe comes before its runtime in the library list.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"),
-                   asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
-        QProcess app;
-        app.setProcessEnvironment(env);
-        app.setWorkingDirectory(elsewhere.path());
-        app.start(program, QStringList());
-        QVERIFY(app.waitForStarted(10000));
-        QVERIFY2(app.waitForFinished(60000), "the program did not end when its window closed");
-        const QString err = QString::fromLocal8Bit(app.readAllStandardError());
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(app.exitCode() == 0, qPrintable(err));
-        for (const char *late : {"must be set before", "must be called before", "before creating", "before QCoreApplication"})
-            QVERIFY2(!err.contains(QLatin1String(late), Qt::CaseInsensitive), qPrintable(err));
-
-        const QMap<QString, QString> got = read_report(report);
+        QString problem;
+        const QMap<QString, QString> got = run_program(program, elsewhere.path(), env, &problem);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(got.value(QStringLiteral("window")), QStringLiteral("SerialPlotter"));
         QCOMPARE(got.value(QStringLiteral("visible")), QStringLiteral("1"));
         QCOMPARE(got.value(QStringLiteral("title")), QStringLiteral("tarnel_dovova v1.0.1"));
@@ -205,6 +234,41 @@ private slots:
         QCOMPARE(got.value(QStringLiteral("window_icon")), icon);
         QCOMPARE(got.value(QStringLiteral("window_icon_own")), icon == QLatin1String("none") ? "0" : "1");
         QCOMPARE(got.value(QStringLiteral("logo_left")), logo);
+    }
+
+    // On a screen of 120 DPI the window is scaled by 1.25, not rounded to 1: the rounding
+    // policy took effect, which it does only when requested before the application object.
+    void fractional_screen_scale_is_kept()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // A display number no other X server here uses.
+        int display = 140 + int(QCoreApplication::applicationPid() % 50);
+        while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)) ||
+               QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(display)))
+            ++display;
+        QProcess xvfb;
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1800x1200x24"), QStringLiteral("-dpi"), QStringLiteral("120"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb.waitForStarted(10000))
+            QSKIP("Xvfb is not installed");
+        const bool up = QTest::qWaitFor(
+            [&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)); }, 10000);
+        QVERIFY2(up, "Xvfb did not come up");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+        QString problem;
+        const QMap<QString, QString> got =
+            run_program(QStringLiteral(TARNEL_APP_PATH), dir.path(), env, &problem);
+        xvfb.terminate();
+        xvfb.waitForFinished(10000);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QCOMPARE(got.value(QStringLiteral("visible")), QStringLiteral("1"));
+        QCOMPARE(got.value(QStringLiteral("rounding")), QStringLiteral("PassThrough"));
+        QCOMPARE(got.value(QStringLiteral("dpr")), QStringLiteral("1.25"));
     }
 #endif
 
