@@ -111,6 +111,11 @@ rm -rf "$src"
 mkdir -p "$src"
 # tar keeps modification times, so unchanged files are not rebuilt in the kept build directory.
 (cd "$root" && tar --exclude='./build*' --exclude='./.git' -cf - .) | (cd "$src" && tar -xf -)
+# A run stopped during a change may have left objects built from it, newer than the copy.
+if [ -f "$scratch/in-progress" ]; then
+  touch "$src/$(cat "$scratch/in-progress")"
+  rm -f "$scratch/in-progress"
+fi
 if [ ! -f "$build/build.ninja" ]; then
   nice cmake -S "$src" -B "$build" -G Ninja -DTARNEL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
     { echo "configure failed" >&2; exit 2; }
@@ -190,6 +195,7 @@ for i in "${selected[@]}"; do
       by="original text found $count times"
     else
       cp "$f" "$scratch/original"
+      echo "${files[$i]}" >"$scratch/in-progress"
       printf '%s' "${content%%"$old"*}$new${content#*"$old"}" >"$f"
       if ! build_targets "$logs/mutant-$k-build.log" $(targets_of "${suites[$i]}"); then
         result="build failed"; by="see $logs/mutant-$k-build.log"
@@ -201,6 +207,7 @@ for i in "${selected[@]}"; do
       # A fresh modification time, so that the next build compiles the original again.
       cp "$scratch/original" "$f"
       touch "$f"
+      rm -f "$scratch/in-progress"
     fi
   fi
   case "$result" in
