@@ -107,15 +107,20 @@ fi
 # ---- scratch copy and its build directory ---------------------------------------------------
 echo "== scratch copy in $scratch"
 mkdir -p "$scratch" "$logs"
-rm -rf "$src"
+# Only files whose content differs are copied, with a fresh modification time, so that the
+# kept build directory rebuilds exactly what changed since the last run (a copy keeping the
+# tree's times could look older than objects built from a change of the last run).
 mkdir -p "$src"
-# tar keeps modification times, so unchanged files are not rebuilt in the kept build directory.
-(cd "$root" && tar --exclude='./build*' --exclude='./.git' -cf - .) | (cd "$src" && tar -xf -)
-# A run stopped during a change may have left objects built from it, newer than the copy.
-if [ -f "$scratch/in-progress" ]; then
-  touch "$src/$(cat "$scratch/in-progress")"
-  rm -f "$scratch/in-progress"
-fi
+(cd "$root" && find . -path './build*' -prune -o -path './.git' -prune -o -path './fuzz/corpus' -prune \
+  -o -type f -print | sort) >"$scratch/files.txt"
+while IFS= read -r rel; do
+  if ! cmp -s "$root/$rel" "$src/$rel"; then
+    mkdir -p "$src/$(dirname "$rel")"
+    cp "$root/$rel" "$src/$rel"
+  fi
+done <"$scratch/files.txt"
+(cd "$src" && find . -type f -print | sort) | comm -13 "$scratch/files.txt" - |
+  while IFS= read -r rel; do rm -f "$src/$rel"; done
 if [ ! -f "$build/build.ninja" ]; then
   nice cmake -S "$src" -B "$build" -G Ninja -DTARNEL_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null ||
     { echo "configure failed" >&2; exit 2; }
@@ -195,7 +200,6 @@ for i in "${selected[@]}"; do
       by="original text found $count times"
     else
       cp "$f" "$scratch/original"
-      echo "${files[$i]}" >"$scratch/in-progress"
       printf '%s' "${content%%"$old"*}$new${content#*"$old"}" >"$f"
       if ! build_targets "$logs/mutant-$k-build.log" $(targets_of "${suites[$i]}"); then
         result="build failed"; by="see $logs/mutant-$k-build.log"
@@ -207,7 +211,6 @@ for i in "${selected[@]}"; do
       # A fresh modification time, so that the next build compiles the original again.
       cp "$scratch/original" "$f"
       touch "$f"
-      rm -f "$scratch/in-progress"
     fi
   fi
   case "$result" in
