@@ -190,6 +190,36 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().isEmpty(), 10000);
     }
 
+    void guard_when_the_port_is_gone_data()
+    {
+        QTest::addColumn<QString>("button");
+        for (const char *b : {"btn_reset_position", "btn_reset_errors", "btn_start_sampling",
+                              "btn_send_cfg", "btn_write_reg", "btn_read_reg"})
+            QTest::addRow("%s", b) << QString::fromLatin1(b);
+    }
+
+    // The port closed under a window that still counts as connected (a lost device, before
+    // its news is handled): every device command warns and sends nothing, and nothing changes.
+    void guard_when_the_port_is_gone()
+    {
+        QFETCH(QString, button);
+        QVERIFY(connect_window());
+        w->edt_reg_addr->setText(QStringLiteral("1A"));
+        w->edt_reg_write->setText(QStringLiteral("00AB"));
+        sent_before_marker(*w, *pty);
+        w->reader->ser->close();
+        events.clear();
+        click(button);
+        QCOMPARE(events, QStringList{"box: Warning|Not connected.\n\nChoose a port and press Connect."});
+        QCOMPARE(pty->read_available(100), QByteArray());
+        QVERIFY(w->connected);
+        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+        QVERIFY(!w->_calibrating);
+        QVERIFY(!w->_awaiting_reg_read);
+        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
+    }
+
     void disconnect_from_every_mode_data()
     {
         QTest::addColumn<QString>("mode");
