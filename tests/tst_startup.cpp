@@ -196,7 +196,8 @@ private slots:
         QTemporaryDir install;
         QTemporaryDir elsewhere;
         QVERIFY(install.isValid() && elsewhere.isValid());
-        const QString program = install.filePath(QStringLiteral("tarnel_dovova"));
+        // Under another file name, so that the application's name cannot come from it.
+        const QString program = install.filePath(QStringLiteral("console-copy"));
         QVERIFY(QFile::copy(QStringLiteral(TARNEL_APP_PATH), program));
         if (!images.isEmpty()) {
             QVERIFY(QDir(install.path()).mkdir(QStringLiteral("Images")));
