@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,7 +20,9 @@ class TestSerialReader : public QObject
     Q_OBJECT
 
 private:
-    // One steady stream of 1500 sample lines about 0.5 ms apart through a pseudo-terminal:
+    // One steady stream of 600 sample lines about 2.5 ms apart through a pseudo-terminal
+    // (closer than the quiet time, yet far enough apart that the wait passes its cap between
+    // two arrivals):
     // checks that it is drained while it lasts and sets *p99 to the 99th percentile of the
     // delay from a line's write to its batch, in ms.
     void stream_once(double *p99)
@@ -28,7 +31,7 @@ private:
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QVERIFY(reader.open(pty.slave_path()));
-        const int lines = 1500;
+        const int lines = 600;
         // Nanoseconds on one clock: when line i was handed to the line, when its record left.
         std::vector<qint64> written(lines, -1);
         std::vector<qint64> batched(lines, -1);
@@ -47,12 +50,19 @@ private:
             if (streaming)
                 ++batches_while_streaming;
         });
+        // Now and then the GUI thread is busy for a moment (a long redraw) in the middle of a
+        // burst: when it comes back, bytes and the drain are both due.
+        int arrivals = 0;
+        connect(reader.ser, &QSerialPort::readyRead, this, [&] {
+            if (++arrivals % 40 == 0)
+                QThread::msleep(25);
+        });
         std::thread writer([&] {
             for (int i = 0; i < lines; ++i) {
                 const QByteArray line = QByteArray::number(i) + " 00 00 00 00 00 00 00 00 00\n";
                 written[size_t(i)] = clock.nsecsElapsed();
                 pty.write(line);
-                usleep(500);
+                usleep(2500);
             }
             streaming = false;
         });
