@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -182,13 +183,14 @@ private slots:
         QVERIFY(connect_to(sim->path()));
         QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: ")));
         QPointer<SerialQtReader> reader = w->reader;
+        QSignalSpy reported(reader.data(), &SerialQtReader::error);
         emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
         emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
         QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Read error: ")));
         QTest::qWait(100);
         if (link_lost) {
             // Reported once, and the window went through the Disconnect steps.
-            QCOMPARE(messages.filter(QStringLiteral("Error: Read error: ")).size(), 1);
+            QCOMPARE(reported.count(), 1);
             QVERIFY(!w->connected);
             QVERIFY(!w->reader);
             QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
@@ -201,7 +203,7 @@ private slots:
             QVERIFY(connect_to(sim->path()));
             QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: ")));
         } else {
-            QCOMPARE(messages.filter(QStringLiteral("Error: Read error: ")).size(), 2);
+            QCOMPARE(reported.count(), 2);
             QVERIFY(w->connected);
             QCOMPARE(w->reader.data(), reader.data());
             QVERIFY(reader->ser->isOpen());

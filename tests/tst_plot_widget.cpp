@@ -621,7 +621,12 @@ private slots:
                     : shape.startsWith(QLatin1String("restart")) && i >= POINTS / 2
                         ? PAGE * (i - POINTS / 2 + 0.5) / POINTS -
                               (shape == QLatin1String("restart") ? 1.0 : 8.0)
-                        : PAGE * i / POINTS;
+                        : PAGE * i / POINTS +
+                              // before a restart left of the view, the newest point stands
+                              // alone in its pixel, so the line ends on that very point
+                              (shape == QLatin1String("restart left") && i == POINTS / 2 - 1
+                                   ? 0.5
+                                   : 0.0);
                 x << t;
                 if (shape == QLatin1String("sawtooth"))
                     y << std::fmod(t * 3600.0, 360.0);
