@@ -140,17 +140,17 @@ build_targets() { # targets... ; output to $1.log
 
 # Runs the suites of a field; prints the first one that failed, returns non-zero then.
 run_suites() {
-  local spec exe fns log rc
-  for spec in $1; do
-    exe=${spec%%:*}
+  local entry exe fns log rc
+  for entry in $1; do
+    exe=${entry%%:*}
     fns=()
-    if [[ $spec == *:* ]]; then IFS=, read -r -a fns <<<"${spec#*:}"; fi
+    if [[ $entry == *:* ]]; then IFS=, read -r -a fns <<<"${entry#*:}"; fi
     log="$logs/$2-$exe.log"
     (cd "$build/tests" && QT_QPA_PLATFORM=offscreen TARNEL_CYCLES=20 TARNEL_SOAK_SECONDS=10 \
       nice timeout "$suite_timeout" "./$exe" "${fns[@]}") >"$log" 2>&1
     rc=$?
     if ((rc != 0)); then
-      if ((rc == 124)); then echo "$spec (timed out)"; else echo "$spec"; fi
+      if ((rc == 124)); then echo "$entry (timed out)"; else echo "$entry"; fi
       return 1
     fi
   done
@@ -158,13 +158,13 @@ run_suites() {
 }
 
 all_targets=()
-all_specs=""
+all_entries=""
 for i in "${selected[@]}"; do
   for t in $(targets_of "${suites[$i]}"); do
     [[ " ${all_targets[*]} " == *" $t "* ]] || all_targets+=("$t")
   done
   for s in ${suites[$i]}; do
-    [[ " $all_specs " == *" $s "* ]] || all_specs+=" $s"
+    [[ " $all_entries " == *" $s "* ]] || all_entries+=" $s"
   done
 done
 
@@ -173,7 +173,7 @@ echo "== baseline: building and running ${#all_targets[@]} suites unchanged"
 if ! build_targets "$logs/baseline-build.log" "${all_targets[@]}"; then
   tail -n 40 "$logs/baseline-build.log"; echo "the unchanged tree does not build" >&2; exit 2
 fi
-if failed=$(run_suites "$all_specs" baseline); then :; else
+if failed=$(run_suites "$all_entries" baseline); then :; else
   echo "baseline failed in $failed (see $logs); fix that before judging mutants" >&2; exit 2
 fi
 
