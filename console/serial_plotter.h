@@ -142,4 +142,7 @@ private:
     // What the curves were last given, so a tick with nothing new skips the replot.
     quint64 _drawn_generation = 0;
     int _drawn_points = -1;
+    // The page the plots' x range shows; differs from the current page between a jump and
+    // the flip that follows it.
+    qint64 _view_page_idx = 0;
 };

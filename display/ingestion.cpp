@@ -28,13 +28,16 @@ void SerialPlotter::_on_batch_ready(const SampleBatch &batch_list)
 void SerialPlotter::_flip_to_next_page()
 {
     _pages.flip();
-    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
-    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+    _snap_view_to_current_page();
 }
 
 void SerialPlotter::_update_gui_tick()
 {
     if (!connected || _pages._cur_x.isEmpty())
+        return;
+    // After a jump the view still shows the old page until the flip: the curves keep what
+    // they drew, since the new page's samples would all lie outside the view.
+    if (_view_page_idx != _pages._page_idx)
         return;
     // Nothing new since the last tick: the curves already show this page.
     if (_pages._generation == _drawn_generation && _pages._cur_x.size() == _drawn_points)
@@ -59,8 +62,7 @@ void SerialPlotter::_reset_paging(bool clear_buffers)
         curve_raw->clear();
         _drawn_points = -1;
     }
-    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
-    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+    _snap_view_to_current_page();
     p_rpm->set_y_range(-RPM_Y_HALF_DEFAULT, RPM_Y_HALF_DEFAULT);
     p_raw->set_y_range(0.0, 360.0);
 }
@@ -69,6 +71,7 @@ void SerialPlotter::_snap_view_to_current_page()
 {
     p_rpm->set_x_range(_pages._page_start, _pages._page_end);
     p_raw->set_x_range(_pages._page_start, _pages._page_end);
+    _view_page_idx = _pages._page_idx;
 }
 
 void SerialPlotter::_on_reset_steps()

@@ -1,9 +1,15 @@
 #include "display/paging.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace {
+
+// At the cap, the samples left of the page that one pass drops to make room.
+constexpr int PAGE_ROOM_SLICE = PAGE_SAMPLES_MAX / 8;
+// Capacity kept beyond twice a page's need before it is given back: small pages never churn.
+constexpr int PAGE_CAPACITY_SLACK = 4096;
 
 // floor(t / w) as a page index, saturated so that absurd times stay defined.
 qint64 page_of(double t, double w)
@@ -17,16 +23,34 @@ qint64 page_of(double t, double w)
     return qint64(n);
 }
 
+// Room for a page of `expected` samples. Memory far beyond it, left by a page filled to its
+// cap, is given back; up to twice as much is kept, so a steady stream never reallocates.
+void fit_capacity(QVector<double> &v, int expected)
+{
+    if (v.capacity() < expected) {
+        v.reserve(expected);
+    } else if (v.capacity() > 2 * expected + PAGE_CAPACITY_SLACK) {
+        QVector<double> fresh;
+        fresh.reserve(qMax(expected, int(v.size())));
+        for (double d : qAsConst(v))
+            fresh.append(d);
+        v.swap(fresh);
+    }
+}
+
 } // namespace
 
 PageBook::Placed PageBook::add(double t, double rpm, double ang)
 {
     if (t < _page_end + _flip_eps) {
-        if (_cur_x.size() >= PAGE_SAMPLES_MAX)
-            return Placed::Current; // the page stops growing; the readouts still follow
+        const bool in_page = t >= _page_start;
+        // At the cap only a sample in view may push out older ones; the readouts still follow.
+        if (_cur_x.size() >= PAGE_SAMPLES_MAX && !(in_page && _make_room()))
+            return Placed::Current;
         _cur_x.append(t);
         _cur_rpm.append(rpm);
         _cur_ang.append(ang);
+        _cur_in_page += in_page ? 1 : 0;
         return Placed::Current;
     }
     const qint64 n = page_of(t, _w);
@@ -36,6 +60,41 @@ PageBook::Placed PageBook::add(double t, double rpm, double ang)
     _next_rpm.append(rpm);
     _next_ang.append(ang);
     return _next_x.size() >= _flip_min ? Placed::FlipDue : Placed::Pending;
+}
+
+// Drops the earliest samples left of the page, a slice at a time so that one pass over the
+// full page makes room for many samples. False when every sample lies in the page.
+bool PageBook::_make_room()
+{
+    int drop = qMin(int(_cur_x.size()) - _cur_in_page, PAGE_ROOM_SLICE);
+    if (drop <= 0)
+        return false;
+    const int n = _cur_x.size();
+    double *x = _cur_x.data();
+    double *rpm = _cur_rpm.data();
+    double *ang = _cur_ang.data();
+    int kept = 0;
+    for (int i = 0; i < n; ++i) {
+        if (drop > 0 && x[i] < _page_start) {
+            --drop;
+            continue;
+        }
+        x[kept] = x[i];
+        rpm[kept] = rpm[i];
+        ang[kept] = ang[i];
+        ++kept;
+    }
+    _cur_x.resize(kept);
+    _cur_rpm.resize(kept);
+    _cur_ang.resize(kept);
+    ++_generation; // no longer the page drawn so far plus new samples
+    return true;
+}
+
+void PageBook::_count_in_page()
+{
+    _cur_in_page = int(std::count_if(_cur_x.cbegin(), _cur_x.cend(),
+                                     [this](double t) { return t >= _page_start; }));
 }
 
 void PageBook::_jump_to(qint64 idx)
@@ -58,22 +117,25 @@ void PageBook::_jump_to(qint64 idx)
     _next_x.clear();
     _next_rpm.clear();
     _next_ang.clear();
+    _cur_in_page = _cur_x.size();
 }
 
 void PageBook::flip()
 {
+    // What the finished page received within its own time is what the stream brings in one
+    // page; samples of a restarted clock that piled up left of it are not.
+    const int expected = _cur_in_page + _cur_in_page / 16;
     _set_page(_page_idx + 1);
     // Handed over by swapping. The dropped page's buffers, emptied, keep their memory for the
     // page after next: a steady stream then neither allocates nor touches fresh pages.
-    const int expected = _cur_x.size() + _cur_x.size() / 16;
     _cur_x.swap(_next_x);
     _cur_rpm.swap(_next_rpm);
     _cur_ang.swap(_next_ang);
     for (QVector<double> *v : {&_next_x, &_next_rpm, &_next_ang})
         v->clear();
-    for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang})
-        if (v->capacity() < expected)
-            v->reserve(expected);
+    for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang})
+        fit_capacity(*v, expected);
+    _count_in_page();
     ++_generation;
 }
 
@@ -81,10 +143,12 @@ void PageBook::reset(bool clear_buffers)
 {
     _set_page(0);
     if (clear_buffers) {
+        // Given back, not kept: a page filled to its cap holds tens of megabytes.
         for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang})
-            v->clear();
+            *v = QVector<double>();
         ++_generation;
     }
+    _count_in_page();
 }
 
 void PageBook::_set_page(qint64 idx)

@@ -17,6 +17,8 @@ public:
 
     // Sorts one sample (t in seconds). FlipDue means the next-page buffers
     // reached the flip threshold: the caller flips before the next sample.
+    // A current page at PAGE_SAMPLES_MAX makes room by dropping its earliest
+    // samples left of the page; only when it holds none is a sample refused.
     Placed add(double t, double rpm, double ang);
 
     // Moves to the next page: the pending samples become the current page.
@@ -36,6 +38,8 @@ public:
 
     QVector<double> _cur_x, _cur_rpm, _cur_ang;
     QVector<double> _next_x, _next_rpm, _next_ang;
+    // Current-page samples at or after _page_start; the rest lie left of the view.
+    int _cur_in_page = 0;
 
     // Changes whenever the current-page buffers are replaced or emptied, so a
     // reader can tell a grown page from a different one of the same length.
@@ -44,6 +48,8 @@ public:
 private:
     void _set_page(qint64 idx);
     void _jump_to(qint64 idx);
+    bool _make_room();
+    void _count_in_page();
 };
 
 // The last HIST_SAMPLES samples, fixed size, never reallocated.

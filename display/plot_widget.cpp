@@ -468,9 +468,18 @@ void PlotWidget::_on_axis_range_changed()
     yAxis->setRange(_limited(PlotAxis::Y, yAxis->range()));
     _limiting = false;
 
-    replot(rpQueuedReplot);
+    if (!_in_wheel)
+        replot(rpQueuedReplot);
     // Released before the emission: a slot's own range change must be limited and notified.
     emit rangeChanged(this, x_range(), y_range());
+}
+
+void PlotWidget::wheelEvent(QWheelEvent *event)
+{
+    // A notch zooms and replots at once; a queued replot of its range change would draw it twice.
+    _in_wheel = true;
+    QCustomPlot::wheelEvent(event);
+    _in_wheel = false;
 }
 
 void PlotWidget::_on_data_changed()

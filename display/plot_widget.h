@@ -153,6 +153,9 @@ signals:
     // A slot may set a range again; that change is notified from inside this one.
     void rangeChanged(PlotWidget *view, AxisRange x, AxisRange y);
 
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+
 private:
     friend class PlotCurve;
 
@@ -164,6 +167,7 @@ private:
     QColor _foreground;
     ViewLimits _limits;
     bool _limiting = false;
+    bool _in_wheel = false; // the library replots at once after its wheel zoom
     bool _auto_x = false;
     bool _auto_y = false;
     std::vector<std::unique_ptr<PlotCurve>> _curves;

@@ -103,7 +103,11 @@ double normalize_angle(double deg)
 
 QString dial_value_text(double angle)
 {
-    return QString::number(angle, 'f', 2) + DEGREE_SIGN;
+    const QString figures = QString::number(angle, 'f', 2);
+    // An angle within half a hundredth below a full turn rounds up to it; the scale wraps there.
+    if (figures == QLatin1String("360.00"))
+        return QStringLiteral("0.00") + DEGREE_SIGN;
+    return figures + DEGREE_SIGN;
 }
 
 PositionDial::PositionDial(QWidget *parent) : QWidget(parent)

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Mutation check: applies each small source change of scripts/mutants.list, one at a time,
 # to a scratch copy of the tree, rebuilds only the suites that should catch it and runs
-# them. Prints each change as caught, missed or not applied, writes tests/MUTANTS.md and
-# exits non-zero when a change was missed (without a reason in the list), not applied
-# (its original text is not found exactly once: the source drifted) or did not build.
+# them. Prints each change as caught, missed or not applied, writes a report and exits
+# non-zero when a change was missed (without a reason in the list), not applied (its
+# original text is not found exactly once: the source drifted) or did not build.
 #
 #   scripts/mutants.sh [--only REGEX] [--list FILE] [--report FILE] [--check]
 #
 # --check only verifies that every change of the list still applies, without building.
+# The report of a full run of scripts/mutants.list replaces tests/MUTANTS.md; that of a
+# partial run (--only or --list) goes to MUTANTS.md in the scratch directory. --report
+# names another file.
 #
-# MUTANTS_DIR     scratch directory, kept between runs (default /tmp/tarnel-mutants)
+# MUTANTS_DIR     scratch directory, kept between runs (default /tmp/tarnel-mutants); it
+#                 must lie outside the checkout and not hold it: the scratch copy is pruned
+#                 of every file the checkout does not have
 # MUTANTS_TIMEOUT seconds for one suite run (default 300)
 # A compiler launcher such as ccache is used when CMAKE_CXX_COMPILER_LAUNCHER names one.
 set -uo pipefail
@@ -17,7 +22,7 @@ shopt -u patsub_replacement 2>/dev/null || true
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 list="$root/scripts/mutants.list"
-report="$root/tests/MUTANTS.md"
+report=""
 only=""
 check_only=0
 while (($#)); do
@@ -34,6 +39,13 @@ suite_timeout="${MUTANTS_TIMEOUT:-300}"
 src="$scratch/src"
 build="$scratch/build"
 logs="$scratch/logs"
+if [ -z "$report" ]; then
+  if [ -z "$only" ] && [ "$list" = "$root/scripts/mutants.list" ]; then
+    report="$root/tests/MUTANTS.md"
+  else
+    report="$scratch/MUTANTS.md"
+  fi
+fi
 
 # ---- the list: blocks of "key: value" lines separated by blank lines ----------------------
 names=() files=() suites=() olds=() news=() whys=()
@@ -105,6 +117,24 @@ if ((check_only)); then
 fi
 
 # ---- scratch copy and its build directory ---------------------------------------------------
+# The copy is pruned of every file the checkout lacks, .git included: it must never be the
+# checkout, lie inside it or hold it. Compared as real paths, so links and ".." cannot hide it.
+real_root=$(realpath -e "$root") || exit 2
+root_base=${real_root%/}
+for dir in "$scratch" "$src"; do
+  real=$(realpath -m "$dir") || exit 2
+  base=${real%/}
+  case "$real_root/" in
+    "$base"/*)
+      echo "refusing to run: $dir is or holds the checkout $root (set MUTANTS_DIR outside it)" >&2
+      exit 2 ;;
+  esac
+  case "$real/" in
+    "$root_base"/*)
+      echo "refusing to run: $dir lies inside the checkout $root (set MUTANTS_DIR outside it)" >&2
+      exit 2 ;;
+  esac
+done
 echo "== scratch copy in $scratch"
 mkdir -p "$scratch" "$logs"
 # Only files whose content differs are copied, with a fresh modification time, so that the

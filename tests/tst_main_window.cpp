@@ -230,6 +230,52 @@ private slots:
         QCOMPARE(w.p_raw->x_range().upper, 60.0);
     }
 
+    void jump_keeps_the_curves_in_view_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::addRow("until the flip") << false;
+        QTest::addRow("until Stop snaps the view") << true;
+    }
+
+    // A jump that keeps pending samples of the new current page: the view stays on the old
+    // page, so the tick must not hand the curves samples that all lie right of it.
+    void jump_keeps_the_curves_in_view()
+    {
+        QFETCH(bool, stop);
+        SerialPlotter w;
+        w.connected = true;
+        const auto in_view = [](PlotWidget *plot) {
+            const AxisRange x = plot->x_range();
+            int n = 0;
+            const auto data = plot->graph(0)->data();
+            for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+                n += it->key >= x.lower && it->key <= x.upper ? 1 : 0;
+            return n;
+        };
+        w._on_batch_ready(one(4000, 10, 0, 1) + one(5000, 20, 0, 2) + one(6000, 30, 0, 3));
+        w._update_gui_tick();
+        w._on_batch_ready(one(10500, 0, 0, 0) + one(10600, 0, 0, 0) + one(25000, 0, 0, 0));
+        QCOMPARE(w._pages._page_idx, qint64(1));
+        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
+        w._update_gui_tick();
+        for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+            QCOMPARE(in_view(plot), 3);
+        if (stop) {
+            w._snap_view_to_current_page();
+            w._update_gui_tick();
+            QCOMPARE(w.p_rpm->x_range().lower, 10.0);
+            for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+                QCOMPARE(in_view(plot), 2);
+        } else {
+            w._on_batch_ready(one(25100, 0, 0, 0) + one(25200, 0, 0, 0));
+            w._update_gui_tick();
+            QCOMPARE(w.p_rpm->x_range().lower, 20.0);
+            for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+                QCOMPARE(in_view(plot), 3);
+        }
+        w.connected = false;
+    }
+
     void clear_data_resets_everything_local()
     {
         SerialPlotter w;

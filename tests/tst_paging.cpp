@@ -146,6 +146,107 @@ private slots:
         }
     }
 
+    // A device restarted far behind the view fills the page with samples left of it; once its
+    // clock reaches the view, the page makes room from the earliest of those, and every sample
+    // in view is kept.
+    void full_page_keeps_the_view()
+    {
+        constexpr double rate = 35000.0;
+        PageBook book;
+        feed(book, {30001, 30002, 30003});
+        QCOMPARE(book._page_idx, qint64(3));
+        QVector<double> left_fed;
+        for (int i = 0; i < 60 * int(rate); ++i) {
+            const double t = -30.0 + i / rate;
+            book.add(t, 1.0, 2.0);
+            left_fed.append(t);
+        }
+        QCOMPARE(int(book._cur_x.size()), PAGE_SAMPLES_MAX);
+        const int accepted_left = PAGE_SAMPLES_MAX - 3;
+        const quint64 before = book._generation;
+        QVector<double> in_view_fed{30.001, 30.002, 30.003};
+        int largest = 0;
+        for (int i = 0; i < 10 * int(rate) - 35; ++i) {
+            QCOMPARE(book.add(30.0 + i / rate, 3.0, 4.0), PageBook::Placed::Current);
+            in_view_fed.append(30.0 + i / rate);
+            largest = qMax(largest, int(book._cur_x.size()));
+        }
+        check_sets_consistent(book);
+        QCOMPARE(book._page_idx, qint64(3));
+        QCOMPARE(book.pending(), 0);
+        QVERIFY(largest <= PAGE_SAMPLES_MAX);
+        QVERIFY(book._generation != before); // the page drawn so far is no longer a prefix
+
+        QVector<double> left_kept, in_view_kept;
+        for (int i = 0; i < book._cur_x.size(); ++i) {
+            const double x = book._cur_x[i];
+            const double rpm = book._cur_rpm[i];
+            (x < 30.0 ? left_kept : in_view_kept).append(x);
+            QVERIFY(x < 30.0 ? rpm == 1.0 : (rpm == 3.0 || rpm == x * 10.0));
+        }
+        QCOMPARE(in_view_kept, in_view_fed);
+        // Room is made as needed, from the earliest: what is left of the view is the latest
+        // run of what the page took (samples left of the view are refused at the cap).
+        QVERIFY(!left_kept.isEmpty());
+        QVERIFY(book._cur_x.size() > PAGE_SAMPLES_MAX / 2);
+        QCOMPARE(left_kept, left_fed.mid(accepted_left - left_kept.size(), left_kept.size()));
+
+        // A page full of samples in view has nothing to give: a further one is refused.
+        PageBook frozen;
+        for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
+            frozen.add(5.0, 0.0, 0.0);
+        frozen.add(5.0, 1.0, 1.0);
+        frozen.add(-1.0, 1.0, 1.0);
+        QCOMPARE(int(frozen._cur_x.size()), PAGE_SAMPLES_MAX);
+        QCOMPARE(frozen._cur_rpm.last(), 0.0);
+    }
+
+    // A page filled to its cap gives its memory back at the next flip and at Clear data,
+    // while a steady stream goes on reusing its buffers from page to page.
+    void page_memory_follows_the_stream()
+    {
+        PageBook book;
+        const auto buffers = [&book] {
+            return QVector<const double *>{book._cur_x.constData(),    book._cur_rpm.constData(),
+                                           book._cur_ang.constData(),  book._next_x.constData(),
+                                           book._next_rpm.constData(), book._next_ang.constData()};
+        };
+        const auto largest_capacity = [&book] {
+            int c = 0;
+            for (const QVector<double> *v : {&book._cur_x, &book._cur_rpm, &book._cur_ang,
+                                             &book._next_x, &book._next_rpm, &book._next_ang})
+                c = qMax(c, int(v->capacity()));
+            return c;
+        };
+        // 1000 samples a second for six pages.
+        qint64 ms = 0;
+        const auto stream_until = [&](qint64 end_ms) {
+            for (; ms < end_ms; ++ms)
+                feed(book, {ms});
+        };
+        stream_until(40000);
+        const QVector<const double *> at_page_3 = buffers();
+        stream_until(60000);
+        QCOMPARE(book._page_idx, qint64(5));
+        QCOMPARE(buffers(), at_page_3); // two flips later: the same memory, nothing reallocated
+
+        // The device restarts 45 s behind and its clock comes back into the view.
+        for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
+            book.add(10.0 + i * 1e-5, 0.0, 0.0);
+        QVERIFY(largest_capacity() >= PAGE_SAMPLES_MAX);
+        for (ms = 50000; ms < 60000; ++ms)
+            feed(book, {ms});
+        QVERIFY(largest_capacity() >= PAGE_SAMPLES_MAX);
+        stream_until(60004); // the flip
+        QCOMPARE(book._page_idx, qint64(6));
+        QVERIFY2(largest_capacity() < 4 * 10000, qPrintable(QString::number(largest_capacity())));
+
+        for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
+            book.add(10.0, 0.0, 0.0);
+        book.reset(true);
+        QCOMPARE(largest_capacity(), 0);
+    }
+
     void history_ring()
     {
         HistoryRing ring;

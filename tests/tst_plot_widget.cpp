@@ -390,11 +390,16 @@ private slots:
         p->show();
         QVERIFY(QTest::qWaitForWindowExposed(p.get()));
         p->repaint_now();
+        QCoreApplication::processEvents();
         QSignalSpy spy(p.get(), &PlotWidget::rangeChanged);
+        QSignalSpy replots(p.get(), &QCustomPlot::afterReplot);
 
         // Off centre, so the zoom alone would leave the bounds when zooming out.
         const QRect area = p->axisRect()->rect();
         send_wheel(*p, QPointF(area.center().x(), area.top() + area.height() / 4.0), delta);
+        // One gesture, drawn once: nothing is left queued to draw it again.
+        QCoreApplication::processEvents();
+        QCOMPARE(replots.count(), notified ? 1 : 0);
 
         const AxisRange y = p->y_range();
         VERIFY_RANGE(p->x_range(), 0.0, PAGE);

@@ -165,6 +165,15 @@ void TestPositionDial::set_angle_normalises_data()
     QTest::addRow("negative zero") << -0.0 << 0.0 << QStringLiteral("0.00\u00b0");
     QTest::addRow("in range") << 90.0 << 90.0 << QStringLiteral("90.00\u00b0");
     QTest::addRow("just below a turn") << 359.994 << 359.994 << QStringLiteral("359.99\u00b0");
+    // Raw counts as a sample line carries them: the top 14 round up to a full turn and read as
+    // the 0 they are next to; the needle keeps the true angle.
+    const double count_deg = 360.0 / 1048576.0;
+    QTest::addRow("raw 1048561") << 1048561 * count_deg << 1048561 * count_deg
+                                 << QStringLiteral("359.99\u00b0");
+    QTest::addRow("raw 1048562") << 1048562 * count_deg << 1048562 * count_deg
+                                 << QStringLiteral("0.00\u00b0");
+    QTest::addRow("raw 1048575") << 1048575 * count_deg << 1048575 * count_deg
+                                 << QStringLiteral("0.00\u00b0");
     // fmod gives -1e-20, and adding 360 rounds to exactly 360.
     QTest::addRow("tiny negative") << -1e-20 << 0.0 << QStringLiteral("0.00\u00b0");
 }
