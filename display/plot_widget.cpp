@@ -286,6 +286,7 @@ void PlotCurve::extend_data(const QVector<double> &x, const QVector<double> &y, 
 void PlotCurve::clear()
 {
     _graph->data()->clear();
+    _graph->data()->squeeze(); // a capped page's points would hold tens of megabytes
     _graph->forget_sampling();
     _plot->_on_data_changed();
 }

@@ -1,0 +1,121 @@
+// Memory of the live display inside the real window, offscreen: a steady stream of 35,000
+// samples/s, then the device restarting 60 s behind so that the page fills to its cap with
+// samples left of the view until the clock comes back into it, then the flip to the next page
+// and Clear data. Prints VmRSS and what the page buffers hold at each step; judges nothing.
+
+#include "console/serial_plotter.h"
+#include "display/paging.h"
+#include "display/plot_widget.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QColor>
+#include <QCoreApplication>
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace
+{
+
+constexpr int RATE = 35000;
+constexpr int PER_BATCH = 350; // one 10 ms drain
+constexpr int BATCHES_PER_TICK = 6;
+
+long status_kb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+void drain_events()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+double page_buffers_mb(const PageBook &b)
+{
+    qint64 doubles = 0;
+    for (const QVector<double> *v :
+         {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x, &b._next_rpm, &b._next_ang})
+        doubles += v->capacity();
+    return double(doubles) * sizeof(double) / (1024.0 * 1024.0);
+}
+
+void report(const SerialPlotter &w, const char *step)
+{
+    std::printf("capped_page_memory %-40s VmRSS %7.1f MB, page buffers %6.1f MB (page %lld, "
+                "%d samples, %d in view), curves %d points\n",
+                step, double(status_kb("VmRSS:")) / 1024.0, page_buffers_mb(w._pages),
+                static_cast<long long>(w._pages._page_idx), int(w._pages._cur_x.size()),
+                int(std::count_if(w._pages._cur_x.cbegin(), w._pages._cur_x.cend(),
+                                  [&w](double t) { return t >= w._pages._page_start; })),
+                w.curve_rpm->data_count());
+    std::fflush(stdout);
+}
+
+// Device time from `from_s` to `to_s` in batches, a display tick every 60 ms of it.
+void stream(SerialPlotter &w, double from_s, double to_s)
+{
+    static int batches = 0;
+    SampleBatch batch;
+    const qint64 n = qint64((to_s - from_s) * RATE);
+    for (qint64 i = 0; i < n; ++i) {
+        const double t = from_s + double(i) / RATE;
+        const double ang = std::fmod(t * 3600.0, 360.0);
+        batch.append(SampleRecord{qint64(std::floor(t * 1000.0)), ang < 0 ? ang + 360.0 : ang, 0,
+                                  600.0 + 150.0 * std::sin(t)});
+        if (batch.size() == PER_BATCH) {
+            w._on_batch_ready(batch);
+            batch.clear();
+            if (++batches % BATCHES_PER_TICK == 0) {
+                w._update_gui_tick();
+                drain_events();
+            }
+        }
+    }
+    if (!batch.isEmpty())
+        w._on_batch_ready(batch);
+    w._update_gui_tick();
+    drain_events();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
+                      ANTI_ALIAS);
+    QApplication app(argc, argv);
+    SerialPlotter w;
+    w.show();
+    w.resize(1366, 768);
+    drain_events();
+    w.connected = true;
+    report(w, "window shown");
+    stream(w, 0.0, 30.5);
+    report(w, "steady stream, page 3");
+    stream(w, -29.5, 39.99);
+    report(w, "restart 60 s behind, page 3 at its cap");
+    stream(w, 40.0, 45.0);
+    report(w, "5 s after the flip to page 4");
+    stream(w, 45.0, 55.0);
+    report(w, "5 s after the flip to page 5");
+    w._on_reset_steps();
+    drain_events();
+    report(w, "Clear data");
+    w.connected = false;
+    return 0;
+}
