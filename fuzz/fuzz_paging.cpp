@@ -1,10 +1,12 @@
 // Page arithmetic with arbitrary sample times, negative and huge included, and
 // Clear data in between: the buffers of a set keep equal lengths, the next-page
-// buffers never hold a full flip's worth when control returns, and the page
+// buffers never hold a full flip's worth when control returns, the current page
+// stays within its cap and knows how many of its samples lie in it, and the page
 // bounds stay consistent and finite.
 
 #include "display/paging.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,11 @@ void check(const PageBook &b)
     if (!std::isfinite(b._page_start) || !std::isfinite(b._page_end))
         std::abort();
     if (b._page_start != double(b._page_idx) * b._w || b._page_end != b._page_start + b._w)
+        std::abort();
+    if (b._cur_x.size() > PAGE_SAMPLES_MAX)
+        std::abort();
+    if (std::count_if(b._cur_x.cbegin(), b._cur_x.cend(),
+                      [&b](double t) { return t >= b._page_start; }) != b._cur_in_page)
         std::abort();
     for (const QVector<double> *v : {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x,
                                      &b._next_rpm, &b._next_ang})
