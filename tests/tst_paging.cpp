@@ -5,6 +5,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -211,33 +212,48 @@ private slots:
                                            book._cur_ang.constData(),  book._next_x.constData(),
                                            book._next_rpm.constData(), book._next_ang.constData()};
         };
-        const auto largest_capacity = [&book] {
-            int c = 0;
+        const auto capacities = [&book] {
+            QVector<int> c;
             for (const QVector<double> *v : {&book._cur_x, &book._cur_rpm, &book._cur_ang,
                                              &book._next_x, &book._next_rpm, &book._next_ang})
-                c = qMax(c, int(v->capacity()));
+                c.append(int(v->capacity()));
             return c;
         };
-        // 1000 samples a second for six pages.
-        qint64 ms = 0;
-        const auto stream_until = [&](qint64 end_ms) {
-            for (; ms < end_ms; ++ms)
-                feed(book, {ms});
+        const auto largest_capacity = [&] {
+            const QVector<int> c = capacities();
+            return *std::max_element(c.cbegin(), c.cend());
         };
-        stream_until(40000);
+        const auto add = [&book](double t) {
+            if (book.add(t, 0.0, 0.0) == PageBook::Placed::FlipDue)
+                book.flip();
+        };
+        // About 1000 samples a second, the rate drifting down a little from page to page.
+        const auto stream_page = [&add](int page) {
+            const int n = 10000 - 20 * page;
+            for (int j = 0; j < n; ++j)
+                add(10.0 * page + (j + 0.5) * 10.0 / n);
+        };
+        for (int page = 0; page < 4; ++page)
+            stream_page(page);
+        QCOMPARE(book._page_idx, qint64(3));
         const QVector<const double *> at_page_3 = buffers();
-        stream_until(60000);
+        const QVector<int> capacities_at_page_3 = capacities();
+        stream_page(4);
+        stream_page(5);
         QCOMPARE(book._page_idx, qint64(5));
-        QCOMPARE(buffers(), at_page_3); // two flips later: the same memory, nothing reallocated
+        // Two flips later: the same memory, nothing reallocated.
+        QCOMPARE(buffers(), at_page_3);
+        QCOMPARE(capacities(), capacities_at_page_3);
 
         // The device restarts 45 s behind and its clock comes back into the view.
         for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
             book.add(10.0 + i * 1e-5, 0.0, 0.0);
         QVERIFY(largest_capacity() >= PAGE_SAMPLES_MAX);
-        for (ms = 50000; ms < 60000; ++ms)
-            feed(book, {ms});
+        for (int j = 0; j < 10000; ++j)
+            add(50.0 + j * 1e-3);
         QVERIFY(largest_capacity() >= PAGE_SAMPLES_MAX);
-        stream_until(60004); // the flip
+        for (double t : {60.1, 60.2, 60.3}) // the flip
+            add(t);
         QCOMPARE(book._page_idx, qint64(6));
         QVERIFY2(largest_capacity() < 4 * 10000, qPrintable(QString::number(largest_capacity())));
 
