@@ -1,7 +1,8 @@
 // Memory of the live display inside the real window, offscreen: a steady stream of 35,000
 // samples/s, then the device restarting 60 s behind so that the page fills to its cap with
 // samples left of the view until the clock comes back into it, then the flip to the next page
-// and Clear data. Prints VmRSS and what the page buffers hold at each step; judges nothing.
+// and Clear data. Prints VmRSS, what the page buffers hold and the longest display tick (with
+// its replot) at each step; judges nothing.
 
 #include "console/serial_plotter.h"
 #include "display/paging.h"
@@ -11,6 +12,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 
@@ -25,6 +27,9 @@ namespace
 constexpr int RATE = 35000;
 constexpr int PER_BATCH = 350; // one 10 ms drain
 constexpr int BATCHES_PER_TICK = 6;
+
+// The longest display tick of the last stream(), with its replot, in ms.
+double longest_tick_ms = 0;
 
 long status_kb(const char *key)
 {
@@ -55,19 +60,29 @@ double page_buffers_mb(const PageBook &b)
 void report(const SerialPlotter &w, const char *step)
 {
     std::printf("capped_page_memory %-40s VmRSS %7.1f MB, page buffers %6.1f MB (page %lld, "
-                "%d samples, %d in view), curves %d points\n",
+                "%d samples, %d in view), curves %d points, longest tick %.0f ms\n",
                 step, double(status_kb("VmRSS:")) / 1024.0, page_buffers_mb(w._pages),
                 static_cast<long long>(w._pages._page_idx), int(w._pages._cur_x.size()),
                 int(std::count_if(w._pages._cur_x.cbegin(), w._pages._cur_x.cend(),
                                   [&w](double t) { return t >= w._pages._page_start; })),
-                w.curve_rpm->data_count());
+                w.curve_rpm->data_count(), longest_tick_ms);
     std::fflush(stdout);
+}
+
+void tick(SerialPlotter &w)
+{
+    QElapsedTimer clock;
+    clock.start();
+    w._update_gui_tick();
+    drain_events();
+    longest_tick_ms = std::max(longest_tick_ms, double(clock.nsecsElapsed()) / 1e6);
 }
 
 // Device time from `from_s` to `to_s` in batches, a display tick every 60 ms of it.
 void stream(SerialPlotter &w, double from_s, double to_s)
 {
     static int batches = 0;
+    longest_tick_ms = 0;
     SampleBatch batch;
     const qint64 n = qint64((to_s - from_s) * RATE);
     for (qint64 i = 0; i < n; ++i) {
@@ -78,16 +93,13 @@ void stream(SerialPlotter &w, double from_s, double to_s)
         if (batch.size() == PER_BATCH) {
             w._on_batch_ready(batch);
             batch.clear();
-            if (++batches % BATCHES_PER_TICK == 0) {
-                w._update_gui_tick();
-                drain_events();
-            }
+            if (++batches % BATCHES_PER_TICK == 0)
+                tick(w);
         }
     }
     if (!batch.isEmpty())
         w._on_batch_ready(batch);
-    w._update_gui_tick();
-    drain_events();
+    tick(w);
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 
 namespace {
 
-// At the cap, the samples left of the page that one pass drops to make room.
-constexpr int PAGE_ROOM_SLICE = PAGE_SAMPLES_MAX / 8;
+// At the cap, the samples left of the page that one pass drops to make room. Each pass makes
+// the display redraw the whole page once; half the cap is more than a page of the fastest
+// stream, so a page filled by a restarted clock costs at most about one such redraw.
+constexpr int PAGE_ROOM_SLICE = PAGE_SAMPLES_MAX / 2;
 // Capacity kept beyond twice a page's need before it is given back: small pages never churn.
 constexpr int PAGE_CAPACITY_SLACK = 4096;
 
