@@ -1,5 +1,7 @@
 #include "device/serial_settings.h"
 
+#include <QCoreApplication>
+
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
@@ -19,4 +21,21 @@ bool serial_device_gone(QSerialPort &port, QSerialPort::SerialPortError e)
     Q_UNUSED(port);
 #endif
     return false;
+}
+
+bool open_serial_port(QSerialPort &port)
+{
+    if (!port.open(QIODevice::ReadWrite))
+        return false;
+    port.clear(QSerialPort::Input);
+    return true;
+}
+
+QString port_error_text(const QString &port_text, const QString &otherwise)
+{
+    const QString text = port_text.trimmed();
+    if (text.isEmpty() || text == QLatin1String("Unknown error") ||
+        text == QCoreApplication::translate("QIODevice", "Unknown error"))
+        return otherwise;
+    return port_text;
 }

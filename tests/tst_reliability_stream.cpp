@@ -196,6 +196,7 @@ private slots:
         for (int i = 0; i < block_lines; ++i)
             block += "5000 00 00 04 03 00 00 40 1F 00\n";
         const qint64 rss0 = vm_rss_kb();
+        QVERIFY(feed(pty, "\n")); // the end of the line the port opened in
         for (int b = 0; b < blocks; ++b)
             QVERIFY(feed(pty, block));
         const qint64 lines = qint64(blocks) * block_lines;
