@@ -33,9 +33,13 @@ bool open_serial_port(QSerialPort &port)
 
 QString port_error_text(const QString &port_text, const QString &otherwise)
 {
+    // Qt's fillers for a failure it was given no reason for.
     const QString text = port_text.trimmed();
-    if (text.isEmpty() || text == QLatin1String("Unknown error") ||
-        text == QCoreApplication::translate("QIODevice", "Unknown error"))
-        return otherwise;
-    return port_text;
+    for (const char *filler : {"Unknown error", "No error"}) {
+        if (text == QLatin1String(filler) ||
+            text == QCoreApplication::translate("QIODevice", filler) ||
+            text == QCoreApplication::translate("QSerialPort", filler))
+            return otherwise;
+    }
+    return text.isEmpty() ? otherwise : port_text;
 }

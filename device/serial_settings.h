@@ -37,6 +37,6 @@ inline int serial_quiet_ms(int baud)
 // What a device that went away means to the operator, where the port's own text says nothing.
 inline constexpr char DEVICE_GONE_TEXT[] = "the device is no longer connected";
 
-// The port's own description of a failure, or `otherwise` where it gives none (empty, or Qt's
-// "Unknown error", which is what a hang-up on Linux reads).
+// The port's own description of a failure, or `otherwise` where it gives none: empty, or one of
+// Qt's fillers ("Unknown error", which is what a hang-up on Linux reads, or "No error").
 QString port_error_text(const QString &port_text, const QString &otherwise);

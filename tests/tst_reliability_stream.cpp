@@ -266,10 +266,9 @@ private slots:
               streaming ? "mid-stream" : "idle", share * 100);
         QVERIFY2(share < IDLE_CPU_MAX, "the console spins on the dead port");
 
-        // Reported once, and what the operator is left with is the reason.
+        // Reported once, and what the operator is left with is the reason, in plain words.
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("Read error: ")), qPrintable(errors[0]));
-        QVERIFY(errors[0].size() > int(qstrlen("Read error: ")));
+        QCOMPARE(errors[0], QStringLiteral("Read error: the device is no longer connected"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
         QVERIFY2(!messages.contains(QStringLiteral("Disconnected")), qPrintable(messages.join('|')));
         QVERIFY(!w->_is_sampling);

@@ -333,6 +333,7 @@ private slots:
         QTest::addRow("no text") << QString() << "the device is no longer connected";
         QTest::addRow("Qt's own filler") << "Unknown error"
                                          << "the device is no longer connected";
+        QTest::addRow("Qt's other filler") << "No error" << "the device is no longer connected";
         QTest::addRow("a text that says something") << "Input/output error"
                                                     << "Input/output error";
         QTest::addRow("the adapter's own words") << "The device does not recognize the command."
