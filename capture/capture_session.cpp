@@ -32,7 +32,7 @@ CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *message
 int CaptureSession::start()
 {
     _port.setPortName(_opt.port);
-    if (!_port.open(QIODevice::ReadWrite)) {
+    if (!open_serial_port(_port)) {
         _message(QStringLiteral("encoder_capture: cannot open port %1: %2")
                      .arg(_opt.port, _port.errorString()));
         return CAPTURE_EXIT_BAD_START;
@@ -50,10 +50,19 @@ int CaptureSession::start()
         return CAPTURE_EXIT_BAD_START;
     }
     _rows.append(CAPTURE_CSV_HEADER);
-
-    if (_opt.send_start)
-        _port.write(CMD_START);
+    _sync.opened();
     _clock.start();
+
+    if (_opt.send_start) {
+        // A device that is already streaming shows itself within the quiet time; its first
+        // bytes may then be the tail of a line. One that stays silent starts on our command,
+        // and its first line is whole.
+        _port.waitForReadyRead(serial_quiet_ms(_opt.baud));
+        if (_done)
+            return CAPTURE_EXIT_DONE;
+        _port.write(CMD_START);
+        _sync.command_sent();
+    }
     if (_opt.seconds)
         _limit.start(int(*_opt.seconds * 1000.0));
     _tick.start();
@@ -71,8 +80,10 @@ void CaptureSession::_on_ready_read()
     if (_done)
         return;
     _bytes += chunk.size();
+    _sync.arrived(chunk.size());
     _buf.append(chunk);
-    cut_lines(_buf, _discarding, [this](const char *data, int size) { _handle_line(data, size); });
+    cut_lines(_buf, _sync.discarding,
+              [this](const char *data, int size) { _handle_line(data, size); });
     if (_rows.size() >= CAPTURE_WRITE_CHUNK && !_write_pending())
         _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
 }
@@ -81,17 +92,21 @@ void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
 {
     if (_done || !serial_device_gone(_port, e))
         return;
-    // On a line that hung up, the port's own text describes the failed call, not the cause.
-    const QString why =
-        e == QSerialPort::ResourceError ? _port.errorString() : QStringLiteral("the line hung up");
+    // On a line that hung up, the port's own text describes the failed call, not the cause; a
+    // removed adapter's text is shown where it says something.
+    QString why = QStringLiteral(" (the line hung up)");
+    if (e == QSerialPort::ResourceError) {
+        const QString text = port_error_text(_port.errorString(), QString());
+        why = text.isEmpty() ? QString() : QStringLiteral(" (") + text + QLatin1Char(')');
+    }
     // Outside the port's own read handler, which is still on the stack.
     QMetaObject::invokeMethod(
         this,
         [this, why] {
             if (_done)
                 return;
-            _message(QStringLiteral("encoder_capture: %1: the device vanished (%2)")
-                         .arg(_opt.port, why));
+            _message(QStringLiteral("encoder_capture: ") + _opt.port +
+                     QStringLiteral(": the device vanished") + why);
             _finish(CAPTURE_EXIT_DEVICE_GONE, QStringLiteral("device vanished"));
         },
         Qt::QueuedConnection);

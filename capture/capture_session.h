@@ -63,7 +63,7 @@ private:
     QElapsedTimer _clock;
 
     QByteArray _buf;
-    bool _discarding = false;
+    LineSync _sync;
     QByteArray _rows;
     std::optional<qint64> _first_t_ms;
 

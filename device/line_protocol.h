@@ -130,7 +130,34 @@ void cut_lines(QByteArray &buf, bool &discarding, F &&on_line)
         discarding = true;
     }
     if (pos == n)
-        buf.clear();
+        buf.resize(0); // keeps a reserved capacity, where clear() would give it back
     else if (pos > 0)
         buf.remove(0, pos);
 }
+
+// Where the lines of a freshly opened port begin. A device that was already streaming sends
+// its first bytes from anywhere inside a line, and a line cut inside its timestamp still
+// decodes, with a wrong time; so the bytes up to the first line feed are dropped. A device that
+// was quiet until it was written to answers with whole lines: a command that leaves before any
+// byte has arrived lets the first line count. The owner clears what the system buffered
+// before the open, so that no old byte stands in for the answer.
+struct LineSync {
+    bool discarding = false; // cut_lines' flag: bytes up to the next line feed are dropped
+    bool heard = false;      // a byte arrived since the port opened
+
+    void opened()
+    {
+        discarding = true;
+        heard = false;
+    }
+    void arrived(int bytes)
+    {
+        if (bytes > 0)
+            heard = true;
+    }
+    void command_sent()
+    {
+        if (!heard)
+            discarding = false;
+    }
+};

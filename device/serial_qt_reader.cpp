@@ -35,7 +35,9 @@ void SerialQtReader::set_pending_read_query(std::function<bool()> query)
 bool SerialQtReader::open(const QString &port_name)
 {
     ser->setPortName(port_name);
-    if (ser->open(QIODevice::ReadWrite)) {
+    if (open_serial_port(*ser)) {
+        _buf.resize(0);
+        _sync.opened();
         // Concatenated, so that a "%1" in a port name is shown as it is.
         emit status(QStringLiteral("Connected: ") + port_name + QStringLiteral(" @ ") +
                     QString::number(ser->baudRate()));
@@ -65,8 +67,10 @@ void SerialQtReader::close()
 
 void SerialQtReader::write(const QByteArray &data)
 {
-    if (ser->isOpen())
+    if (ser->isOpen()) {
         ser->write(data);
+        _sync.command_sent();
+    }
 }
 
 void SerialQtReader::reset_timestamp_base()
@@ -103,6 +107,7 @@ bool SerialQtReader::_try_parse_calib_line(const QByteArray &line)
 void SerialQtReader::_on_ready_read()
 {
     const QByteArray chunk = ser->readAll();
+    _sync.arrived(chunk.size());
     if (!_first_undrained.isValid())
         _first_undrained.start();
     _buf.append(chunk);
@@ -114,7 +119,9 @@ void SerialQtReader::_on_ready_read()
         return;
     }
     // Every arrival pushes the drain back, but never past the cap.
-    _coalesce->start(int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited)));
+    const int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
+    _drain_due_ms = waited + delay;
+    _coalesce->start(delay);
 }
 
 void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
@@ -125,7 +132,12 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
         // Reported once; the port is closed outside Qt's own read handler, and quietly: the
         // stop command has nowhere to go.
         _lost = true;
-        const QString text = QStringLiteral("Read error: ") + ser->errorString();
+        // A line that hung up leaves the port a text about the failed call (often a stale
+        // "Unknown error"), not about the cause, which is known here.
+        const QString gone = QString::fromLatin1(DEVICE_GONE_TEXT);
+        const QString text =
+            QStringLiteral("Read error: ") +
+            (e == QSerialPort::ResourceError ? port_error_text(ser->errorString(), gone) : gone);
         QMetaObject::invokeMethod(
             this,
             [this, text] {
@@ -138,7 +150,8 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
     }
     if (e == QSerialPort::ReadError) {
         // The bytes of that arrival are lost; what is buffered waits for the next one.
-        emit error(QStringLiteral("Read error: ") + ser->errorString());
+        emit error(QStringLiteral("Read error: ") +
+                   port_error_text(ser->errorString(), QStringLiteral("the port gave no reason")));
         ser->clearError();
     }
 }
@@ -146,8 +159,9 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
 void SerialQtReader::_drain_buffer()
 {
     _first_undrained.invalidate();
+    _drain_due_ms = -1;
     SampleBatch batch;
-    cut_lines(_buf, _discarding_long_line,
+    cut_lines(_buf, _sync.discarding,
               [&](const char *data, int size) { _handle_line(data, size, batch); });
     if (!batch.isEmpty())
         emit batchReady(batch);

@@ -67,6 +67,11 @@ public:
     // Bytes received and not yet cut into lines.
     int pending_bytes() const { return _buf.size(); }
 
+    // By the reader's own clock: how long after the arrival of the oldest undrained bytes the
+    // pending drain is due, -1 when none is pending. A steady stream keeps postponing the drain,
+    // yet never past COALESCE_MAX_MS.
+    qint64 drain_due_ms() const { return _drain_due_ms; }
+
     QSerialPort *ser = nullptr;
 
 signals:
@@ -90,7 +95,8 @@ private:
     QTimer *_coalesce = nullptr;
 
     QElapsedTimer _first_undrained; // started by the first arrival after a drain
-    bool _discarding_long_line = false;
+    qint64 _drain_due_ms = -1;
+    LineSync _sync;
     bool _lost = false;
     std::function<bool()> _read_pending;
 };

@@ -3,6 +3,7 @@
 // The line settings every program of this project opens the encoder's port with.
 
 #include <QSerialPort>
+#include <QString>
 
 inline constexpr int DEFAULT_BAUD = 2500000;
 inline constexpr int READ_BUFFER_SIZE = 8192;
@@ -20,3 +21,22 @@ inline void apply_serial_settings(QSerialPort &port, int baud)
 // Whether a port error means the device went away: a pulled adapter shows as a resource error,
 // a pseudo-terminal whose far end closed as a read error on a line that has hung up.
 bool serial_device_gone(QSerialPort &port, QSerialPort::SerialPortError e);
+
+// Opens `port` for reading and writing and drops the input the system buffered before: old
+// bytes of a device that was already streaming.
+bool open_serial_port(QSerialPort &port);
+
+// How long a port must stay silent after opening before the device counts as quiet: a line
+// already on its way (up to 64 bytes at `baud`) and an adapter's batching of received bytes
+// (USB latency timers of up to 16 ms) arrive well within it.
+inline int serial_quiet_ms(int baud)
+{
+    return 50 + int(64LL * 10 * 1000 / qMax(baud, 1));
+}
+
+// What a device that went away means to the operator, where the port's own text says nothing.
+inline constexpr char DEVICE_GONE_TEXT[] = "the device is no longer connected";
+
+// The port's own description of a failure, or `otherwise` where it gives none: empty, or one of
+// Qt's fillers ("Unknown error", which is what a hang-up on Linux reads, or "No error").
+QString port_error_text(const QString &port_text, const QString &otherwise);

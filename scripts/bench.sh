@@ -13,7 +13,8 @@ export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -u)}"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNEL_BENCH=ON >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target encoder_sim bench_protocol bench_ingest bench_stream
+cmake --build "$dir" -j"$(nproc)" --target encoder_sim bench_protocol bench_ingest bench_stream \
+  bench_reader
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -21,6 +22,8 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 echo "== bench_protocol"
 "$dir/bench/bench_protocol" --benchmark_min_time=1 2>&1 | grep -v '^\*\*\*WARNING' | tee "$tmp/protocol"
+echo "== bench_reader"
+"$dir/bench/bench_reader" 2>&1 | grep -v -e '^QStandardPaths' | tee "$tmp/reader"
 echo "== bench_ingest"
 "$dir/bench/bench_ingest" 2>&1 | grep -v -e '^QStandardPaths' | tee "$tmp/ingest"
 for rate in 7300 35000; do
@@ -77,6 +80,7 @@ stream() { # rate, what [file prefix]
   echo "|---|---|---|"
   echo "| Sample line decoding, one core | $(mps BM_SampleLine) | >= 10 M lines/s |"
   echo "| Drain: cutting and decoding mixed lines | $(mps BM_DrainCutAndDecode) | >= 3 M lines/s |"
+  echo "| Reader, steady stream 2.5 ms apart: write to batch p50 / p99 / max | $(awk '/write to batch/ { print $5 " / " $8 " / " $11 " ms" }' "$tmp/reader") | |"
   echo "| Page arithmetic and history ring | $(fig "$tmp/ingest" page_arithmetic median) samples/s | >= 10,000,000 samples/s |"
   echo "| _on_batch_ready, one-record batches, queued, readouts and dial (drains of 20 ms, as the reader drains a steady stream) | $(fig "$tmp/ingest" "batches drain 20 ms" median) samples/s | >= 105,000 samples/s |"
   echo "| The same with drains of 3 ms (more repaints per sample) | $(fig "$tmp/ingest" "batches drain 3 ms" median) samples/s | |"
@@ -112,6 +116,12 @@ stream() { # rate, what [file prefix]
   echo
   echo '```'
   cat "$tmp/protocol"
+  echo '```'
+  echo
+  echo "## bench_reader"
+  echo
+  echo '```'
+  cat "$tmp/reader"
   echo '```'
   echo
   echo "## bench_ingest"

@@ -42,6 +42,14 @@ public:
     PtyPair &operator=(const PtyPair &) = delete;
 
     bool ok() const { return m_master >= 0 && !m_slave_path.isEmpty(); }
+
+    // The device side goes away, as a pulled adapter: the port's reads fail from now on.
+    void hang_up()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
     QString slave_path() const { return m_slave_path; }
     int master() const { return m_master; }
 

@@ -64,7 +64,9 @@ private:
         });
     }
 
-    // A window connected to a fresh pseudo-terminal, the reader's own report shown.
+    // A window connected to a fresh pseudo-terminal, the reader's own report shown. The device
+    // ends the line it was in the middle of when the port opened, so that what the test writes
+    // next is whole lines.
     bool connect_window()
     {
         pty = std::make_unique<PtyPair>();
@@ -77,7 +79,7 @@ private:
             return false;
         w->cmb_ports->setCurrentIndex(idx);
         click(w->btn_connect);
-        return w->connected && QTest::qWaitFor([this] {
+        return w->connected && pty->write("\r\n") && QTest::qWaitFor([this] {
                    return w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: "));
                });
     }
@@ -268,7 +270,8 @@ private slots:
         QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
         // A late reply to the read asked before Disconnect is not taken as a value.
         const qint64 samples = w->_hist._idx;
-        QVERIFY(pty->write("0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
+        QVERIFY(pty->write("\r\n" // the end of the line the port opened in
+                           "0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
         QTRY_COMPARE(w->_hist._idx, samples + 1);
         QCOMPARE(w->edt_reg_read->text(), QStringLiteral("0000"));
         QVERIFY2(!events.join(QLatin1Char('\n')).contains(QStringLiteral("Register read value")),

@@ -3,6 +3,7 @@
 // the round trip through the simulator's replay.
 
 #include "capture/capture_format.h"
+#include "mid_stream_device.h"
 #include "pty_pair.h"
 #include "sim_process.h"
 
@@ -289,8 +290,9 @@ private slots:
         QVERIFY2(err.contains(ended_by + '\n'), qPrintable(err));
         if (how == "kill")
             QVERIFY2(
-                err.contains(
-                    QStringLiteral("encoder_capture: %1: the device vanished").arg(sim.path())),
+                err.contains(QStringLiteral("encoder_capture: %1: the device vanished (the line "
+                                            "hung up)\n")
+                                 .arg(sim.path())),
                 qPrintable(err));
         else
             QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
@@ -440,6 +442,39 @@ private slots:
         const Csv got = read_csv(csv);
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
         QCOMPARE(int(got.rows.size()), 200);
+    }
+
+    void opened_mid_stream_takes_no_cut_line_data()
+    {
+        QTest::addColumn<bool>("send_start");
+        QTest::addRow("--no-start") << false;
+        QTest::addRow("with the start command") << true;
+    }
+
+    // The capture opens the port while the device streams, again and again: no row comes from a
+    // line whose start was cut off, so t_s always counts from a real timestamp.
+    void opened_mid_stream_takes_no_cut_line()
+    {
+        QFETCH(bool, send_start);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        MidStreamDevice device(pty.master());
+        for (int run = 0; run < 12; ++run) {
+            const QString csv = dir.filePath(QStringLiteral("mid-%1.csv").arg(run));
+            QStringList args{pty.slave_path(), "--samples", "5", "-o", csv};
+            if (!send_start)
+                args << "--no-start";
+            Capture cap;
+            QVERIFY(cap.start(args));
+            QVERIFY(cap.finish());
+            QCOMPARE(cap.proc.exitCode(), 0);
+            const Csv got = read_csv(csv);
+            QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+            QCOMPARE(int(got.rows.size()), 5);
+            for (const SampleFields &f : got.rows)
+                QVERIFY2(MidStreamDevice::fits(f.t_ms, f.turns),
+                         qPrintable(QStringLiteral("run %1: row %2").arg(run).arg(describe(f))));
+        }
     }
 
     // Capture, replay the capture, capture the replay: the same counts row for row.

@@ -36,6 +36,7 @@ private slots:
     void cut_lines_data();
     void cut_lines();
     void cut_lines_discards_over_long_line();
+    void cut_lines_keeps_reserved_capacity();
 
     void sample_line_data();
     void sample_line();
@@ -177,6 +178,21 @@ void TestLineProtocol::cut_lines_discards_over_long_line()
     ::cut_lines(buf, discarding, collect);
     QCOMPARE(buf.size(), MAX_PENDING_LINE_BYTES);
     QVERIFY(!discarding);
+}
+
+// The receive buffer is reserved once, so that a steady stream does not allocate at every drain.
+void TestLineProtocol::cut_lines_keeps_reserved_capacity()
+{
+    QByteArray buf;
+    buf.reserve(64 * 1024);
+    const int reserved = buf.capacity();
+    bool discarding = false;
+    for (const char *arrival : {"a 1\nb 2\n", "c", " 3\n"}) {
+        buf.append(arrival);
+        ::cut_lines(buf, discarding, [](const char *, int) {});
+        QCOMPARE(buf.capacity(), reserved);
+    }
+    QVERIFY(buf.isEmpty());
 }
 
 void TestLineProtocol::sample_line_data()

@@ -167,17 +167,22 @@ private slots:
     {
         QTest::addColumn<int>("port_error");
         QTest::addColumn<bool>("link_lost");
-        QTest::addRow("a failed read") << int(QSerialPort::ReadError) << false;
+        QTest::addColumn<QString>("shown"); // the port itself gives no reason here
+        QTest::addRow("a failed read")
+            << int(QSerialPort::ReadError) << false << "Error: Read error: the port gave no reason";
         // What an unplugged adapter raises on Windows.
-        QTest::addRow("the device is gone") << int(QSerialPort::ResourceError) << true;
+        QTest::addRow("the device is gone")
+            << int(QSerialPort::ResourceError) << true
+            << "Error: Read error: the device is no longer connected";
     }
 
-    // A read failure is shown as "Error: Read error: …"; a lost device also ends the connection,
-    // without a word written to the dead port.
+    // A read failure is shown as "Error: Read error: …", in plain words where the port gives no
+    // reason; a lost device also ends the connection, without a word written to the dead port.
     void read_failures_reach_the_operator()
     {
         QFETCH(int, port_error);
         QFETCH(bool, link_lost);
+        QFETCH(QString, shown);
         QVERIFY(start_sim({QStringLiteral("--persist")}));
         open_window(sim->path());
         QVERIFY(connect_to(sim->path()));
@@ -186,7 +191,7 @@ private slots:
         QSignalSpy reported(reader.data(), &SerialQtReader::error);
         emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
         emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
-        QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Read error: ")));
+        QTRY_COMPARE(w->statusBar()->currentMessage(), shown);
         QTest::qWait(100);
         if (link_lost) {
             // Reported once, and the window went through the Disconnect steps.
@@ -196,7 +201,7 @@ private slots:
             QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
             QVERIFY(w->btn_connect->isEnabled());
             QVERIFY(!w->btn_disconnect->isEnabled());
-            QVERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Read error: ")));
+            QCOMPARE(w->statusBar()->currentMessage(), shown);
             QTest::qWait(200);
             QCOMPARE(stops_seen(), 0);
             // The device is still there: Connect works as on a first connection.

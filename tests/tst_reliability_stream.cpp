@@ -196,6 +196,7 @@ private slots:
         for (int i = 0; i < block_lines; ++i)
             block += "5000 00 00 04 03 00 00 40 1F 00\n";
         const qint64 rss0 = vm_rss_kb();
+        QVERIFY(feed(pty, "\n")); // the end of the line the port opened in
         for (int b = 0; b < blocks; ++b)
             QVERIFY(feed(pty, block));
         const qint64 lines = qint64(blocks) * block_lines;
@@ -265,10 +266,9 @@ private slots:
               streaming ? "mid-stream" : "idle", share * 100);
         QVERIFY2(share < IDLE_CPU_MAX, "the console spins on the dead port");
 
-        // Reported once, and what the operator is left with is the reason.
+        // Reported once, and what the operator is left with is the reason, in plain words.
         QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].startsWith(QStringLiteral("Read error: ")), qPrintable(errors[0]));
-        QVERIFY(errors[0].size() > int(qstrlen("Read error: ")));
+        QCOMPARE(errors[0], QStringLiteral("Read error: the device is no longer connected"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
         QVERIFY2(!messages.contains(QStringLiteral("Disconnected")), qPrintable(messages.join('|')));
         QVERIFY(!w->_is_sampling);

@@ -2,6 +2,7 @@
 // the time base, register replies, calibration lines, close and open.
 
 #include "device/serial_qt_reader.h"
+#include "mid_stream_device.h"
 #include "pty_pair.h"
 
 #include <QElapsedTimer>
@@ -10,81 +11,22 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
-#include <vector>
 
 class TestSerialReader : public QObject
 {
     Q_OBJECT
 
 private:
-    // One steady stream of 600 sample lines about 2.5 ms apart through a pseudo-terminal
-    // (closer than the quiet time, yet far enough apart that the wait passes its cap between
-    // two arrivals):
-    // checks that it is drained while it lasts and sets *p99 to the 99th percentile of the
-    // delay from a line's write to its batch, in ms.
-    void stream_once(double *p99)
+    // Opens the reader and sends the start command, as the console's Connect and Start do: the
+    // device was quiet, so its first line is whole.
+    static bool open_started(SerialQtReader &reader, const PtyPair &pty)
     {
-        PtyPair pty;
-        QVERIFY(pty.ok());
-        SerialQtReader reader;
-        QVERIFY(reader.open(pty.slave_path()));
-        const int lines = 600;
-        // Nanoseconds on one clock: when line i was handed to the line, when its record left.
-        std::vector<qint64> written(lines, -1);
-        std::vector<qint64> batched(lines, -1);
-        QElapsedTimer clock;
-        clock.start();
-        std::atomic<bool> streaming{true};
-        int batches_while_streaming = 0;
-        int total = 0;
-        connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
-            const qint64 now = clock.nsecsElapsed();
-            for (const SampleRecord &r : b) {
-                if (r.t_ms_rel >= 0 && r.t_ms_rel < lines)
-                    batched[size_t(r.t_ms_rel)] = now;
-            }
-            total += b.size();
-            if (streaming)
-                ++batches_while_streaming;
-        });
-        // Now and then the GUI thread is busy for a moment (a long redraw) in the middle of a
-        // burst: when it comes back, bytes and the drain are both due.
-        int arrivals = 0;
-        connect(reader.ser, &QSerialPort::readyRead, this, [&] {
-            if (++arrivals % 40 == 0)
-                QThread::msleep(25);
-        });
-        std::thread writer([&] {
-            for (int i = 0; i < lines; ++i) {
-                const QByteArray line = QByteArray::number(i) + " 00 00 00 00 00 00 00 00 00\n";
-                written[size_t(i)] = clock.nsecsElapsed();
-                pty.write(line);
-                usleep(2500);
-            }
-            streaming = false;
-        });
-        QElapsedTimer t;
-        t.start();
-        while (streaming && t.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        writer.join();
-        QTRY_COMPARE_WITH_TIMEOUT(total, lines, 5000);
-        // Without a cap on the postponement, nothing at all would arrive before the end.
-        QVERIFY2(batches_while_streaming > lines / 4,
-                 qPrintable(QString::number(batches_while_streaming)));
-
-        std::vector<double> delay_ms;
-        for (int i = 0; i < lines; ++i)
-            delay_ms.push_back(double(batched[size_t(i)] - written[size_t(i)]) / 1e6);
-        std::sort(delay_ms.begin(), delay_ms.end());
-        const auto pct = [&](double p) { return delay_ms[size_t(p * double(lines - 1))]; };
-        qInfo("write to batch under a steady stream (%d lines in %.2f s): p50 %.1f ms, "
-              "p99 %.1f ms, max %.1f ms",
-              lines, double(t.elapsed()) / 1000.0, pct(0.5), pct(0.99), delay_ms.back());
-        *p99 = pct(0.99);
+        if (!reader.open(pty.slave_path()))
+            return false;
+        reader.write(CMD_START);
+        return true;
     }
 
     // Collects every record of every batch, in order.
@@ -103,7 +45,7 @@ private slots:
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QSignalSpy batches(&reader, &SerialQtReader::batchReady);
-        QVERIFY(reader.open(pty.slave_path()));
+        QVERIFY(open_started(reader, pty));
 
         QVERIFY(pty.write("130 00 00 04 03"));
         QTest::qWait(50); // long past the quiet time: the first half is drained alone
@@ -126,7 +68,7 @@ private slots:
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QSignalSpy batches(&reader, &SerialQtReader::batchReady);
-        QVERIFY(reader.open(pty.slave_path()));
+        QVERIFY(open_started(reader, pty));
         QVERIFY(pty.write("100 A5 3C F7 FE FF FF 00 C0 0F\r\n\r\n   \n"
                           "200 A5 3C F7 FE FF FF 00 C0 0F\n"
                           "DBG hello\n300 00 00 04 03 00 00 40 1F 00\rX\n"));
@@ -148,7 +90,7 @@ private slots:
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QSignalSpy batches(&reader, &SerialQtReader::batchReady);
-        QVERIFY(reader.open(pty.slave_path()));
+        QVERIFY(open_started(reader, pty));
         const QByteArray tail = " 00 00 00 00 00 00 00 00 00\n";
         QVERIFY(pty.write("5000" + tail + "5010" + tail + "5020" + tail));
         QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 3, 2000);
@@ -168,7 +110,7 @@ private slots:
         SerialQtReader reader;
         QSignalSpy values(&reader, &SerialQtReader::regReadValue);
         QSignalSpy progress(&reader, &SerialQtReader::calibProgress);
-        QVERIFY(reader.open(pty.slave_path()));
+        QVERIFY(open_started(reader, pty));
         const QByteArray replies = "0x52 0x00 0x1A 0x34 0x12 0x7F\n0X52 0x01 0x1a 0xcd 0xab 0x00\n"
                                    "Self calibration #3 cmd 0xA2 sent\n";
 
@@ -199,7 +141,7 @@ private slots:
         SerialQtReader reader;
         QSignalSpy progress(&reader, &SerialQtReader::calibProgress);
         QSignalSpy result(&reader, &SerialQtReader::calibResult);
-        QVERIFY(reader.open(pty.slave_path()));
+        QVERIFY(open_started(reader, pty));
         QVERIFY(pty.write("Self calibration #7 cmd 0xA2 sent\r\n"
                           "Self Cal RESULT = CMD 0xA3, Status 0x00, CAL Status 0x05\r\n"
                           "Self Cal RESULT = CMD 0xA2, Status 0x01, CAL Status 0x05\r\n"));
@@ -251,25 +193,176 @@ private slots:
         QVERIFY(!reader.ser->isOpen());
     }
 
-    // Arrivals closer together than the quiet time must not hold the drain back for ever,
-    // nor for long: each line reaches its batch soon after it was written. A stream lasts
-    // about a second; a busy machine can stall this process for a good part of one, so the
-    // delay bound has to hold in one of three streams.
+    // Arrivals closer together than the quiet time postpone the drain, but by the reader's own
+    // clock never beyond its cap, and a stream that does not pause is drained while it lasts.
+    // The device writes a line about every millisecond until the window has had 200 samples;
+    // now and then the GUI thread is busy for a moment (a long redraw), so that when it comes
+    // back the bytes and the drain are both due. How late the samples arrive on this machine is
+    // the benchmark's figure (bench_reader), not a check.
     void continuous_stream_is_drained_while_it_lasts()
     {
-        constexpr int attempts = 3;
-        constexpr double p99_bound_ms = 100.0;
-        double best_p99 = -1;
-        for (int a = 0; a < attempts && !(best_p99 >= 0 && best_p99 < p99_bound_ms); ++a) {
-            double p99 = -1;
-            stream_once(&p99);
-            if (QTest::currentTestFailed())
-                return;
-            best_p99 = best_p99 < 0 ? p99 : std::min(best_p99, p99);
+        // A sample reaches the window at most this long after its bytes arrived.
+        constexpr qint64 HELD_BACK_MAX_MS = 20;
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QVERIFY(open_started(reader, pty));
+        std::atomic<int> received{0};
+        std::atomic<bool> streaming{true};
+        int received_while_streaming = 0;
+        connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
+            if (streaming)
+                received_while_streaming += b.size();
+            received += b.size();
+        });
+        // Runs after the reader's own handler of the same arrival.
+        int arrivals = 0;
+        int postponed_past_quiet_time = 0;
+        qint64 latest_due = -1;
+        connect(reader.ser, &QSerialPort::readyRead, this, [&] {
+            const qint64 due = reader.drain_due_ms();
+            latest_due = qMax(latest_due, due);
+            if (due > COALESCE_MS)
+                ++postponed_past_quiet_time;
+            if (++arrivals % 40 == 0)
+                QThread::msleep(25);
+        });
+        std::thread writer([&] {
+            const QByteArray tail = " 00 00 00 00 00 00 00 00 00\n";
+            for (int i = 0; i < 20000 && received < 200; ++i) {
+                pty.write(QByteArray::number(i) + tail);
+                usleep(1000);
+            }
+            streaming = false;
+        });
+        QElapsedTimer t;
+        t.start();
+        while (streaming && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        writer.join();
+        qInfo("%d arrivals, %d of them postponing the drain past the quiet time; latest drain "
+              "due %lld ms after its first bytes",
+              arrivals, postponed_past_quiet_time, latest_due);
+        QVERIFY2(latest_due <= HELD_BACK_MAX_MS, qPrintable(QString::number(latest_due)));
+        // Without a cap, nothing at all would arrive before the stream ends.
+        QVERIFY2(received_while_streaming >= 200,
+                 qPrintable(QString::number(received_while_streaming)));
+    }
+
+    void first_line_after_opening_data()
+    {
+        QTest::addColumn<QByteArray>("before_open"); // waits in the system until the port opens
+        QTest::addColumn<QByteArray>("unasked");     // arrives before any command
+        QTest::addColumn<bool>("command");           // the start command is written
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("times"); // t_ms_rel of the records, in order
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        const QByteArray lines = "5000" + tail + "5010" + tail;
+        QTest::addRow("a quiet device answers the start command")
+            << QByteArray() << QByteArray() << true << lines << "0 10";
+        QTest::addRow("bytes from before the opening are old")
+            << "7000" + tail + "80" << QByteArray() << true << lines << "0 10";
+        QTest::addRow("a device already streaming, cut inside a timestamp")
+            << QByteArray() << "456" + tail << false << lines << "0 10";
+        QTest::addRow("the start command after the tail of a line began")
+            << QByteArray() << "23" + tail.left(12) << true << tail.mid(12) + lines << "0 10";
+    }
+
+    // After opening, bytes up to the first line feed may be the tail of a line the device sent
+    // before anyone listened, unless the device was quiet and answers our own command.
+    void first_line_after_opening()
+    {
+        QFETCH(QByteArray, before_open);
+        QFETCH(QByteArray, unasked);
+        QFETCH(bool, command);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, times);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+        QVERIFY(pty.write(before_open));
+        QVERIFY(reader.open(pty.slave_path()));
+        if (!unasked.isEmpty()) {
+            QVERIFY(pty.write(unasked));
+            QTRY_VERIFY(reader.pending_bytes() > 0 || !batches.isEmpty());
         }
-        // A cap of COALESCE_MAX_MS holds lines back about that long; the bound leaves room for
-        // a busy machine.
-        QVERIFY2(best_p99 < p99_bound_ms, qPrintable(QString::number(best_p99)));
+        if (command)
+            reader.write(CMD_START);
+        QVERIFY(pty.write(after));
+        const int expected = times.split(' ').size();
+        QTRY_VERIFY_WITH_TIMEOUT(records(batches).size() >= expected, 2000);
+        QTest::qWait(20);
+        QStringList got;
+        for (const SampleRecord &r : records(batches))
+            got << QString::number(r.t_ms_rel);
+        QCOMPARE(got.join(' '), times);
+    }
+
+    // The console opens the port while the device streams, again and again: no sample comes
+    // from a line whose start was cut off, so the time base is always a real timestamp.
+    void opened_mid_stream_takes_no_cut_line()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        MidStreamDevice device(pty.master());
+        for (int opening = 0; opening < 40; ++opening) {
+            SerialQtReader reader;
+            QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+            QVERIFY(reader.open(pty.slave_path()));
+            QTRY_VERIFY_WITH_TIMEOUT(records(batches).size() >= 3, 10000);
+            const auto recs = records(batches);
+            for (const SampleRecord &r : recs) {
+                const qint64 expected = (r.trn - recs[0].trn) * MidStreamDevice::STEP_MS;
+                QVERIFY2(
+                    r.t_ms_rel == expected,
+                    qPrintable(QStringLiteral("opening %1: turn %2 at %3 ms, not %4 ms")
+                                   .arg(QString::number(opening), QString::number(r.trn),
+                                        QString::number(r.t_ms_rel), QString::number(expected))));
+            }
+            // Closed without a word; the device streams on into the line nobody reads.
+            reader.ser->close();
+            QTest::qWait(opening % 7);
+        }
+    }
+
+    void port_error_text_data()
+    {
+        QTest::addColumn<QString>("port_text");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("no text") << QString() << "the device is no longer connected";
+        QTest::addRow("Qt's own filler") << "Unknown error"
+                                         << "the device is no longer connected";
+        QTest::addRow("Qt's other filler") << "No error" << "the device is no longer connected";
+        QTest::addRow("a text that says something") << "Input/output error"
+                                                    << "Input/output error";
+        QTest::addRow("the adapter's own words") << "The device does not recognize the command."
+                                                 << "The device does not recognize the command.";
+    }
+
+    void port_error_text()
+    {
+        QFETCH(QString, port_text);
+        QFETCH(QString, shown);
+        QCOMPARE(::port_error_text(port_text, QString::fromLatin1(DEVICE_GONE_TEXT)), shown);
+    }
+
+    // The device side of the line goes away, as an adapter pulled out: the reader says so in
+    // plain words, once.
+    void lost_device_is_named()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QSignalSpy errors(&reader, &SerialQtReader::error);
+        QVERIFY(open_started(reader, pty));
+        pty.hang_up();
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+        QCOMPARE(errors.at(0).at(0).toString(),
+                 QStringLiteral("Read error: the device is no longer connected"));
+        QTest::qWait(100);
+        QCOMPARE(errors.count(), 1);
+        QVERIFY(reader.lost());
     }
 
     void over_long_tail_is_dropped()
@@ -278,7 +371,7 @@ private slots:
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QSignalSpy batches(&reader, &SerialQtReader::batchReady);
-        QVERIFY(reader.open(pty.slave_path()));
+        QVERIFY(open_started(reader, pty));
         // 200 kB of one line, then its end, then a sample line.
         const QByteArray junk(4096, 'A');
         for (int i = 0; i < 50; ++i) {

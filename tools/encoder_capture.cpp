@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
+#include <QTimer>
+
 #include <io.h>
 #include <windows.h>
 #endif
@@ -23,7 +25,8 @@ namespace
 {
 
 #ifdef Q_OS_UNIX
-// The handler only writes the signal's number into a pipe; the event loop reads it.
+// The handler only writes the signal's number into a pipe that lives as long as the process;
+// the event loop reads it.
 int g_signal_pipe[2] = {-1, -1};
 
 void on_stop_signal(int sig)
@@ -33,54 +36,23 @@ void on_stop_signal(int sig)
     (void)ignored;
 }
 
-bool install_stop_signals(CaptureSession &session)
-{
-    // A closed reader of standard output shows as a write error, not a silent death.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (::pipe(g_signal_pipe) != 0)
-        return false;
-    for (const int fd : g_signal_pipe) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    auto *notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &session);
-    QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
-        char c = 0;
-        QString why;
-        while (::read(g_signal_pipe[0], &c, 1) == 1)
-            why = c == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
-        if (!why.isEmpty())
-            session.request_stop(why);
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
 bool stderr_is_terminal()
 {
     return ::isatty(STDERR_FILENO) == 1;
 }
 #elif defined(Q_OS_WIN)
-std::atomic<CaptureSession *> g_session{nullptr};
+// Set by the console's control handler, which runs on a thread of its own, and polled by the
+// session's thread. It lives as long as the process, so a Ctrl-C at any moment finds it.
+std::atomic<bool> g_stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from the system's handler thread");
+constexpr int STOP_POLL_MS = 100;
 
-// Runs on a thread of its own: hand the request to the session's thread.
 BOOL WINAPI on_console_ctrl(DWORD type)
 {
     if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
         return FALSE;
-    if (CaptureSession *s = g_session.load())
-        QMetaObject::invokeMethod(
-            s, [s] { s->request_stop(QStringLiteral("Ctrl-C")); }, Qt::QueuedConnection);
+    g_stop_requested = true;
     return TRUE;
-}
-
-bool install_stop_signals(CaptureSession &session)
-{
-    g_session = &session;
-    return SetConsoleCtrlHandler(on_console_ctrl, TRUE) != 0;
 }
 
 bool stderr_is_terminal()
@@ -88,16 +60,78 @@ bool stderr_is_terminal()
     return _isatty(_fileno(stderr)) != 0;
 }
 #else
-bool install_stop_signals(CaptureSession &)
-{
-    return true;
-}
-
 bool stderr_is_terminal()
 {
     return false;
 }
 #endif
+
+// Turns Ctrl-C (and on Unix SIGTERM) into a stop request of the session. Made after the session
+// and gone before it: nothing it leaves behind can reach a session that no longer exists.
+class StopRequests
+{
+public:
+    explicit StopRequests(CaptureSession &session)
+    {
+#ifdef Q_OS_UNIX
+        // A closed reader of standard output shows as a write error, not a silent death.
+        ::signal(SIGPIPE, SIG_IGN);
+        if (::pipe(g_signal_pipe) != 0)
+            return;
+        for (const int fd : g_signal_pipe) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        auto *notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &session);
+        QObject::connect(notifier, &QSocketNotifier::activated, &session, [&session] {
+            char c = 0;
+            QString why;
+            while (::read(g_signal_pipe[0], &c, 1) == 1)
+                why = c == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+            if (!why.isEmpty())
+                session.request_stop(why);
+        });
+        struct sigaction sa = {};
+        sa.sa_handler = on_stop_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        _watching =
+            ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+#elif defined(Q_OS_WIN)
+        QObject::connect(&_poll, &QTimer::timeout, &session, [&session] {
+            if (g_stop_requested.exchange(false))
+                session.request_stop(QStringLiteral("Ctrl-C"));
+        });
+        _poll.start(STOP_POLL_MS);
+        _watching = SetConsoleCtrlHandler(on_console_ctrl, TRUE) != 0;
+#else
+        Q_UNUSED(session);
+        _watching = true;
+#endif
+    }
+
+    ~StopRequests()
+    {
+#ifdef Q_OS_WIN
+        if (_watching)
+            SetConsoleCtrlHandler(on_console_ctrl, FALSE);
+#endif
+    }
+
+    StopRequests(const StopRequests &) = delete;
+    StopRequests &operator=(const StopRequests &) = delete;
+
+    bool watching() const
+    {
+        return _watching;
+    }
+
+private:
+    bool _watching = false;
+#ifdef Q_OS_WIN
+    QTimer _poll;
+#endif
+};
 
 } // namespace
 
@@ -116,7 +150,8 @@ int main(int argc, char **argv)
     }
 
     CaptureSession session(args.options, stderr, stderr_is_terminal());
-    if (!install_stop_signals(session))
+    const StopRequests stop_requests(session);
+    if (!stop_requests.watching())
         std::fputs(
             "encoder_capture: cannot watch for Ctrl-C; stop it with --seconds or --samples\n",
             stderr);
