@@ -183,6 +183,14 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
     w.p_raw->repaint_now();
     drain_events();
 
+    const auto resumed = [&w] {
+        int n = 0;
+        for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+            if (const auto *graph = dynamic_cast<const PageGraph *>(plot->graph(0)))
+                n += graph->resumed_samplings();
+        return n;
+    };
+    const int resumed_before = resumed();
     std::vector<double> ms;
     for (int i = 0; i < ticks; ++i) {
         append(PER_TICK);
@@ -195,9 +203,11 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
         drain_events(); // the queued replots of the tick, outside the timing
     }
     std::printf("display_tick %s %d points/curve: median %.2f ms, p95 %.2f ms, max %.2f ms "
-                "(%d ticks, %d new samples per tick)\n",
-                noisy ? "noisy" : (restart ? "rotor-restart" : "rotor"), points, percentile(ms, 0.5), percentile(ms, 0.95),
-                *std::max_element(ms.begin(), ms.end()), ticks, PER_TICK);
+                "(%d ticks, %d new samples per tick, %d curve draws sampled only the new "
+                "points)\n",
+                noisy ? "noisy" : (restart ? "rotor-restart" : "rotor"), points,
+                percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+                ticks, PER_TICK, resumed() - resumed_before);
     std::fflush(stdout);
     w.connected = false;
     w._on_reset_steps();
