@@ -1,7 +1,9 @@
 // The console streaming from the encoder simulator over a pseudo-terminal, offscreen at
 // 1366 x 768, operated through its own buttons: Connect, START SAMPLING, and after the
 // sampling time STOP SAMPLING. Prints what the simulator sent and the console ingested,
-// the console's CPU time, the display tick intervals and the memory figures.
+// the console's CPU time, the event-loop latency (a call posted to the GUI thread every 20 ms
+// from another thread, as a click would meet it), the display tick intervals and the memory
+// figures. Runs on whatever platform QT_QPA_PLATFORM names (offscreen when unset).
 //
 //   bench_stream [--rate LINES_PER_S] [--seconds S] [--chunk-ms MS] [--without-readouts]
 //                [--restart-at SEC]   (the device restarts once, its clock back to 0)
@@ -20,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QFile>
 #include <QList>
 #include <QMessageBox>
@@ -35,8 +38,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -124,6 +131,63 @@ public:
 private:
     QElapsedTimer m_clock;
     qint64 m_last = -1;
+};
+
+// From its own thread, posts a call to the GUI thread every 20 ms and records how long each
+// waited before it ran.
+class LatencyProbe
+{
+public:
+    explicit LatencyProbe(QObject *gui) : m_gui(gui) {}
+    ~LatencyProbe() { stop(); }
+
+    void start()
+    {
+        m_run = true;
+        m_thread = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            while (m_run) {
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+                const auto posted = std::chrono::steady_clock::now();
+                QMetaObject::invokeMethod(
+                    m_gui,
+                    [this, posted] {
+                        const double ms = std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - posted)
+                                              .count();
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_recording)
+                            m_ms.push_back(ms);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    }
+    void stop()
+    {
+        m_run = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void record(bool on)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recording = on;
+    }
+    std::vector<double> samples()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ms;
+    }
+
+private:
+    QObject *m_gui;
+    std::thread m_thread;
+    std::atomic<bool> m_run{false};
+    std::mutex m_mutex;
+    bool m_recording = false;
+    std::vector<double> m_ms;
 };
 
 void wait_ms(int ms)
@@ -251,6 +315,8 @@ int main(int argc, char **argv)
         prev_s = double(run.nsecsElapsed()) / 1e9;
     });
     watch.start(20);
+    LatencyProbe latency(&w);
+    latency.start();
     wait_ms(200);
 
     const long rss_start = status_kb("VmRSS:");
@@ -259,8 +325,10 @@ int main(int argc, char **argv)
     run.start();
     ticks.recording = true;
     dial_paints.counting = true;
+    latency.record(true);
     w.btn_start_sampling->click();
     wait_ms(int(seconds * 1000));
+    latency.record(false);
     ticks.recording = false;
     dial_paints.counting = false;
     const double wall = double(run.nsecsElapsed()) / 1e9;
@@ -268,6 +336,8 @@ int main(int argc, char **argv)
     const double sim_cpu = cpu_seconds_of(sim.processId()) - sim_cpu0;
     const long rss_end = status_kb("VmRSS:");
     w.btn_start_sampling->click(); // STOP SAMPLING
+    latency.stop();
+    const std::vector<double> latency_ms = latency.samples();
 
     // Everything the simulator wrote before the stop reaches the window.
     qint64 last = -1;
@@ -290,8 +360,9 @@ int main(int argc, char **argv)
     const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
     const qint64 ingested = w._hist._idx;
 
-    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s%s%s\n", rate,
-                qPrintable(chunk_ms), wall, readouts ? "" : ", readouts and dial not written",
+    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s, platform %s, window %dx%d%s%s\n",
+                rate, qPrintable(chunk_ms), wall, qPrintable(QGuiApplication::platformName()),
+                w.width(), w.height(), readouts ? "" : ", readouts and dial not written",
                 restart_at.isEmpty()
                     ? ""
                     : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
@@ -302,6 +373,11 @@ int main(int argc, char **argv)
                 static_cast<long long>(sent - ingested));
     std::printf("  console CPU: %.1f%% of one core (%.2f s in %.1f s); simulator CPU %.1f%%\n",
                 100.0 * cpu / wall, cpu, wall, 100.0 * sim_cpu / wall);
+    std::printf("  event-loop latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu calls posted "
+                "every 20 ms from another thread)\n",
+                percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
+                latency_ms.empty() ? 0.0 : *std::max_element(latency_ms.begin(), latency_ms.end()),
+                latency_ms.size());
     std::printf("  display tick interval: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu intervals)\n",
                 percentile(ticks.intervals_ms, 0.5), percentile(ticks.intervals_ms, 0.99),
                 ticks.intervals_ms.empty()

@@ -59,6 +59,7 @@ public:
     void _on_batch_ready(const SampleBatch &batch_list);
     void _flip_to_next_page();
     void _update_gui_tick();
+    void _write_readouts();
     void _reset_paging(bool clear_buffers = true);
     void _snap_view_to_current_page();
     void _on_reset_steps();
@@ -142,4 +143,6 @@ private:
     // What the curves were last given, so a tick with nothing new skips the replot.
     quint64 _drawn_generation = 0;
     int _drawn_points = -1;
+    // A batch came since the readouts and the dial were last written.
+    bool _readouts_due = false;
 };
