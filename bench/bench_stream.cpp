@@ -12,6 +12,7 @@
 // and history ring alone, so that the cost of writing the readouts and the dial shows as the
 // difference from a normal run.
 
+#include "app/startup.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
 
@@ -234,6 +235,8 @@ int main(int argc, char **argv)
             restart_at = QString::fromLocal8Bit(argv[++i]);
     }
 
+    // The console's own start-up environment (its platform choices weigh on memory).
+    apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
     QApplication app(argc, argv);
@@ -371,8 +374,10 @@ int main(int argc, char **argv)
     std::printf("  samples ingested by the window: %lld (reader emitted %lld), lost %lld\n",
                 static_cast<long long>(ingested), static_cast<long long>(emitted),
                 static_cast<long long>(sent - ingested));
-    std::printf("  console CPU: %.1f%% of one core (%.2f s in %.1f s); simulator CPU %.1f%%\n",
-                100.0 * cpu / wall, cpu, wall, 100.0 * sim_cpu / wall);
+    std::printf("  console CPU: %.1f%% of one core (%.2f s in %.1f s), per line: %.2f us; "
+                "simulator CPU %.1f%%\n",
+                100.0 * cpu / wall, cpu, wall, ingested > 0 ? 1e6 * cpu / double(ingested) : 0.0,
+                100.0 * sim_cpu / wall);
     std::printf("  event-loop latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu calls posted "
                 "every 20 ms from another thread)\n",
                 percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),

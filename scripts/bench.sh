@@ -121,6 +121,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 revision="$(git rev-parse --short HEAD 2>/dev/null || echo unknown)$(git diff --quiet HEAD -- . ':!bench/RESULTS.md' 2>/dev/null || echo ' with local changes')"
 # The encoder_capture section is written by scripts/bench_capture.sh; carry it over.
 capture_section=$(awk '/^## encoder_capture$/ { p = 1 } p' "$out" 2>/dev/null || true)
+# So is the hand-written section of profiles and notes, up to the next section.
+notes_section=$(awk '/^## Profiles and notes$/ { p = 1; print; next } p && /^## / { p = 0 } p' "$out" 2>/dev/null || true)
 
 # Items per second of one Google Benchmark row, in millions.
 mps() { awk -v n="$1" '$1 == n { for (i = 1; i <= NF; ++i) if ($i ~ /^items_per_second=/) { v = substr($i, 18); m = v ~ /M\/s$/ ? 1 : (v ~ /k\/s$/ ? 0.001 : (v ~ /G\/s$/ ? 1000 : 1e-6)); sub(/[kMG]?\/s$/, "", v); printf "%.1f M lines/s", v * m } }' "$tmp/protocol"; }
@@ -204,6 +206,7 @@ blanks() { local i; for ((i = 1; i < 2 * n - 1; ++i)); do printf ' | '; done; }
     row "$label: lines sent by the simulator" "$prefix" "lines sent" simulator: "" ""
     row "$label: lines lost (sent - ingested)" "$prefix" "samples ingested" lost "" "0"
     row "$label: console CPU, % of one core" "$prefix" "console CPU" CPU: " %" "$cpu_target"
+    row "$label: console CPU per line ingested" "$prefix" "console CPU" line: " us" ""
     row "$label: event-loop latency p50" "$prefix" "event-loop latency" p50 " ms" ""
     row "$label: event-loop latency p99" "$prefix" "event-loop latency" p99 " ms" "<= 10 ms"
     row "$label: display tick interval p99" "$prefix" "display tick interval" p99 " ms" "<= 65 ms"
@@ -225,6 +228,10 @@ blanks() { local i; for ((i = 1; i < 2 * n - 1; ++i)); do printf ' | '; done; }
   echo "only) hand the batches to the page arithmetic and history ring alone. The tick rows give the"
   echo "wall time and the GUI thread's CPU time; the CPU time is less disturbed by other work on"
   echo "the machine."
+  if [ -n "$notes_section" ]; then
+    echo
+    echo "$notes_section"
+  fi
   echo
   echo "## bench_protocol"
   echo
