@@ -241,8 +241,12 @@ int main(int argc, char **argv)
                       ANTI_ALIAS);
     QApplication app(argc, argv);
 
+    // TARNEL_BENCH_SIM names another simulator, so that builds compared with each other are
+    // fed by the same one.
     QProcess sim;
-    sim.setProgram(QStringLiteral(ENCODER_SIM_PATH));
+    sim.setProgram(qEnvironmentVariableIsEmpty("TARNEL_BENCH_SIM")
+                       ? QStringLiteral(ENCODER_SIM_PATH)
+                       : qEnvironmentVariable("TARNEL_BENCH_SIM"));
     QStringList sim_args{QStringLiteral("--rate"), QString::number(rate, 'f', 0),
                          QStringLiteral("--time-scale"), QStringLiteral("1"),
                          QStringLiteral("--chunk-ms"), chunk_ms};
@@ -252,7 +256,7 @@ int main(int argc, char **argv)
     sim.start();
     QByteArray sim_out;
     if (!sim.waitForStarted(10000))
-        return std::printf("cannot start %s\n", ENCODER_SIM_PATH), 1;
+        return std::printf("cannot start %s\n", qPrintable(sim.program())), 1;
     while (!sim_out.contains('\n') && sim.waitForReadyRead(10000))
         sim_out += sim.readAllStandardOutput();
     const QString port = QString::fromLocal8Bit(sim_out.left(sim_out.indexOf('\n'))).trimmed();

@@ -77,10 +77,17 @@ xdisplay=":$(head -1 "$tmp/display")"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 quiet() { grep -v -e 'propagateSizeHints' -e '^QStandardPaths' -e 'XCB error' || true; }
+# Every build is fed by this checkout's simulator. A run that fails leaves its figures out
+# (n/a in the summary) and the others go on.
+case "$dir" in
+  /*) sim="$dir/encoder_sim" ;;
+  *) sim="$PWD/$dir/encoder_sim" ;;
+esac
 stream_run() { # build folder, output file, bench_stream arguments...
   local b="$1" f="$2"
   shift 2
-  DISPLAY="$xdisplay" QT_QPA_PLATFORM=xcb "$b/bench/bench_stream" "$@" 2>&1 | quiet | tee "$f"
+  DISPLAY="$xdisplay" QT_QPA_PLATFORM=xcb TARNEL_BENCH_SIM="$sim" "$b/bench/bench_stream" "$@" 2>&1 |
+    quiet | tee "$f" || echo "bench_stream failed" | tee -a "$f"
 }
 
 n=${#names[@]}
@@ -94,7 +101,8 @@ for ((r = 1; r <= rounds; ++r)); do
     d="$tmp/$i"
     mkdir -p "$d"
     echo "== round $r, ${names[$i]}: bench_ingest"
-    "${builds[$i]}/bench/bench_ingest" --ticks 60 --rounds 5 2>&1 | quiet | tee "$d/ingest_$r"
+    "${builds[$i]}/bench/bench_ingest" --ticks 60 --rounds 5 2>&1 | quiet | tee "$d/ingest_$r" ||
+      echo "bench_ingest failed" | tee -a "$d/ingest_$r"
   done
   for row in 7300 35000 restart; do
     for i in "${order[@]}"; do
