@@ -140,18 +140,20 @@ fig() { awk -v p="$2" -v k="$3" 'BEGIN { m = split(k, w, " ") } index($0, p) { f
 # The median of one figure over the rounds of build $1 in files $2_<round>.
 med() {
   local i="$1" prefix="$2" p="$3" k="$4" f
-  for f in "$tmp/$i/${prefix}"_*; do [ -f "$f" ] && fig "$f" "$p" "$k"; done |
-    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  for f in "$tmp/$i/${prefix}"_*; do if [ -f "$f" ]; then fig "$f" "$p" "$k"; fi; done |
+    sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print ""; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.10g\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+# A figure with its unit, or n/a.
+cell() { if [ -n "$1" ]; then printf '%s%s' "$1" "$2"; else printf 'n/a'; fi; }
 # A summary row: label, file prefix, line pattern, key, unit, target. One column per build,
 # then the ratio of this checkout to each other build.
 row() {
   local label="$1" prefix="$2" p="$3" k="$4" unit="$5" target="$6" i line v0 v
   v0=$(med 0 "$prefix" "$p" "$k")
-  line="| $label | ${v0:-n/a}$unit"
+  line="| $label | $(cell "$v0" "$unit")"
   for ((i = 1; i < n; ++i)); do
     v=$(med "$i" "$prefix" "$p" "$k")
-    line+=" | ${v:-n/a}$unit"
+    line+=" | $(cell "$v" "$unit")"
   done
   for ((i = 1; i < n; ++i)); do
     v=$(med "$i" "$prefix" "$p" "$k")
