@@ -23,8 +23,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -367,12 +367,13 @@ int main(int argc, char **argv)
     const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
     const qint64 ingested = w._hist._idx;
 
-    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s, platform %s, window %dx%d%s%s\n",
-                rate, qPrintable(chunk_ms), wall, qPrintable(QGuiApplication::platformName()),
-                w.width(), w.height(), readouts ? "" : ", readouts and dial not written",
-                restart_at.isEmpty()
-                    ? ""
-                    : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
+    std::printf(
+        "stream rate %.0f lines/s, chunk %s ms, sampled %.1f s, platform %s, window %dx%d%s%s\n",
+        rate, qPrintable(chunk_ms), wall, qPrintable(QGuiApplication::platformName()), w.width(),
+        w.height(), readouts ? "" : ", readouts and dial not written",
+        restart_at.isEmpty()
+            ? ""
+            : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
     std::printf("  lines sent by the simulator:   %lld (%.1f%% of %.0f due at the rate)\n",
                 static_cast<long long>(sent), 100.0 * double(sent) / (rate * wall), rate * wall);
     std::printf("  samples ingested by the window: %lld (reader emitted %lld), lost %lld\n",

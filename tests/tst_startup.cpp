@@ -106,15 +106,14 @@ private slots:
         // The window draws without OpenGL: the X11 platform loads no GL driver for it.
         QTest::addColumn<QByteArray>("gl_before");
         QTest::addColumn<QByteArray>("gl_after");
-        QTest::addRow("all absent") << QByteArray("<unset>") << QByteArray("<unset>")
-                                    << QByteArray("1") << QByteArray("1")
-                                    << QByteArray("<unset>") << QByteArray("none");
+        QTest::addRow("all absent")
+            << QByteArray("<unset>") << QByteArray("<unset>") << QByteArray("1") << QByteArray("1")
+            << QByteArray("<unset>") << QByteArray("none");
         QTest::addRow("present values stay")
             << QByteArray("0") << QByteArray("") << QByteArray("0") << QByteArray("")
             << QByteArray("xcb_glx") << QByteArray("xcb_glx");
-        QTest::addRow("one present") << QByteArray("<unset>") << QByteArray("2")
-                                     << QByteArray("1") << QByteArray("2") << QByteArray("")
-                                     << QByteArray("");
+        QTest::addRow("one present") << QByteArray("<unset>") << QByteArray("2") << QByteArray("1")
+                                     << QByteArray("2") << QByteArray("") << QByteArray("");
     }
     void environment_defaults()
     {
