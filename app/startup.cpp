@@ -20,10 +20,10 @@
 
 namespace {
 
-void set_default_env(const char *name)
+void set_default_env(const char *name, const char *value = "1")
 {
     if (!qEnvironmentVariableIsSet(name))
-        qputenv(name, "1");
+        qputenv(name, value);
 }
 
 } // namespace
@@ -32,6 +32,9 @@ void apply_environment_defaults()
 {
     set_default_env("QT_ENABLE_HIGHDPI_SCALING");
     set_default_env("QT_AUTO_SCREEN_SCALE_FACTOR");
+    // Every widget draws with QPainter alone. Left to itself, Qt's X11 platform loads the GL
+    // driver at start-up (Mesa's with its compiler: some 50 MB resident) for nothing.
+    set_default_env("QT_XCB_GL_INTEGRATION", "none");
 }
 
 QString resource_base_dir()

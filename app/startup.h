@@ -7,8 +7,9 @@
 inline constexpr char APP_ICON_ICO[] = "Images/iconMorvane.ico";
 inline constexpr char APP_ICON_JPG[] = "Images/iconMorvane.jpg";
 
-// Gives QT_ENABLE_HIGHDPI_SCALING and QT_AUTO_SCREEN_SCALE_FACTOR the value "1"
-// when absent; a variable that is present, even empty, keeps its value.
+// Gives QT_ENABLE_HIGHDPI_SCALING and QT_AUTO_SCREEN_SCALE_FACTOR the value "1", and
+// QT_XCB_GL_INTEGRATION the value "none", when absent; a variable that is present, even
+// empty, keeps its value.
 void apply_environment_defaults();
 
 // The directory against which data files are resolved: the executable's own

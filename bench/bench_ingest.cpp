@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -56,6 +57,26 @@ Point noisy_at(double t, std::mt19937 &rng)
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     const double s = std::sin(2 * PI * t);
     return {1500.0 * s + 150.0 * u(rng), 180.0 + 170.0 * s + 17.0 * u(rng), 0.0};
+}
+
+// CPU time of the calling thread: what a tick costs, less sensitive than the wall clock to
+// other work on a shared machine.
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// Draws of a curve that sampled only the points new since the last one, where the plot code
+// counts them; -1 where it does not.
+template <typename G> auto resumed_of(const G *graph, int) -> decltype(graph->resumed_samplings())
+{
+    return graph->resumed_samplings();
+}
+template <typename G> int resumed_of(const G *, long)
+{
+    return -1;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -183,21 +204,40 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
     w.p_raw->repaint_now();
     drain_events();
 
-    std::vector<double> ms;
+    const auto resumed = [&w] {
+        int n = 0;
+        for (PlotWidget *plot : {w.p_rpm, w.p_raw}) {
+            const auto *graph = dynamic_cast<const PageGraph *>(plot->graph(0));
+            const int r = graph ? resumed_of(graph, 0) : -1;
+            if (r < 0)
+                return -1;
+            n += r;
+        }
+        return n;
+    };
+    const int resumed_before = resumed();
+    std::vector<double> ms, cpu_ms;
     for (int i = 0; i < ticks; ++i) {
         append(PER_TICK);
         QElapsedTimer clock;
         clock.start();
+        const double cpu0 = thread_cpu_ms();
         w._update_gui_tick();
         w.p_rpm->repaint_now();
         w.p_raw->repaint_now();
+        cpu_ms.push_back(thread_cpu_ms() - cpu0);
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         drain_events(); // the queued replots of the tick, outside the timing
     }
-    std::printf("display_tick %s %d points/curve: median %.2f ms, p95 %.2f ms, max %.2f ms "
-                "(%d ticks, %d new samples per tick)\n",
-                noisy ? "noisy" : (restart ? "rotor-restart" : "rotor"), points, percentile(ms, 0.5), percentile(ms, 0.95),
-                *std::max_element(ms.begin(), ms.end()), ticks, PER_TICK);
+    const int resumed_after = resumed();
+    std::printf("display_tick %s %d points/curve: median %.2f ms, p95 %.2f ms, max %.2f ms, "
+                "cpu median %.2f ms (%d ticks, %d new samples per tick, %s curve draws sampled "
+                "only the new points)\n",
+                noisy ? "noisy" : (restart ? "rotor-restart" : "rotor"), points,
+                percentile(ms, 0.5), percentile(ms, 0.95), *std::max_element(ms.begin(), ms.end()),
+                percentile(cpu_ms, 0.5), ticks, PER_TICK,
+                resumed_after < 0 ? "uncounted"
+                                  : QByteArray::number(resumed_after - resumed_before).constData());
     std::fflush(stdout);
     w.connected = false;
     w._on_reset_steps();

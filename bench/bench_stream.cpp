@@ -1,7 +1,9 @@
 // The console streaming from the encoder simulator over a pseudo-terminal, offscreen at
 // 1366 x 768, operated through its own buttons: Connect, START SAMPLING, and after the
 // sampling time STOP SAMPLING. Prints what the simulator sent and the console ingested,
-// the console's CPU time, the display tick intervals and the memory figures.
+// the console's CPU time, the event-loop latency (a call posted to the GUI thread every 20 ms
+// from another thread, as a click would meet it), the display tick intervals and the memory
+// figures. Runs on whatever platform QT_QPA_PLATFORM names (offscreen when unset).
 //
 //   bench_stream [--rate LINES_PER_S] [--seconds S] [--chunk-ms MS] [--without-readouts]
 //                [--restart-at SEC]   (the device restarts once, its clock back to 0)
@@ -10,6 +12,7 @@
 // and history ring alone, so that the cost of writing the readouts and the dial shows as the
 // difference from a normal run.
 
+#include "app/startup.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
 
@@ -21,6 +24,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -35,8 +39,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -126,6 +134,63 @@ private:
     qint64 m_last = -1;
 };
 
+// From its own thread, posts a call to the GUI thread every 20 ms and records how long each
+// waited before it ran.
+class LatencyProbe
+{
+public:
+    explicit LatencyProbe(QObject *gui) : m_gui(gui) {}
+    ~LatencyProbe() { stop(); }
+
+    void start()
+    {
+        m_run = true;
+        m_thread = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            while (m_run) {
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+                const auto posted = std::chrono::steady_clock::now();
+                QMetaObject::invokeMethod(
+                    m_gui,
+                    [this, posted] {
+                        const double ms = std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - posted)
+                                              .count();
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_recording)
+                            m_ms.push_back(ms);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    }
+    void stop()
+    {
+        m_run = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void record(bool on)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recording = on;
+    }
+    std::vector<double> samples()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ms;
+    }
+
+private:
+    QObject *m_gui;
+    std::thread m_thread;
+    std::atomic<bool> m_run{false};
+    std::mutex m_mutex;
+    bool m_recording = false;
+    std::vector<double> m_ms;
+};
+
 void wait_ms(int ms)
 {
     QEventLoop loop;
@@ -170,12 +235,18 @@ int main(int argc, char **argv)
             restart_at = QString::fromLocal8Bit(argv[++i]);
     }
 
+    // The console's own start-up environment (its platform choices weigh on memory).
+    apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
     QApplication app(argc, argv);
 
+    // TARNEL_BENCH_SIM names another simulator, so that builds compared with each other are
+    // fed by the same one.
     QProcess sim;
-    sim.setProgram(QStringLiteral(ENCODER_SIM_PATH));
+    sim.setProgram(qEnvironmentVariableIsEmpty("TARNEL_BENCH_SIM")
+                       ? QStringLiteral(ENCODER_SIM_PATH)
+                       : qEnvironmentVariable("TARNEL_BENCH_SIM"));
     QStringList sim_args{QStringLiteral("--rate"), QString::number(rate, 'f', 0),
                          QStringLiteral("--time-scale"), QStringLiteral("1"),
                          QStringLiteral("--chunk-ms"), chunk_ms};
@@ -185,7 +256,7 @@ int main(int argc, char **argv)
     sim.start();
     QByteArray sim_out;
     if (!sim.waitForStarted(10000))
-        return std::printf("cannot start %s\n", ENCODER_SIM_PATH), 1;
+        return std::printf("cannot start %s\n", qPrintable(sim.program())), 1;
     while (!sim_out.contains('\n') && sim.waitForReadyRead(10000))
         sim_out += sim.readAllStandardOutput();
     const QString port = QString::fromLocal8Bit(sim_out.left(sim_out.indexOf('\n'))).trimmed();
@@ -251,6 +322,8 @@ int main(int argc, char **argv)
         prev_s = double(run.nsecsElapsed()) / 1e9;
     });
     watch.start(20);
+    LatencyProbe latency(&w);
+    latency.start();
     wait_ms(200);
 
     const long rss_start = status_kb("VmRSS:");
@@ -259,8 +332,10 @@ int main(int argc, char **argv)
     run.start();
     ticks.recording = true;
     dial_paints.counting = true;
+    latency.record(true);
     w.btn_start_sampling->click();
     wait_ms(int(seconds * 1000));
+    latency.record(false);
     ticks.recording = false;
     dial_paints.counting = false;
     const double wall = double(run.nsecsElapsed()) / 1e9;
@@ -268,6 +343,8 @@ int main(int argc, char **argv)
     const double sim_cpu = cpu_seconds_of(sim.processId()) - sim_cpu0;
     const long rss_end = status_kb("VmRSS:");
     w.btn_start_sampling->click(); // STOP SAMPLING
+    latency.stop();
+    const std::vector<double> latency_ms = latency.samples();
 
     // Everything the simulator wrote before the stop reaches the window.
     qint64 last = -1;
@@ -290,18 +367,27 @@ int main(int argc, char **argv)
     const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
     const qint64 ingested = w._hist._idx;
 
-    std::printf("stream rate %.0f lines/s, chunk %s ms, sampled %.1f s%s%s\n", rate,
-                qPrintable(chunk_ms), wall, readouts ? "" : ", readouts and dial not written",
-                restart_at.isEmpty()
-                    ? ""
-                    : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
+    std::printf(
+        "stream rate %.0f lines/s, chunk %s ms, sampled %.1f s, platform %s, window %dx%d%s%s\n",
+        rate, qPrintable(chunk_ms), wall, qPrintable(QGuiApplication::platformName()), w.width(),
+        w.height(), readouts ? "" : ", readouts and dial not written",
+        restart_at.isEmpty()
+            ? ""
+            : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
     std::printf("  lines sent by the simulator:   %lld (%.1f%% of %.0f due at the rate)\n",
                 static_cast<long long>(sent), 100.0 * double(sent) / (rate * wall), rate * wall);
     std::printf("  samples ingested by the window: %lld (reader emitted %lld), lost %lld\n",
                 static_cast<long long>(ingested), static_cast<long long>(emitted),
                 static_cast<long long>(sent - ingested));
-    std::printf("  console CPU: %.1f%% of one core (%.2f s in %.1f s); simulator CPU %.1f%%\n",
-                100.0 * cpu / wall, cpu, wall, 100.0 * sim_cpu / wall);
+    std::printf("  console CPU: %.1f%% of one core (%.2f s in %.1f s), per line: %.2f us; "
+                "simulator CPU %.1f%%\n",
+                100.0 * cpu / wall, cpu, wall, ingested > 0 ? 1e6 * cpu / double(ingested) : 0.0,
+                100.0 * sim_cpu / wall);
+    std::printf("  event-loop latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu calls posted "
+                "every 20 ms from another thread)\n",
+                percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
+                latency_ms.empty() ? 0.0 : *std::max_element(latency_ms.begin(), latency_ms.end()),
+                latency_ms.size());
     std::printf("  display tick interval: p50 %.1f ms, p99 %.1f ms, max %.1f ms (%zu intervals)\n",
                 percentile(ticks.intervals_ms, 0.5), percentile(ticks.intervals_ms, 0.99),
                 ticks.intervals_ms.empty()

@@ -59,6 +59,7 @@ public:
     void _on_batch_ready(const SampleBatch &batch_list);
     void _flip_to_next_page();
     void _update_gui_tick();
+    void _write_readouts();
     void _reset_paging(bool clear_buffers = true);
     void _snap_view_to_current_page();
     void _on_reset_steps();
@@ -145,4 +146,6 @@ private:
     // The page the plots' x range shows; differs from the current page between a jump and
     // the flip that follows it.
     qint64 _view_page_idx = 0;
+    // A batch came since the readouts and the dial were last written.
+    bool _readouts_due = false;
 };

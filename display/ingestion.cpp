@@ -14,15 +14,30 @@ void SerialPlotter::_on_batch_ready(const SampleBatch &batch_list)
             _flip_to_next_page();
         _hist.store(t, r.ang, double(r.trn), r.rpm);
     }
-    if (_hist._count == 0)
+    // The readouts and the dial show the newest sample from the next display tick on: a fast
+    // stream brings a batch every sample, and shaping each one into text nobody can read
+    // cost more than all the rest of the ingestion.
+    _readouts_due = true;
+}
+
+void SerialPlotter::_write_readouts()
+{
+    if (!_readouts_due || _hist._count == 0)
         return;
+    _readouts_due = false;
     const int j = _hist.newest();
     const QString turns = format_turns_readout(_hist._trn[j]);
-    edt_rpm_value->setText(format_rpm_readout(_hist._rpm[j]));
-    edt_turns_val->setText(turns);
-    edt_raw_pos->setText(format_raw_pos_readout(_hist._ang[j]));
-    edt_abs_turns->setText(turns);
-    dial->setAngle(_hist._ang[j]);
+    // A field is laid out again on every write, so one that shows the text already is left.
+    const auto show = [](QLineEdit *field, const QString &text) {
+        if (field->text() != text)
+            field->setText(text);
+    };
+    show(edt_rpm_value, format_rpm_readout(_hist._rpm[j]));
+    show(edt_turns_val, turns);
+    show(edt_raw_pos, format_raw_pos_readout(_hist._ang[j]));
+    show(edt_abs_turns, turns);
+    if (dial->angle() != _hist._ang[j])
+        dial->setAngle(_hist._ang[j]);
 }
 
 void SerialPlotter::_flip_to_next_page()
@@ -33,6 +48,7 @@ void SerialPlotter::_flip_to_next_page()
 
 void SerialPlotter::_update_gui_tick()
 {
+    _write_readouts();
     if (!connected || _pages._cur_x.isEmpty())
         return;
     // After a jump the view still shows the old page until the flip: the curves keep what

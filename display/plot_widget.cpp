@@ -98,11 +98,12 @@ void PageGraph::shift_sampling(int count, double max_key)
     _kept.interval_first += count;
 }
 
-// The library samples the visible data from `begin`, the last point left of the view, on. The
-// kept state samples from the point after it, so that points added left of the view cost
-// nothing: the point at `begin` is joined in front when the line is handed out. That is exact
-// when the point at `begin` makes an interval of its own, as it does unless it lies within a
-// pixel of the next one; otherwise the library samples afresh.
+// The library samples the visible data from `begin` on: the last point left of the view when
+// there is one, else the first point of the data. The kept state samples from the first point
+// in view, so that points added left of the view cost nothing: a point at `begin` left of the
+// view is joined in front when the line is handed out. That is exact when that point makes an
+// interval of its own, as it does unless it lies within a pixel of the next one; otherwise the
+// library samples afresh.
 void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
                                      const QCPGraphDataContainer::const_iterator &begin,
                                      const QCPGraphDataContainer::const_iterator &end) const
@@ -127,7 +128,8 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
 
     const QCPGraphDataContainer::const_iterator data = mDataContainer->constBegin();
     const int lead = int(begin - data);
-    const int b = lead + 1;
+    const bool left_of_view = begin->key < key_axis->range().lower;
+    const int b = left_of_view ? lead + 1 : lead;
     const int e = int(end - data);
     const auto same = [](const QCPGraphData &p, const QCPGraphData &q) {
         return p.key == q.key && p.value == q.value;
@@ -142,13 +144,32 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
                                                    1.0 * reversed_factor));
     };
 
+    // The point left of the view opens the library's line. Unless it closes its interval alone,
+    // at a pixel before the first one in view, with the same pixel width, the line differs from
+    // there on and is sampled afresh; the kept state stays for a later replot. Pixel widths
+    // worked out at different places may differ in their last bits, and keys that fall on a
+    // pixel border then land in another interval: the widths must be equal.
+    const QCPGraphData &left = data[lead];
+    const double first_start = interval_start_of(data[b].key);
+    if (left_of_view) {
+        const double left_start = interval_start_of(left.key);
+        const double left_epsilon = epsilon_at(left_start);
+        if (!(data[b].key >= left_start + left_epsilon) ||
+            left_epsilon != epsilon_at(first_start)) {
+            QCPGraph::getOptimizedLineData(lineData, begin, end);
+            return;
+        }
+    }
+
     Sampling &k = _kept;
     const bool resume = k.valid && k.range == key_axis->range() &&
                         k.rect == key_axis->axisRect()->rect() &&
                         k.reversed == key_axis->rangeReversed() && k.begin == b && k.end <= e &&
                         same(k.first, data[b]) && same(k.last, data[k.end - 1]);
     int i = k.end;
-    if (!resume) {
+    if (resume)
+        ++_resumed;
+    else {
         k = Sampling();
         k.valid = true;
         k.range = key_axis->range();
@@ -158,7 +179,7 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
         k.first = data[b];
         k.min = k.max = data[b].value;
         k.interval_first = b;
-        k.interval_start = interval_start_of(data[b].key);
+        k.interval_start = first_start;
         k.first_start = k.interval_start;
         k.last_interval_end = k.interval_start;
         k.epsilon = epsilon_at(k.interval_start);
@@ -200,27 +221,18 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
     k.end = e;
     k.last = data[e - 1];
 
-    // The point left of the view opens the library's line. Unless it closes its interval alone,
-    // at a pixel before the kept state's first one, with the same pixel width, the line differs
-    // from there on and is sampled afresh.
-    const QCPGraphData &left = data[lead];
-    const double left_start = interval_start_of(left.key);
-    const double left_epsilon = epsilon_at(left_start);
-    if (!(data[b].key >= left_start + left_epsilon) || left_epsilon != k.epsilon) {
-        QCPGraph::getOptimizedLineData(lineData, begin, end);
-        return;
-    }
-    // Where the line after the left point starts a new interval of two points or more, the
-    // library adds a point at its start, since the left point ended well before it.
-    const bool lead_in = left.key < k.first_start - k.epsilon;
     lineData->clear();
     lineData->reserve(k.line.size() + 6);
-    lineData->append(left);
-    if (k.first_closed && k.first_many && lead_in)
-        lineData->append(QCPGraphData(k.first_start + k.epsilon * 0.2, data[b].value));
+    if (left_of_view) {
+        lineData->append(left);
+        // Where the line after the left point starts a new interval of two points or more, the
+        // library adds a point at its start, since the left point ended well before it.
+        if (k.first_closed && k.first_many && left.key < k.first_start - k.epsilon)
+            lineData->append(QCPGraphData(k.first_start + k.epsilon * 0.2, data[b].value));
+    }
     lineData->append(k.line);
     // The open interval closes the line, as the library closes it after its loop.
-    const double last_end = k.first_closed ? k.last_interval_end : left.key;
+    const double last_end = k.first_closed || !left_of_view ? k.last_interval_end : left.key;
     if (k.interval_count >= 2) {
         if (last_end < k.interval_start - k.epsilon)
             lineData->append(

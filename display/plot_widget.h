@@ -64,6 +64,8 @@ public:
     // `count` points were inserted, none with a key above `max_key`. Points left of what the
     // last replot sampled leave its line as it was, only further along the data.
     void shift_sampling(int count, double max_key);
+    // How many replots took the kept line and sampled only the points new since the last one.
+    int resumed_samplings() const { return _resumed; }
 
 protected:
     void getOptimizedLineData(QVector<QCPGraphData> *lineData,
@@ -88,6 +90,7 @@ private:
         bool first_many = false;    // ... and held two points or more
     };
     mutable Sampling _kept;
+    mutable int _resumed = 0;
     PageData *_page_data; // owned by the graph through its shared data pointer
 };
 

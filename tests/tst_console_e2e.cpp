@@ -128,15 +128,16 @@ private slots:
         QCOMPARE(w->p_raw->x_range().lower, 10.0);
         for (double t : w->_pages._cur_x)
             QVERIFY(t > 10.0 && t < 20.0 + 1e-6);
-        // The readouts and the dial show the newest sample.
-        const int j = w->_hist.newest();
-        QCOMPARE(w->edt_rpm_value->text(), format_rpm_readout(w->_hist._rpm[j]));
-        QCOMPARE(w->edt_turns_val->text(), format_turns_readout(w->_hist._trn[j]));
-        QCOMPARE(w->edt_raw_pos->text(), format_raw_pos_readout(w->_hist._ang[j]));
-        QCOMPARE(w->dial->angle(), w->_hist._ang[j]);
         QTRY_VERIFY(w->curve_rpm->data_count() > 0);
 
         click(w->btn_start_sampling);
+        // Once the stream stops, a display tick shows the newest sample in the readouts and
+        // the dial.
+        const auto newest = [&] { return w->_hist.newest(); };
+        QTRY_COMPARE(w->edt_rpm_value->text(), format_rpm_readout(w->_hist._rpm[newest()]));
+        QTRY_COMPARE(w->edt_turns_val->text(), format_turns_readout(w->_hist._trn[newest()]));
+        QTRY_COMPARE(w->edt_raw_pos->text(), format_raw_pos_readout(w->_hist._ang[newest()]));
+        QTRY_COMPARE(w->dial->angle(), w->_hist._ang[newest()]);
         QCOMPARE(boxes->seen.value(1), QStringLiteral("Command Sent|STOP SAMPLING sent."));
         QVERIFY(wait_command(QStringLiteral("T")).endsWith(QStringLiteral("T")));
         const AxisRange stopped = w->p_rpm->x_range();

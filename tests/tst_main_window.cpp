@@ -174,19 +174,32 @@ private slots:
         delete holder;
     }
 
+    // The readouts and the dial show the newest sample from the display tick after its batch.
     void readouts_follow_the_newest_sample()
     {
         SerialPlotter w;
         w._on_batch_ready(one(100, 10.0, 1, 5.0) + one(200, 180.0, -3, -11.175870895385742));
+        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("00.00"));
+        QCOMPARE(w.dial->angle(), 0.0);
+        w._update_gui_tick();
         QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("-11.18"));
         QCOMPARE(w.edt_turns_val->text(), QStringLiteral("-3"));
         QCOMPARE(w.edt_raw_pos->text(), QStringLiteral("524288"));
         QCOMPARE(w.edt_abs_turns->text(), QStringLiteral("-3"));
         QCOMPARE(w.dial->angle(), 180.0);
-        // An empty batch writes the newest sample again.
+        // An empty batch writes the newest sample again; a tick without a batch writes nothing.
         w.edt_rpm_value->setText(QStringLiteral("x"));
+        w._update_gui_tick();
+        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("x"));
         w._on_batch_ready(SampleBatch());
+        w._update_gui_tick();
         QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("-11.18"));
+        // The newest sample wins over the ones before it in the same tick.
+        w._on_batch_ready(one(300, 90.0, 7, 1.0));
+        w._on_batch_ready(one(400, 270.0, 8, 2.0));
+        w._update_gui_tick();
+        QCOMPARE(w.edt_turns_val->text(), QStringLiteral("8"));
+        QCOMPARE(w.dial->angle(), 270.0);
     }
 
     void flip_moves_both_plots()

@@ -584,22 +584,27 @@ private slots:
     }
 
     // A dense page handed to a curve tick by tick draws exactly as the same page handed over
-    // whole, also after the view moved away and back.
+    // whole, also after the view moved away and back; and the draws after a tick that only
+    // added points sample only those, where that keeps the line exact.
     void grown_page_draws_as_a_whole_one_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("shape");
+        QTest::addColumn<int>("least_resumed");
+        // 27 ticks: the first one and the two view moves sample afresh.
         QTest::addRow("speed, noisy") << "speed"
-                                      << "noisy";
+                                      << "noisy" << 24;
         QTest::addRow("angle, sawtooth") << "angle"
-                                         << "sawtooth";
+                                         << "sawtooth" << 24;
         QTest::addRow("speed, equal times in bursts") << "speed"
-                                                      << "bursts";
-        // Half way the device restarts: times go back, into the view or left of it.
+                                                      << "bursts" << 24;
+        // Half way the device restarts: times go back, into the view or left of it. Points
+        // that go in among the sampled ones, or a point left of the view whose pixel width
+        // differs in its last bits from the one in view, make the line sampled afresh.
         QTest::addRow("speed, clock restarts into the view") << "speed"
-                                                             << "restart";
+                                                             << "restart" << 11;
         QTest::addRow("speed, clock restarts left of the view") << "speed"
-                                                                << "restart left";
+                                                                << "restart left" << 12;
     }
 
     void grown_page_draws_as_a_whole_one()
@@ -650,6 +655,11 @@ private slots:
             QVERIFY2(image == whole->toPixmap(600, 300).toImage(),
                      qPrintable(QStringLiteral("tick %1").arg(tick)));
         }
+        QFETCH(int, least_resumed);
+        const auto *graph = dynamic_cast<const PageGraph *>(grown->graph(0));
+        QVERIFY(graph);
+        QVERIFY2(graph->resumed_samplings() >= least_resumed,
+                 qPrintable(QString::number(graph->resumed_samplings())));
     }
 
     void auto_range_follows_curves_data()

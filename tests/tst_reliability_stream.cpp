@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(w->_pages._page_idx, qint64(0));
         QCOMPARE(int(w->_pages._cur_x.size()), PAGE_SAMPLES_MAX);
         QCOMPARE(int(w->_pages._cur_ang.size()), PAGE_SAMPLES_MAX);
-        QCOMPARE(w->edt_turns_val->text(), QStringLiteral("3"));
+        QTRY_COMPARE(w->edt_turns_val->text(), QStringLiteral("3"));
     }
 
     void device_vanishes_data()

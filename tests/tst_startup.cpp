@@ -103,12 +103,17 @@ private slots:
         QTest::addColumn<QByteArray>("factor_before");
         QTest::addColumn<QByteArray>("scaling_after");
         QTest::addColumn<QByteArray>("factor_after");
-        QTest::addRow("both absent") << QByteArray("<unset>") << QByteArray("<unset>")
-                                     << QByteArray("1") << QByteArray("1");
-        QTest::addRow("present values stay") << QByteArray("0") << QByteArray("")
-                                             << QByteArray("0") << QByteArray("");
-        QTest::addRow("one present") << QByteArray("<unset>") << QByteArray("2")
-                                     << QByteArray("1") << QByteArray("2");
+        // The window draws without OpenGL: the X11 platform loads no GL driver for it.
+        QTest::addColumn<QByteArray>("gl_before");
+        QTest::addColumn<QByteArray>("gl_after");
+        QTest::addRow("all absent")
+            << QByteArray("<unset>") << QByteArray("<unset>") << QByteArray("1") << QByteArray("1")
+            << QByteArray("<unset>") << QByteArray("none");
+        QTest::addRow("present values stay")
+            << QByteArray("0") << QByteArray("") << QByteArray("0") << QByteArray("")
+            << QByteArray("xcb_glx") << QByteArray("xcb_glx");
+        QTest::addRow("one present") << QByteArray("<unset>") << QByteArray("2") << QByteArray("1")
+                                     << QByteArray("2") << QByteArray("") << QByteArray("");
     }
     void environment_defaults()
     {
@@ -124,7 +129,12 @@ private slots:
         };
         set("QT_ENABLE_HIGHDPI_SCALING", scaling_before);
         set("QT_AUTO_SCREEN_SCALE_FACTOR", factor_before);
+        QFETCH(QByteArray, gl_before);
+        QFETCH(QByteArray, gl_after);
+        set("QT_XCB_GL_INTEGRATION", gl_before);
         apply_environment_defaults();
+        QVERIFY(qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"));
+        QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), gl_after);
         QVERIFY(qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"));
         QVERIFY(qEnvironmentVariableIsSet("QT_AUTO_SCREEN_SCALE_FACTOR"));
         QCOMPARE(qgetenv("QT_ENABLE_HIGHDPI_SCALING"), scaling_after);
