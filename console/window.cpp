@@ -32,6 +32,7 @@
 namespace {
 
 constexpr char SMALL_BTN_CSS[] = "QPushButton { font-size: 10pt; padding: 4px 8px; }";
+constexpr char COMMAND_BTN_CSS[] = "QPushButton { padding: 12px 6px; }";
 constexpr char FALLBACK_LOGO_CSS[] =
     "background:#ffffff; border-radius:10px; padding:14px; font-weight:800; color:#333;";
 constexpr int BASE_POINT_SIZE = 12;
@@ -97,9 +98,41 @@ QPushButton *small_button(const QString &text, const char *name)
 QPushButton *command_button(const QString &text, const char *name)
 {
     auto *b = named(new QPushButton(text), name);
+    // The buttons expand with the window; the narrower side padding only lets the row of
+    // five long captions shrink to a 1024-pixel window.
+    b->setStyleSheet(QString::fromLatin1(COMMAND_BTN_CSS));
     b->setMinimumHeight(60);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
+}
+
+// The window's min-width for line edits suits free text; the register entries and readouts
+// show values of a known size and get exactly the room of their widest value, so the rows
+// fit a 1024-pixel screen.
+int text_width_at_base_size(const QWidget *w, const QString &text)
+{
+    QFont font = w->font();
+    font.setPointSize(BASE_POINT_SIZE);
+    // Room for the text cursor after the last character.
+    return QFontMetrics(font).horizontalAdvance(text) + 2;
+}
+
+void fit_to_mask(QLineEdit *edit, int digits, int max_width)
+{
+    QChar widest = QLatin1Char('0');
+    for (const QChar c : QStringLiteral("0123456789ABCDEF_")) {
+        if (text_width_at_base_size(edit, c) > text_width_at_base_size(edit, widest))
+            widest = c;
+    }
+    const int width = text_width_at_base_size(edit, QString(digits, widest));
+    edit->setStyleSheet(QStringLiteral("min-width:%1px;").arg(width));
+    edit->setMaximumWidth(max_width);
+}
+
+void fit_to_value(QLineEdit *edit, const QString &widest_value)
+{
+    edit->setStyleSheet(
+        QStringLiteral("min-width:%1px;").arg(text_width_at_base_size(edit, widest_value)));
 }
 
 QLabel *small_label(const QString &text)
@@ -257,13 +290,13 @@ void SerialPlotter::_build_ui()
     reg_row->setSpacing(10);
     edt_reg_addr = named(new QLineEdit(), "edt_reg_addr");
     edt_reg_addr->setInputMask(QStringLiteral(">HH;_"));
-    edt_reg_addr->setMaximumWidth(70);
+    fit_to_mask(edt_reg_addr, 2, 70);
     new MaskCursorRule(edt_reg_addr);
     reg_row->addWidget(hx(QStringLiteral("Reg Addr:"), edt_reg_addr));
     reg_row->addSpacing(16);
     edt_reg_write = named(new QLineEdit(), "edt_reg_write");
     edt_reg_write->setInputMask(QStringLiteral(">HHHH;_"));
-    edt_reg_write->setMaximumWidth(100);
+    fit_to_mask(edt_reg_write, 4, 100);
     new MaskCursorRule(edt_reg_write);
     reg_row->addWidget(hx(QStringLiteral("Write Value:"), edt_reg_write));
     reg_row->addSpacing(16);
@@ -272,7 +305,7 @@ void SerialPlotter::_build_ui()
     edt_reg_read->setText(QStringLiteral("0000"));
     edt_reg_read->setReadOnly(true);
     edt_reg_read->setProperty("readonly", true);
-    edt_reg_read->setMaximumWidth(100);
+    fit_to_mask(edt_reg_read, 4, 100);
     reg_row->addWidget(hx(QStringLiteral("Read Value:"), edt_reg_read));
     reg_row->addSpacing(16);
     btn_write_reg = small_button(QStringLiteral("Write Reg"), "btn_write_reg");
@@ -298,6 +331,10 @@ void SerialPlotter::_build_ui()
     topRow->addStretch(1);
     edt_raw_pos = named(_ro_lineedit(QStringLiteral("0")), "edt_raw_pos");
     topRow->addLayout(_labeled(QStringLiteral("RAW POSITION:"), edt_raw_pos));
+    // The widest readout: the fastest speed a 20-bit count can carry, backwards.
+    const QString widest_readout = format_rpm_readout(-524288 * RPM_STEP);
+    for (QLineEdit *e : {edt_rpm_value, edt_turns_val, edt_raw_pos})
+        fit_to_value(e, widest_readout);
     root->addLayout(topRow);
 
     // Main row: speed plot, dial, angle plot.

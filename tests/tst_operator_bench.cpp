@@ -73,6 +73,19 @@ private:
 
     void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
+    // Whether an entry shows its whole text: from its first to its last character the cursor
+    // moves by the text's full width, which it does not when the text scrolls in the entry.
+    static bool shows_whole(QLineEdit *edit)
+    {
+        const auto cursor_x = [edit](int pos) {
+            edit->setCursorPosition(pos);
+            edit->grab(); // the scroll offset is settled when the entry paints
+            return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        };
+        const int moved = cursor_x(edit->displayText().size()) - cursor_x(0);
+        return moved == edit->fontMetrics().horizontalAdvance(edit->displayText());
+    }
+
     bool connect_to(const QString &port)
     {
         const int idx = w->cmb_ports->findData(port);
@@ -321,8 +334,8 @@ private slots:
     {
         open_window(QString());
         qInfo("minimum size %dx%d", w->minimumWidth(), w->minimumHeight());
-        QVERIFY(w->minimumWidth() >= 1024);
-        QVERIFY(w->minimumHeight() >= 700);
+        // Small enough for a 1024-pixel-wide screen, and never below the window's own floor.
+        QCOMPARE(w->minimumSize(), QSize(1024, 700));
         w->resize(w->minimumSize());
         QTest::qWait(50);
         QCOMPARE(w->size(), w->minimumSize());
@@ -346,6 +359,37 @@ private slots:
                            .arg(caption, QString::number(c->width()), QString::number(need.width()));
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+
+        // The entries show their widest values whole: the text does not scroll.
+        const QString hex = QStringLiteral("0123456789ABCDEF");
+        QList<QPair<const char *, QStringList>> values = {
+            {"edt_rpm_value", {QStringLiteral("-58593.75")}},
+            {"edt_turns_val", {QStringLiteral("-8388608")}},
+            {"edt_raw_pos", {QStringLiteral("1048575")}},
+            {"edt_reg_addr", {}},
+            {"edt_reg_write", {}},
+            {"edt_reg_read", {}},
+        };
+        for (auto &v : values) {
+            const int digits = QByteArray(v.first) == "edt_reg_addr" ? 2 : 4;
+            if (v.second.isEmpty()) {
+                for (const QChar c : hex)
+                    v.second << QString(digits, c);
+            }
+        }
+        QStringList scrolled;
+        for (const auto &v : values) {
+            auto *edit = w->findChild<QLineEdit *>(QLatin1String(v.first));
+            QVERIFY2(edit, v.first);
+            for (const QString &text : v.second) {
+                edit->setText(text);
+                QCOMPARE(edit->displayText(), text);
+                if (!shows_whole(edit))
+                    scrolled << QStringLiteral("%1 \"%2\" in %3 px")
+                                    .arg(QLatin1String(v.first), text, QString::number(edit->width()));
+            }
+        }
+        QVERIFY2(scrolled.isEmpty(), qPrintable(scrolled.join(QStringLiteral(", "))));
     }
 };
 
