@@ -213,6 +213,14 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
 
     _refresh_ports();
 
+    _port_watch = named(new QTimer(this), "_port_watch");
+    _port_watch->setInterval(PORT_WATCH_MS);
+    connect(_port_watch, &QTimer::timeout, this, &SerialPlotter::_watch_ports);
+    _port_watch->start();
+    _link_timer = named(new QTimer(this), "_link_timer");
+    _link_timer->setInterval(LINK_HEALTH_MS);
+    connect(_link_timer, &QTimer::timeout, this, &SerialPlotter::_update_link_health);
+
     p_rpm->set_x_range(_pages._page_start, _pages._page_end);
     p_raw->set_x_range(_pages._page_start, _pages._page_end);
 }
@@ -406,6 +414,16 @@ void SerialPlotter::_build_ui()
     _calib_label->setMinimumWidth(180);
     _calib_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _calib_label->setStyleSheet(QString::fromLatin1(CALIB_IDLE_STYLE));
+    // Link health, left of the calibration bar: shown only while connected. Wide enough for
+    // the usual figures, so the status bar does not shift every second.
+    lbl_link_health = named(new QLabel(this), "lbl_link_health");
+    lbl_link_health->setStyleSheet(QStringLiteral("font-size:10pt;"));
+    lbl_link_health->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbl_link_health->ensurePolished();
+    lbl_link_health->setMinimumWidth(lbl_link_health->fontMetrics().horizontalAdvance(
+        link_health_text(99999, 999)));
+    statusBar()->addPermanentWidget(lbl_link_health);
+    lbl_link_health->hide();
     statusBar()->addPermanentWidget(_calib_prog);
     statusBar()->addPermanentWidget(_calib_label);
 

@@ -1,17 +1,20 @@
 // The console on a real bench, against the encoder simulator over a pseudo-terminal: the stop
 // command that must leave before the port closes, news from a connection that is gone, a
-// device that restarts mid-stream, the port list an operator finds first, port names shown as
-// they are, typing into the masked entries where people click, and a window never so small
-// that its captions are cut.
+// device that restarts mid-stream, the port list an operator finds first and how it follows a
+// link that comes and goes, port names shown as they are, typing into the masked entries where
+// people click, the link health in the status bar, and a window never so small that its
+// captions are cut.
 
 #include "console/serial_plotter.h"
 #include "display/plot_widget.h"
 #include "sim_process.h"
 #include "test_support.h"
+#include "pty_pair.h"
 #include "tst_reliability_support.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -20,8 +23,11 @@
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -114,8 +120,13 @@ private slots:
     // first of them; a refresh keeps the chosen one.
     void named_ports_come_first()
     {
-        const QString a = QStringLiteral("/dev/tarnel-bench-b");
-        const QString b = QStringLiteral("/dev/tarnel-bench-a");
+        // Named ports are listed while their paths exist.
+        PtyPair first;
+        PtyPair second;
+        QVERIFY(first.ok() && second.ok());
+        // Named in an order other than the system's.
+        const QString a = std::max(first.slave_path(), second.slave_path());
+        const QString b = std::min(first.slave_path(), second.slave_path());
         open_window(a + kSep + b);
         QVERIFY(w->cmb_ports->count() >= 2);
         QCOMPARE(w->cmb_ports->itemData(0).toString(), a);
@@ -127,6 +138,118 @@ private slots:
         w->cmb_ports->setCurrentIndex(1);
         click(w->btn_refresh);
         QCOMPARE(w->cmb_ports->currentData().toString(), b);
+    }
+
+    // The port list follows a link that comes and goes while disconnected, each change seen at
+    // the first rescan after it (rescans at most every 2 s, so within 3 s), and the operator's
+    // choice stays; an unchanged list says nothing.
+    void port_list_follows_the_link()
+    {
+        PtyPair chosen;
+        QVERIFY(chosen.ok());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("encoder"));
+        open_window(link + kSep + chosen.slave_path());
+        QCOMPARE(w->cmb_ports->findData(link), -1); // named, but not there yet
+        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        auto *watch = w->findChild<QTimer *>(QStringLiteral("_port_watch"));
+        QVERIFY(watch);
+        QVERIFY(watch->isActive());
+        QVERIFY(watch->interval() >= 1000 && watch->interval() <= 2000);
+        QSignalSpy rescans(watch, &QTimer::timeout);
+
+        // While connected the list is left alone; after Disconnect it follows again.
+        QVERIFY(connect_to(chosen.slave_path()));
+        QVERIFY(!watch->isActive());
+        click(w->btn_disconnect);
+        QVERIFY(watch->isActive());
+        QTest::qWait(200); // the reader's own queued news of the connection
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        messages.clear();
+
+        QElapsedTimer since;
+        QVERIFY(start_sim({QStringLiteral("--link"), link}));
+        since.start();
+        QVERIFY(QFileInfo::exists(link));
+        rescans.clear();
+        QVERIFY(rescans.wait(5000));
+        QVERIFY(w->cmb_ports->findData(link) >= 0);
+        qInfo("link listed %lld ms after it appeared", since.elapsed());
+        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        QCOMPARE(messages, QStringList{QStringLiteral("Ports list refreshed")});
+
+        // Nothing changed: the rescans say nothing.
+        messages.clear();
+        QVERIFY(rescans.wait(5000));
+        QVERIFY(rescans.wait(5000));
+        QCOMPARE(messages, QStringList());
+
+        sim->stop();
+        since.restart();
+        QVERIFY(!QFileInfo::exists(link));
+        rescans.clear();
+        QVERIFY(rescans.wait(5000));
+        QCOMPARE(w->cmb_ports->findData(link), -1);
+        qInfo("link unlisted %lld ms after it went", since.elapsed());
+        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+    }
+
+    void link_health_data()
+    {
+        QTest::addColumn<bool>("noise");
+        QTest::addRow("clean line") << false;
+        QTest::addRow("noisy line") << true;
+    }
+
+    // While connected a field left of the calibration bar shows the sample rate and the lines
+    // of no known kind since Connect, once a second; Disconnect clears it.
+    void link_health()
+    {
+        QFETCH(bool, noise);
+        QStringList args{QStringLiteral("--autostart"), QStringLiteral("--persist"),
+                         QStringLiteral("--rate"), QStringLiteral("1000")};
+        if (noise)
+            args << QStringLiteral("--noise");
+        QVERIFY(start_sim(args));
+        open_window(sim->path());
+        auto *health = w->findChild<QLabel *>(QStringLiteral("lbl_link_health"));
+        QVERIFY(health);
+        QVERIFY(!health->isVisible());
+        QVERIFY(connect_to(sim->path()));
+        QVERIFY(health->isVisible());
+        // Left of the calibration bar, in the status bar.
+        QCOMPARE(health->parentWidget(), w->_calib_prog->parentWidget());
+        QVERIFY(health->geometry().right() < w->_calib_prog->geometry().left());
+
+        const QRegularExpression format(
+            QStringLiteral("^([0-9,]+) lines/s \u00b7 ([0-9,]+) rejected$"));
+        QList<QPair<qint64, qint64>> seen; // (lines/s, rejected) of each update
+        QElapsedTimer t;
+        t.start();
+        QString last = health->text();
+        while (seen.size() < 3 && t.elapsed() < 15000) {
+            QTest::qWait(50);
+            if (health->text() == last)
+                continue;
+            last = health->text();
+            const auto m = format.match(last);
+            QVERIFY2(m.hasMatch(), qPrintable(last));
+            seen << qMakePair(m.captured(1).remove(QLatin1Char(',')).toLongLong(),
+                              m.captured(2).remove(QLatin1Char(',')).toLongLong());
+        }
+        QCOMPARE(seen.size(), 3);
+        for (const auto &s : seen)
+            QVERIFY2(s.first > 250 && s.first < 2500, qPrintable(QString::number(s.first)));
+        if (noise) {
+            QVERIFY(seen.last().second > seen.first().second);
+        } else {
+            QCOMPARE(seen.last().second, qint64(0));
+        }
+
+        click(w->btn_disconnect);
+        QCOMPARE(health->text(), QString());
+        QVERIFY(!health->isVisible());
     }
 
     // A port name holding "%1" is shown as it is in every text that carries it.
