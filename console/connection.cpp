@@ -267,8 +267,8 @@ void SerialPlotter::closeEvent(QCloseEvent *event)
 {
     try {
         _disconnect(false);
-        _port_watch->stop();
         statusBar()->showMessage(QStringLiteral("Program stopped."));
+        _port_watch->stop();
     } catch (const std::exception &e) {
         statusBar()->showMessage(QStringLiteral("Shutdown error: ") + describe(e));
     }

@@ -113,8 +113,8 @@ int text_width_at_base_size(const QWidget *w, const QString &text)
 {
     QFont font = w->font();
     font.setPointSize(BASE_POINT_SIZE);
-    // Room for the text cursor after the last character.
-    return QFontMetrics(font).horizontalAdvance(text) + 2;
+    // The entry's own margin of 2 on either side, and room for the text cursor.
+    return QFontMetrics(font).horizontalAdvance(text) + 6;
 }
 
 void fit_to_mask(QLineEdit *edit, int digits, int max_width)
@@ -200,6 +200,11 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
     _build_ui();
     // Never so small that captions are cut: the layout's own minimum wins over 1024 x 700.
     ensurePolished();
+    // On a denser screen an entry's own minimum may pass its designed maximum width.
+    for (QLineEdit *e : {edt_reg_addr, edt_reg_write, edt_reg_read}) {
+        const int least = qMax(e->minimumWidth(), e->minimumSizeHint().width());
+        e->setMaximumWidth(qMax(e->maximumWidth(), least));
+    }
     const QSize needed = minimumSizeHint();
     setMinimumSize(qMax(1024, needed.width()), qMax(700, needed.height()));
 

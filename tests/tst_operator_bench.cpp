@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSerialPort>
@@ -179,11 +180,17 @@ private slots:
         QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
         QCOMPARE(messages, QStringList{QStringLiteral("Ports list refreshed")});
 
-        // Nothing changed: the rescans say nothing.
+        // Nothing changed: the rescans say nothing, and what the operator was told stays.
+        w->edt_baud->setText(QStringLiteral("12"));
+        click(w->btn_connect);
+        w->edt_baud->setText(QStringLiteral("2500000"));
+        const QString told = w->statusBar()->currentMessage();
+        QVERIFY2(told.startsWith(QStringLiteral("Could not open serial: ")), qPrintable(told));
         messages.clear();
         QVERIFY(rescans.wait(5000));
         QVERIFY(rescans.wait(5000));
         QCOMPARE(messages, QStringList());
+        QCOMPARE(w->statusBar()->currentMessage(), told);
 
         sim->stop();
         since.restart();
@@ -457,8 +464,13 @@ private slots:
     {
         open_window(QString());
         qInfo("minimum size %dx%d", w->minimumWidth(), w->minimumHeight());
-        // Small enough for a 1024-pixel-wide screen, and never below the window's own floor.
-        QCOMPARE(w->minimumSize(), QSize(1024, 700));
+        if (w->logicalDpiX() == 96) {
+            // Small enough for a 1024-pixel-wide screen.
+            QCOMPARE(w->minimumSize(), QSize(1024, 700));
+        } else {
+            QVERIFY(w->minimumWidth() >= 1024);
+            QVERIFY(w->minimumHeight() >= 700);
+        }
         w->resize(w->minimumSize());
         QTest::qWait(50);
         QCOMPARE(w->size(), w->minimumSize());
@@ -513,6 +525,31 @@ private slots:
             }
         }
         QVERIFY2(scrolled.isEmpty(), qPrintable(scrolled.join(QStringLiteral(", "))));
+    }
+
+    // The same on a denser screen, where the captions need more than 1024 pixels and the
+    // window's minimum must grow with them. The screen's density is fixed when the process
+    // starts, so the check runs in a process of its own.
+    void nothing_cut_on_a_denser_screen()
+    {
+        if (qEnvironmentVariableIsSet("QT_FONT_DPI"))
+            QSKIP("runs inside the denser process");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("144"));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("nothing_cut_at_the_minimum_size")});
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray out = run.readAll();
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : TestOperatorBench::nothing_cut_at_the_minimum_size()"),
+                 out.constData());
+        const auto size = QRegularExpression(QStringLiteral("minimum size (\\d+)x(\\d+)")).match(QString::fromLocal8Bit(out));
+        QVERIFY2(size.hasMatch(), out.constData());
+        qInfo("minimum size at 144 dpi: %sx%s", qPrintable(size.captured(1)), qPrintable(size.captured(2)));
+        QVERIFY(size.captured(1).toInt() > 1024);
     }
 };
 
