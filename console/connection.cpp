@@ -2,9 +2,9 @@
 
 #include "console/console_logic.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -253,7 +253,8 @@ void SerialPlotter::_update_link_health()
         return;
     const qint64 ms = _link_clock.restart();
     const quint64 samples = reader->sample_lines();
-    const qint64 rate = ms > 0 ? qRound64(double(samples - _link_samples) * 1000.0 / double(ms)) : 0;
+    const qint64 rate =
+        ms > 0 ? qRound64(double(samples - _link_samples) * 1000.0 / double(ms)) : 0;
     _link_samples = samples;
     lbl_link_health->setText(link_health_text(rate, reader->rejected_lines()));
 }

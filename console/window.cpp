@@ -425,8 +425,8 @@ void SerialPlotter::_build_ui()
     lbl_link_health->setStyleSheet(QStringLiteral("font-size:10pt;"));
     lbl_link_health->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lbl_link_health->ensurePolished();
-    lbl_link_health->setMinimumWidth(lbl_link_health->fontMetrics().horizontalAdvance(
-        link_health_text(99999, 999)));
+    lbl_link_health->setMinimumWidth(
+        lbl_link_health->fontMetrics().horizontalAdvance(link_health_text(99999, 999)));
     statusBar()->addPermanentWidget(lbl_link_health);
     lbl_link_health->hide();
     statusBar()->addPermanentWidget(_calib_prog);

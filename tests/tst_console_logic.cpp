@@ -50,9 +50,10 @@ private slots:
         QTest::addColumn<qint64>("rate");
         QTest::addColumn<quint64>("rejected");
         QTest::addColumn<QString>("text");
-        QTest::addRow("quiet") << qint64(0) << quint64(0) << QString::fromUtf8("0 lines/s · 0 rejected");
-        QTest::addRow("full rate") << qint64(34998) << quint64(0)
-                                   << QString::fromUtf8("34,998 lines/s · 0 rejected");
+        QTest::addRow("quiet") << qint64(0) << quint64(0)
+                               << QString::fromUtf8("0 lines/s · 0 rejected");
+        QTest::addRow("full rate")
+            << qint64(34998) << quint64(0) << QString::fromUtf8("34,998 lines/s · 0 rejected");
         QTest::addRow("noisy") << qint64(1000) << quint64(1234567)
                                << QString::fromUtf8("1,000 lines/s · 1,234,567 rejected");
     }

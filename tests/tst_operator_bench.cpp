@@ -7,25 +7,25 @@
 
 #include "console/serial_plotter.h"
 #include "display/plot_widget.h"
+#include "pty_pair.h"
 #include "sim_process.h"
 #include "test_support.h"
-#include "pty_pair.h"
 #include "tst_reliability_support.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -521,7 +521,8 @@ private slots:
                 QCOMPARE(edit->displayText(), text);
                 if (!shows_whole(edit))
                     scrolled << QStringLiteral("%1 \"%2\" in %3 px")
-                                    .arg(QLatin1String(v.first), text, QString::number(edit->width()));
+                                    .arg(QLatin1String(v.first), text,
+                                         QString::number(edit->width()));
             }
         }
         QVERIFY2(scrolled.isEmpty(), qPrintable(scrolled.join(QStringLiteral(", "))));
@@ -546,9 +547,11 @@ private slots:
         QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, out.constData());
         QVERIFY2(out.contains("PASS   : TestOperatorBench::nothing_cut_at_the_minimum_size()"),
                  out.constData());
-        const auto size = QRegularExpression(QStringLiteral("minimum size (\\d+)x(\\d+)")).match(QString::fromLocal8Bit(out));
+        const auto size = QRegularExpression(QStringLiteral("minimum size (\\d+)x(\\d+)"))
+                              .match(QString::fromLocal8Bit(out));
         QVERIFY2(size.hasMatch(), out.constData());
-        qInfo("minimum size at 144 dpi: %sx%s", qPrintable(size.captured(1)), qPrintable(size.captured(2)));
+        qInfo("minimum size at 144 dpi: %sx%s", qPrintable(size.captured(1)),
+              qPrintable(size.captured(2)));
         QVERIFY(size.captured(1).toInt() > 1024);
     }
 };

@@ -57,7 +57,17 @@ public:
     }
 
 private:
-    enum class Step { Window, Port, Connect, Connected, Start, Sampling, Disconnect, Disconnected, Done };
+    enum class Step {
+        Window,
+        Port,
+        Connect,
+        Connected,
+        Start,
+        Sampling,
+        Disconnect,
+        Disconnected,
+        Done
+    };
 
     void write(const QString &line)
     {
@@ -178,7 +188,8 @@ private:
                 const QString text = button("btn_start_sampling")->text();
                 if (text != QLatin1String("STOP SAMPLING")) {
                     if (since_.elapsed() > 60000) {
-                        write(QStringLiteral("FAIL: the Start/Stop button still reads \"%1\"").arg(text));
+                        write(QStringLiteral("FAIL: the Start/Stop button still reads \"%1\"")
+                                  .arg(text));
                         next(Step::Done);
                     }
                     break;
