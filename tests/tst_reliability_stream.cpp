@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -252,6 +253,10 @@ private slots:
                 messages << m;
         });
         sim->kill();
+        // Its port goes with it, as an unplugged adapter's device node does. (The killed
+        // simulator leaves its link behind, pointing at a pseudo-terminal number that another
+        // program on the machine may be given next.)
+        QVERIFY(QFile::remove(port));
 
         QTRY_VERIFY_WITH_TIMEOUT(!w->connected, 10000);
         // Let any further notice of the loss arrive, then measure with the window left alone.
