@@ -464,8 +464,8 @@ private slots:
     {
         open_window(QString());
         qInfo("minimum size %dx%d", w->minimumWidth(), w->minimumHeight());
-        if (w->logicalDpiX() == 96) {
-            // Small enough for a 1024-pixel-wide screen.
+        if (w->logicalDpiX() <= 100) {
+            // On an ordinary screen (96 to 100 dpi): small enough for a 1024-pixel-wide one.
             QCOMPARE(w->minimumSize(), QSize(1024, 700));
         } else {
             QVERIFY(w->minimumWidth() >= 1024);
