@@ -270,12 +270,18 @@ check_zip() {
   for f in tarnel_dovova.exe encoder_capture.exe README.txt platforms/qwindows.dll Images/iconMorvane.ico; do
     grep -qx "$name/$f" <<<"$listing" || { echo "FAIL: $f missing from $zip"; exit 1; }
   done
-  "$triplet-objdump" -p "dist/$name/encoder_capture.exe" | grep -q 'Subsystem.*(Windows CUI)' ||
+  # Outputs are read whole: grep -q ending a pipe early would fail it under pipefail.
+  local headers
+  headers=$("$triplet-objdump" -p "dist/$name/encoder_capture.exe")
+  grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" ||
     { echo "FAIL: encoder_capture.exe is not a console program"; exit 1; }
   for f in $(grep -Ei '\.(exe|dll)$' <<<"$listing"); do
-    if "$triplet-objdump" -h "dist/$f" | grep -q ' \.debug_'; then echo "FAIL: $f has debug sections"; exit 1; fi
+    headers=$("$triplet-objdump" -h "dist/$f")
+    if grep -q ' \.debug_' <<<"$headers"; then echo "FAIL: $f has debug sections"; exit 1; fi
   done
-  if unzip -p "$zip" "$name/README.txt" | grep -qv $'\r$'; then
+  local readme
+  readme=$(unzip -p "$zip" "$name/README.txt")
+  if grep -qv $'\r$' <<<"$readme"; then
     echo "FAIL: README.txt in the zip has lines without a carriage return"; exit 1
   fi
   echo "zip checked: both programs (encoder_capture.exe a console program), no debug sections, README.txt with CR LF"
