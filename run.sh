@@ -3,8 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-# Only the two programs it starts: tests and benchmarks are test.sh's.
-BUILD_TARGETS="tarnel_dovova encoder_sim" scripts/build.sh build
+# The programs it starts and the recorder the README names: tests and benchmarks are test.sh's.
+BUILD_TARGETS="tarnel_dovova encoder_sim encoder_capture" scripts/build.sh build
 
 link="${TMPDIR:-/tmp}/tarnel-encoder-sim"
 build/encoder_sim --link "$link" --rate 1000 >"${TMPDIR:-/tmp}/tarnel-encoder-sim.log" 2>&1 &

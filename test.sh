@@ -36,9 +36,9 @@ echo "== Windows cross build and wine smoke test"
 win_qt="${TARNEL_WIN_QT:-${TARNEL_WIN_CACHE:-/var/cache/tarnel_dovova}/win64-qt-5.15.8}"
 if [ -f "$win_qt/.complete" ]; then
   t0=$SECONDS
-  (unset QT_QPA_PLATFORM ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
-   TARNEL_WIN_SCREENSHOT="$PWD/build-win64/screenshot-windows.png" \
-     timeout 2400 scripts/windows-cross.sh)
+  # The smoke test's picture goes to build-win64/; docs/ is refreshed only on request.
+  (unset QT_QPA_PLATFORM ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TARNEL_WIN_SCREENSHOT
+   timeout 2400 scripts/windows-cross.sh)
   echo "Windows step: $((SECONDS - t0)) s"
 else
   echo "skipped: no Qt for Windows in $win_qt (scripts/windows-cross.sh builds it once, in about 50 minutes on 2 cores)"

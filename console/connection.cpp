@@ -2,9 +2,11 @@
 
 #include "console/console_logic.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -12,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <exception>
 
@@ -20,11 +23,19 @@ constexpr char STATUS_CONNECTED_CSS[] = "color:#006400; font-weight:800;";
 constexpr char STATUS_DISCONNECTED_CSS[] = "color:#aa0000; font-weight:800;";
 
 // Ports that the system does not list (pseudo-terminals, e.g. the simulator),
-// named in TARNEL_EXTRA_PORTS with the platform's list separator.
+// named in TARNEL_EXTRA_PORTS with the platform's list separator. A path is listed only
+// while it exists, so a link that comes and goes behaves like an adapter; a bare name
+// (COM7) names nothing that can be looked at and is always listed.
 QStringList extra_ports()
 {
     const QString value = qEnvironmentVariable("TARNEL_EXTRA_PORTS");
-    return value.split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    QStringList present;
+    for (const QString &name : value.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+        const bool is_path = name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'));
+        if (!is_path || QFileInfo::exists(name))
+            present << name;
+    }
+    return present;
 }
 
 QString describe(const std::exception &e)
@@ -35,22 +46,65 @@ QString describe(const std::exception &e)
 
 void SerialPlotter::_refresh_ports()
 {
+    _update_port_list(true);
+}
+
+void SerialPlotter::_watch_ports()
+{
+    // Not under the operator's hand: an open list is not changed while it is read.
+    if (connected || cmb_ports->view()->isVisible())
+        return;
+    _update_port_list(false);
+}
+
+// Fills the port list. Asked by the operator it always reports; by itself it changes the list
+// only when the set of ports changed and then says so, but leaves the news of a vanished
+// device standing until that device's port is back.
+void SerialPlotter::_update_port_list(bool asked)
+{
     try {
-        const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+        QStringList labels;
+        QStringList names;
+        // Ports the user named on purpose come first, so a fresh start selects the first of them.
+        for (const QString &path : extra_ports()) {
+            labels << path;
+            names << path;
+        }
+        for (const QSerialPortInfo &p : QSerialPortInfo::availablePorts()) {
+            labels << port_label(p.portName(), p.description(), p.hasVendorIdentifier(),
+                                 p.vendorIdentifier(), p.hasProductIdentifier(),
+                                 p.productIdentifier());
+            names << p.portName();
+        }
+        if (!asked) {
+            QStringList shown;
+            for (int i = 0; i < cmb_ports->count(); ++i)
+                shown << cmb_ports->itemText(i);
+            if (same_ports(shown, labels))
+                return;
+        }
+
         const QString previous = cmb_ports->currentText();
         const QSignalBlocker block(cmb_ports);
         cmb_ports->clear();
-        // Ports the user named on purpose come first, so a fresh start selects the first of them.
-        for (const QString &path : extra_ports())
-            cmb_ports->addItem(path, path);
-        for (const QSerialPortInfo &p : ports) {
-            cmb_ports->addItem(port_label(p.portName(), p.description(),
-                                          p.hasVendorIdentifier(), p.vendorIdentifier(),
-                                          p.hasProductIdentifier(), p.productIdentifier()),
-                               p.portName());
-        }
+        for (int i = 0; i < labels.size(); ++i)
+            cmb_ports->addItem(labels.at(i), names.at(i));
         const int keep = previous.isEmpty() ? -1 : cmb_ports->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
         cmb_ports->setCurrentIndex(keep >= 0 ? keep : (cmb_ports->count() > 0 ? 0 : -1));
+
+        if (!_lost_port.isEmpty()) {
+            const int back = cmb_ports->findData(_lost_port);
+            if (back < 0) {
+                _lost_port_left = true;
+            } else if (_lost_port_left) {
+                cmb_ports->setCurrentIndex(back);
+                statusBar()->showMessage(_lost_port + QStringLiteral(" is back: press Connect"));
+                _lost_port.clear();
+                return;
+            }
+            if (!asked)
+                return;
+        }
         statusBar()->showMessage(cmb_ports->count() > 0 ? QStringLiteral("Ports list refreshed")
                                                         : QStringLiteral("No serial ports found."));
     } catch (const std::exception &e) {
@@ -111,6 +165,14 @@ void SerialPlotter::_connect_clicked()
         }
 
         connected = true;
+        _connected_port = port;
+        _lost_port.clear();
+        _port_watch->stop();
+        _link_clock.start();
+        _link_samples = 0;
+        lbl_link_health->setText(link_health_text(0, 0));
+        lbl_link_health->show();
+        _link_timer->start();
         _set_device_controls_enabled(true);
         btn_connect->setEnabled(false);
         btn_disconnect->setEnabled(true);
@@ -152,6 +214,10 @@ void SerialPlotter::_disconnect(bool show_messages)
     reader = nullptr;
     connected = false;
     _awaiting_reg_read = false;
+    _link_timer->stop();
+    lbl_link_health->clear();
+    lbl_link_health->hide();
+    _port_watch->start();
 
     _set_device_controls_enabled(false);
     btn_connect->setEnabled(true);
@@ -172,9 +238,25 @@ void SerialPlotter::_on_reader_error(const QString &text)
     // The device went away (adapter pulled, device off): a dead link must not be shown as
     // connected, so the window disconnects itself. The reader has closed its port already, so
     // nothing is written to it.
-    if (connected && reader && reader->lost())
+    if (connected && reader && reader->lost()) {
         _disconnect(false);
+        // Watched for, so the operator hears when it is back.
+        _lost_port = _connected_port;
+        _lost_port_left = false;
+    }
     statusBar()->showMessage(QStringLiteral("Error: ") + text);
+}
+
+void SerialPlotter::_update_link_health()
+{
+    if (!connected || !reader)
+        return;
+    const qint64 ms = _link_clock.restart();
+    const quint64 samples = reader->sample_lines();
+    const qint64 rate =
+        ms > 0 ? qRound64(double(samples - _link_samples) * 1000.0 / double(ms)) : 0;
+    _link_samples = samples;
+    lbl_link_health->setText(link_health_text(rate, reader->rejected_lines()));
 }
 
 void SerialPlotter::_status_error(const QString &text)
@@ -187,6 +269,7 @@ void SerialPlotter::closeEvent(QCloseEvent *event)
     try {
         _disconnect(false);
         statusBar()->showMessage(QStringLiteral("Program stopped."));
+        _port_watch->stop();
     } catch (const std::exception &e) {
         statusBar()->showMessage(QStringLiteral("Shutdown error: ") + describe(e));
     }

@@ -3,6 +3,7 @@
 #include "device/line_protocol.h"
 
 #include <QHash>
+#include <QLocale>
 
 #include <cmath>
 #include <limits>
@@ -51,6 +52,21 @@ QString port_label(const QString &name, const QString &description, bool has_vid
     if (ids)
         id_text = QString::asprintf("%04X:%04X", unsigned(vid), unsigned(pid));
     return name + kDash + description + kDash + id_text;
+}
+
+bool same_ports(QStringList a, QStringList b)
+{
+    a.sort();
+    b.sort();
+    return a == b;
+}
+
+QString link_health_text(qint64 lines_per_second, quint64 rejected)
+{
+    // Grouped the same way whatever the system's locale, as the console's other texts.
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    return grouped.toString(lines_per_second) + QStringLiteral(" lines/s \u00b7 ") +
+           grouped.toString(qulonglong(rejected)) + QStringLiteral(" rejected");
 }
 
 std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error)

@@ -5,6 +5,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -12,6 +13,17 @@
 // neither a description nor both USB identifiers.
 QString port_label(const QString &name, const QString &description, bool has_vid, quint16 vid,
                    bool has_pid, quint16 pid);
+
+// How often the port list is rescanned while disconnected, and the link health updated
+// while connected.
+inline constexpr int PORT_WATCH_MS = 2000;
+inline constexpr int LINK_HEALTH_MS = 1000;
+
+// Whether two port lists hold the same ports, in whatever order.
+bool same_ports(QStringList a, QStringList b);
+
+// The link health field: "34,998 lines/s · 0 rejected".
+QString link_health_text(qint64 lines_per_second, quint64 rejected);
 
 // Baud rates the operator may enter; the field's validator and Connect both hold to them.
 inline constexpr int BAUD_MIN = 1200;

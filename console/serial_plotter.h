@@ -8,6 +8,7 @@
 #include "display/paging.h"
 #include "display/plot_widget.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -72,6 +73,8 @@ public:
     void _on_reader_status(const QString &text);
     void _on_reader_error(const QString &text);
     void _status_error(const QString &text);
+    void _watch_ports();
+    void _update_link_health();
 
     // Device commands and control modes.
     void _set_device_controls_enabled(bool enabled);
@@ -135,11 +138,27 @@ public:
     QHash<int, QString> _calib_style_map;
     QLabel *_ver_label = nullptr;
     QTimer *timer = nullptr;
+    // Rescans the port list while disconnected, so an adapter plugged in shows by itself.
+    QTimer *_port_watch = nullptr;
+    // Sample rate and rejected lines of the connection, once a second while connected.
+    QLabel *lbl_link_health = nullptr;
+    QTimer *_link_timer = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void _update_port_list(bool asked);
+
+    // The port of the current connection, and the port of a device that vanished under its
+    // connection until it is listed again after having left the list.
+    QString _connected_port;
+    QString _lost_port;
+    bool _lost_port_left = false;
+
+    QElapsedTimer _link_clock;
+    quint64 _link_samples = 0;
+
     // What the curves were last given, so a tick with nothing new skips the replot.
     quint64 _drawn_generation = 0;
     int _drawn_points = -1;

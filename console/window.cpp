@@ -32,6 +32,7 @@
 namespace {
 
 constexpr char SMALL_BTN_CSS[] = "QPushButton { font-size: 10pt; padding: 4px 8px; }";
+constexpr char COMMAND_BTN_CSS[] = "QPushButton { padding: 12px 6px; }";
 constexpr char FALLBACK_LOGO_CSS[] =
     "background:#ffffff; border-radius:10px; padding:14px; font-weight:800; color:#333;";
 constexpr int BASE_POINT_SIZE = 12;
@@ -97,9 +98,41 @@ QPushButton *small_button(const QString &text, const char *name)
 QPushButton *command_button(const QString &text, const char *name)
 {
     auto *b = named(new QPushButton(text), name);
+    // The buttons expand with the window; the narrower side padding only lets the row of
+    // five long captions shrink to a 1024-pixel window.
+    b->setStyleSheet(QString::fromLatin1(COMMAND_BTN_CSS));
     b->setMinimumHeight(60);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return b;
+}
+
+// The window's min-width for line edits suits free text; the register entries and readouts
+// show values of a known size and get exactly the room of their widest value, so the rows
+// fit a 1024-pixel screen.
+int text_width_at_base_size(const QWidget *w, const QString &text)
+{
+    QFont font = w->font();
+    font.setPointSize(BASE_POINT_SIZE);
+    // The entry's own margin of 2 on either side, and room for the text cursor.
+    return QFontMetrics(font).horizontalAdvance(text) + 6;
+}
+
+void fit_to_mask(QLineEdit *edit, int digits, int max_width)
+{
+    QChar widest = QLatin1Char('0');
+    for (const QChar c : QStringLiteral("0123456789ABCDEF_")) {
+        if (text_width_at_base_size(edit, c) > text_width_at_base_size(edit, widest))
+            widest = c;
+    }
+    const int width = text_width_at_base_size(edit, QString(digits, widest));
+    edit->setStyleSheet(QStringLiteral("min-width:%1px;").arg(width));
+    edit->setMaximumWidth(max_width);
+}
+
+void fit_to_value(QLineEdit *edit, const QString &widest_value)
+{
+    edit->setStyleSheet(
+        QStringLiteral("min-width:%1px;").arg(text_width_at_base_size(edit, widest_value)));
 }
 
 QLabel *small_label(const QString &text)
@@ -167,6 +200,11 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
     _build_ui();
     // Never so small that captions are cut: the layout's own minimum wins over 1024 x 700.
     ensurePolished();
+    // On a denser screen an entry's own minimum may pass its designed maximum width.
+    for (QLineEdit *e : {edt_reg_addr, edt_reg_write, edt_reg_read}) {
+        const int least = qMax(e->minimumWidth(), e->minimumSizeHint().width());
+        e->setMaximumWidth(qMax(e->maximumWidth(), least));
+    }
     const QSize needed = minimumSizeHint();
     setMinimumSize(qMax(1024, needed.width()), qMax(700, needed.height()));
 
@@ -179,6 +217,14 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
     timer->start(UPDATE_TIME_MS);
 
     _refresh_ports();
+
+    _port_watch = named(new QTimer(this), "_port_watch");
+    _port_watch->setInterval(PORT_WATCH_MS);
+    connect(_port_watch, &QTimer::timeout, this, &SerialPlotter::_watch_ports);
+    _port_watch->start();
+    _link_timer = named(new QTimer(this), "_link_timer");
+    _link_timer->setInterval(LINK_HEALTH_MS);
+    connect(_link_timer, &QTimer::timeout, this, &SerialPlotter::_update_link_health);
 
     p_rpm->set_x_range(_pages._page_start, _pages._page_end);
     p_raw->set_x_range(_pages._page_start, _pages._page_end);
@@ -257,13 +303,13 @@ void SerialPlotter::_build_ui()
     reg_row->setSpacing(10);
     edt_reg_addr = named(new QLineEdit(), "edt_reg_addr");
     edt_reg_addr->setInputMask(QStringLiteral(">HH;_"));
-    edt_reg_addr->setMaximumWidth(70);
+    fit_to_mask(edt_reg_addr, 2, 70);
     new MaskCursorRule(edt_reg_addr);
     reg_row->addWidget(hx(QStringLiteral("Reg Addr:"), edt_reg_addr));
     reg_row->addSpacing(16);
     edt_reg_write = named(new QLineEdit(), "edt_reg_write");
     edt_reg_write->setInputMask(QStringLiteral(">HHHH;_"));
-    edt_reg_write->setMaximumWidth(100);
+    fit_to_mask(edt_reg_write, 4, 100);
     new MaskCursorRule(edt_reg_write);
     reg_row->addWidget(hx(QStringLiteral("Write Value:"), edt_reg_write));
     reg_row->addSpacing(16);
@@ -272,7 +318,7 @@ void SerialPlotter::_build_ui()
     edt_reg_read->setText(QStringLiteral("0000"));
     edt_reg_read->setReadOnly(true);
     edt_reg_read->setProperty("readonly", true);
-    edt_reg_read->setMaximumWidth(100);
+    fit_to_mask(edt_reg_read, 4, 100);
     reg_row->addWidget(hx(QStringLiteral("Read Value:"), edt_reg_read));
     reg_row->addSpacing(16);
     btn_write_reg = small_button(QStringLiteral("Write Reg"), "btn_write_reg");
@@ -298,6 +344,10 @@ void SerialPlotter::_build_ui()
     topRow->addStretch(1);
     edt_raw_pos = named(_ro_lineedit(QStringLiteral("0")), "edt_raw_pos");
     topRow->addLayout(_labeled(QStringLiteral("RAW POSITION:"), edt_raw_pos));
+    // The widest readout: the fastest speed a 20-bit count can carry, backwards.
+    const QString widest_readout = format_rpm_readout(-524288 * RPM_STEP);
+    for (QLineEdit *e : {edt_rpm_value, edt_turns_val, edt_raw_pos})
+        fit_to_value(e, widest_readout);
     root->addLayout(topRow);
 
     // Main row: speed plot, dial, angle plot.
@@ -369,6 +419,16 @@ void SerialPlotter::_build_ui()
     _calib_label->setMinimumWidth(180);
     _calib_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _calib_label->setStyleSheet(QString::fromLatin1(CALIB_IDLE_STYLE));
+    // Link health, left of the calibration bar: shown only while connected. Wide enough for
+    // the usual figures, so the status bar does not shift every second.
+    lbl_link_health = named(new QLabel(this), "lbl_link_health");
+    lbl_link_health->setStyleSheet(QStringLiteral("font-size:10pt;"));
+    lbl_link_health->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lbl_link_health->ensurePolished();
+    lbl_link_health->setMinimumWidth(
+        lbl_link_health->fontMetrics().horizontalAdvance(link_health_text(99999, 999)));
+    statusBar()->addPermanentWidget(lbl_link_health);
+    lbl_link_health->hide();
     statusBar()->addPermanentWidget(_calib_prog);
     statusBar()->addPermanentWidget(_calib_label);
 

@@ -174,6 +174,7 @@ void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch
             _t0 = s->t_ms;
         // Two's complement wrap instead of overflow for absurd device timestamps.
         const qint64 rel = qint64(quint64(s->t_ms) - quint64(*_t0));
+        ++_sample_lines;
         batch.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
         if (batch.size() >= BATCH_EMIT_SIZE) {
             emit batchReady(batch);
@@ -187,5 +188,6 @@ void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch
             emit regReadValue(reply->value);
         return;
     }
-    _try_parse_calib_line(line);
+    if (!_try_parse_calib_line(line) && size > 0)
+        ++_rejected_lines;
 }

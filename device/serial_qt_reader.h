@@ -64,6 +64,11 @@ public:
     // once through `error`, after which the port is closed.
     bool lost() const { return _lost; }
 
+    // Lines decoded since construction: samples, and lines of no known kind (neither sample,
+    // register reply nor calibration line; empty lines are not counted).
+    quint64 sample_lines() const { return _sample_lines; }
+    quint64 rejected_lines() const { return _rejected_lines; }
+
     // Bytes received and not yet cut into lines.
     int pending_bytes() const { return _buf.size(); }
 
@@ -99,4 +104,6 @@ private:
     LineSync _sync;
     bool _lost = false;
     std::function<bool()> _read_pending;
+    quint64 _sample_lines = 0;
+    quint64 _rejected_lines = 0;
 };

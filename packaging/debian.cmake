@@ -1,9 +1,9 @@
-# Debian package (cpack -G DEB): the console and the simulator live in /usr/lib/tarnel_dovova
+# Debian package (cpack -G DEB): the console and the tools live in /usr/lib/tarnel_dovova
 # with Images/ beside them, because the console finds its data files beside its real
 # executable; /usr/bin holds links to them.
 set(TARNEL_LIBDIR lib/tarnel_dovova)
 
-install(TARGETS tarnel_dovova RUNTIME DESTINATION ${TARNEL_LIBDIR})
+install(TARGETS tarnel_dovova encoder_capture RUNTIME DESTINATION ${TARNEL_LIBDIR})
 if(TARNEL_POSIX_TOOLS)
   install(TARGETS encoder_sim RUNTIME DESTINATION ${TARNEL_LIBDIR})
 endif()
@@ -15,6 +15,8 @@ set(TARNEL_LINKS ${CMAKE_BINARY_DIR}/packaging-links)
 file(MAKE_DIRECTORY ${TARNEL_LINKS})
 file(CREATE_LINK ../${TARNEL_LIBDIR}/tarnel_dovova ${TARNEL_LINKS}/tarnel_dovova SYMBOLIC)
 install(FILES ${TARNEL_LINKS}/tarnel_dovova DESTINATION bin)
+file(CREATE_LINK ../${TARNEL_LIBDIR}/encoder_capture ${TARNEL_LINKS}/tarnel_encoder_capture SYMBOLIC)
+install(FILES ${TARNEL_LINKS}/tarnel_encoder_capture DESTINATION bin)
 if(TARNEL_POSIX_TOOLS)
   file(CREATE_LINK ../${TARNEL_LIBDIR}/encoder_sim ${TARNEL_LINKS}/tarnel_encoder_sim SYMBOLIC)
   install(FILES ${TARNEL_LINKS}/tarnel_encoder_sim DESTINATION bin)
@@ -31,8 +33,9 @@ set(CPACK_PACKAGE_VENDOR "Pellwick Embedded")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Evaluation console for a rotary position encoder on a serial line")
 set(CPACK_PACKAGE_DESCRIPTION "Qt console that plots an encoder's speed and angle live, shows a position
 dial and readouts, sends the device's commands, reads and writes its registers
-and follows its self-calibration. Includes tarnel_encoder_sim, which plays the
-device on a pseudo-terminal.")
+and follows its self-calibration. Includes tarnel_encoder_capture, which records
+the device to CSV, and tarnel_encoder_sim, which plays the device on a
+pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pellwick Embedded <tarnel@pellwick.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

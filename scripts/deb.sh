@@ -19,8 +19,9 @@ echo "depends: $(dpkg-deb -f "$deb" Depends)"
 
 fail() { echo "FAIL: $*"; exit 1; }
 list=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for f in ./usr/bin/tarnel_dovova ./usr/bin/tarnel_encoder_sim \
+for f in ./usr/bin/tarnel_dovova ./usr/bin/tarnel_encoder_sim ./usr/bin/tarnel_encoder_capture \
          ./usr/lib/tarnel_dovova/tarnel_dovova ./usr/lib/tarnel_dovova/encoder_sim \
+         ./usr/lib/tarnel_dovova/encoder_capture \
          ./usr/lib/tarnel_dovova/Images/iconMorvane.ico ./usr/lib/tarnel_dovova/Images/iconMorvane.jpg \
          ./usr/share/applications/tarnel_dovova.desktop \
          ./usr/share/icons/hicolor/scalable/apps/tarnel_dovova.svg; do
@@ -45,7 +46,12 @@ dpkg-deb -x "$deb" "$tmp/root"
 desktop-file-validate "$tmp/root/usr/share/applications/tarnel_dovova.desktop" || fail "desktop entry"
 [ "$(readlink "$tmp/root/usr/bin/tarnel_dovova")" = ../lib/tarnel_dovova/tarnel_dovova ] ||
   fail "/usr/bin/tarnel_dovova is not a link to the real executable"
-echo "desktop entry and links: ok"
+# The recorder runs from its link and answers as itself.
+capture_rc=0
+capture_out=$("$tmp/root/usr/bin/tarnel_encoder_capture" --help 2>&1) || capture_rc=$?
+[ "$capture_rc" -eq 0 ] && grep -q "^usage: encoder_capture PORT" <<<"$capture_out" ||
+  { echo "$capture_out"; fail "tarnel_encoder_capture --help: exit code $capture_rc"; }
+echo "desktop entry, links and tarnel_encoder_capture: ok"
 
 mkdir -p "$tmp/elsewhere"
 export QT_QPA_PLATFORM=offscreen

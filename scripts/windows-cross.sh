@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the console for 64-bit Windows with Debian's mingw-w64 and packs it as a zip:
-#   scripts/windows-cross.sh [--qt-only] [--no-smoke]
+# Cross-builds the console for 64-bit Windows with Debian's mingw-w64 and packs it as a zip and
+# an installer:
+#   scripts/windows-cross.sh [--qt-only] [--no-smoke] [--screenshot]
 # Qt (qtbase from Debian's source package, Qt Serial Port from the third-party folder beside the
 # checkout) is built once into a cache outside the checkout and reused when present, so a new
 # clone on this machine finds it. Then QCustomPlot and the console are built, dist/ is laid out
-# and zipped, and the zip is smoke-tested under wine on a virtual X server.
+# (stripped) and zipped, the installer is made from the same folder with CPack's NSIS generator,
+# the zip is smoke-tested under wine on a virtual X server and the installer is installed,
+# started and uninstalled under wine. --screenshot refreshes docs/screenshot-windows.png from
+# the smoke test; otherwise its picture goes to build-win64/ and the checkout stays as it was.
 #
 # Environment:
 #   TARNEL_WIN_CACHE        cache folder (default /var/cache/tarnel_dovova)
@@ -13,19 +17,22 @@
 #                           (default: third_party/ under the shared folder beside the checkout)
 #   TARNEL_WIN_JOBS         parallel jobs (default: nproc)
 #   TARNEL_KEEP_QT_BUILD=1  keep Qt's 1 GB build tree after installing it
-#   TARNEL_WIN_SCREENSHOT   where the smoke test saves its screenshot
-#                           (default docs/screenshot-windows.png)
+#   TARNEL_WIN_SCREENSHOT   where the smoke test saves its screenshot (default
+#                           build-win64/screenshot-windows.png; docs/screenshot-windows.png
+#                           with --screenshot)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 qt_only=0
 smoke=1
+shot="${TARNEL_WIN_SCREENSHOT:-$root/build-win64/screenshot-windows.png}"
 for a in "$@"; do
   case "$a" in
     --qt-only) qt_only=1 ;;
     --no-smoke) smoke=0 ;;
-    *) echo "usage: $0 [--qt-only] [--no-smoke]" >&2; exit 2 ;;
+    --screenshot) shot="$root/docs/screenshot-windows.png" ;;
+    *) echo "usage: $0 [--qt-only] [--no-smoke] [--screenshot]" >&2; exit 2 ;;
   esac
 done
 
@@ -65,7 +72,7 @@ install_packages() {
 
 toolchain() {
   install_packages build-essential perl python3 cmake ninja-build pkg-config dpkg-dev xz-utils \
-    ca-certificates zip unzip \
+    ca-certificates zip unzip nsis \
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
     mingw-w64-x86-64-dev
 }
@@ -217,22 +224,77 @@ dist_layout() {
   local out="dist/$name"
   rm -rf "$out" "dist/$name.zip"
   mkdir -p "$out/platforms" "$out/imageformats" "$out/styles" "$out/licenses"
-  cp build-win64/console/tarnel_dovova.exe "$out/"
+  cp build-win64/console/tarnel_dovova.exe build-win64/console/encoder_capture.exe "$out/"
   cp -r build-win64/console/Images "$out/"
   cp "$qt/plugins/platforms/qwindows.dll" "$out/platforms/"
   cp "$qt/plugins/imageformats/qico.dll" "$qt/plugins/imageformats/qjpeg.dll" "$out/imageformats/"
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
   local dll
-  for dll in $(dll_closure "$out/tarnel_dovova.exe" "$out"/platforms/*.dll "$out"/imageformats/*.dll "$out"/styles/*.dll); do
+  for dll in $(dll_closure "$out/tarnel_dovova.exe" "$out/encoder_capture.exe" "$out"/platforms/*.dll \
+                 "$out"/imageformats/*.dll "$out"/styles/*.dll); do
     cp "$dll" "$out/"
   done
+  strip_dist "$out"
   cp "$qt"/licenses/* "$out/licenses/" 2>/dev/null || true
   cp build-win64/qcustomplot-install/LICENSE.QCustomPlot.GPL3.txt "$out/licenses/"
-  cp packaging/windows/README.txt "$out/README.txt"
+  # Notepad on older Windows shows a file with bare line feeds as one line.
+  sed 's/\r*$/\r/' packaging/windows/README.txt >"$out/README.txt"
   (cd dist && zip -qr -X "$name.zip" "$name")
+  check_zip "dist/$name.zip" "$name"
   echo "files in $out:"
   (cd "$out" && find . -type f | sort | sed 's/^/  /')
   ls -l "dist/$name.zip"
+}
+
+# The mingw runtime and the programs carry debug sections; what goes into the zip loses them
+# (the unstripped programs stay in build-win64/console for debugging).
+strip_dist() {
+  local out="$1" f before after total_before=0 total_after=0
+  echo "stripped (bytes before -> after):"
+  while IFS= read -r f; do
+    before=$(stat -c %s "$f")
+    "$triplet-strip" --strip-unneeded "$f"
+    after=$(stat -c %s "$f")
+    total_before=$((total_before + before))
+    total_after=$((total_after + after))
+    printf '  %-36s %10d -> %10d\n' "${f#"$out"/}" "$before" "$after"
+  done < <(find "$out" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
+  printf '  %-36s %10d -> %10d\n' "all programs and DLLs" "$total_before" "$total_after"
+}
+
+# What a Windows operator unpacks: both programs (the recorder a console program), no debug
+# sections, and a README.txt with Windows line endings.
+check_zip() {
+  local zip="$1" name="$2" listing f
+  listing=$(unzip -Z1 "$zip")
+  for f in tarnel_dovova.exe encoder_capture.exe README.txt platforms/qwindows.dll Images/iconMorvane.ico; do
+    grep -qx "$name/$f" <<<"$listing" || { echo "FAIL: $f missing from $zip"; exit 1; }
+  done
+  # Outputs are read whole: grep -q ending a pipe early would fail it under pipefail.
+  local headers
+  headers=$("$triplet-objdump" -p "dist/$name/encoder_capture.exe")
+  grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" ||
+    { echo "FAIL: encoder_capture.exe is not a console program"; exit 1; }
+  for f in $(grep -Ei '\.(exe|dll)$' <<<"$listing"); do
+    headers=$("$triplet-objdump" -h "dist/$f")
+    if grep -q ' \.debug_' <<<"$headers"; then echo "FAIL: $f has debug sections"; exit 1; fi
+  done
+  local readme
+  readme=$(unzip -p "$zip" "$name/README.txt")
+  if grep -qv $'\r$' <<<"$readme"; then
+    echo "FAIL: README.txt in the zip has lines without a carriage return"; exit 1
+  fi
+  echo "zip checked: both programs (encoder_capture.exe a console program), no debug sections, README.txt with CR LF"
+}
+
+installer() {
+  local name="tarnel_dovova-$version-win64"
+  rm -rf build-win64/installer "dist/$name-setup.exe"
+  cmake -S packaging/windows/installer -B build-win64/installer -DTARNEL_DIST_DIR="$root/dist/$name" \
+    -DTARNEL_VERSION="$version" >/dev/null
+  (cd build-win64/installer && cpack >/dev/null)
+  cp "build-win64/installer/out/$name-setup.exe" dist/
+  ls -l "dist/$name-setup.exe"
 }
 
 stage "toolchain" toolchain
@@ -243,9 +305,12 @@ qt_stages
 stage "QCustomPlot" qcustomplot_build
 stage "console" console_build
 stage "dist and zip" dist_layout
+stage "installer" installer
 if [ "$smoke" = 1 ]; then
-  stage "smoke test under wine" scripts/wine-smoke.sh "dist/tarnel_dovova-$version-win64" \
-    "${TARNEL_WIN_SCREENSHOT:-$root/docs/screenshot-windows.png}"
+  stage "smoke test under wine" scripts/wine-smoke.sh "dist/tarnel_dovova-$version-win64" "$shot"
+  stage "installer test under wine" scripts/wine-installer.sh "dist/tarnel_dovova-$version-win64-setup.exe"
 fi
+echo "== packages"
+ls -l "dist/tarnel_dovova-$version-win64.zip" "dist/tarnel_dovova-$version-win64-setup.exe"
 echo "== wall times"
 cat "$times"

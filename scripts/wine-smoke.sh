@@ -2,6 +2,7 @@
 # Smoke test of the Windows build under wine on a virtual X server:
 #   scripts/wine-smoke.sh DIST_DIR [SCREENSHOT.png]
 # DIST_DIR is the unpacked zip; the driver plugin comes from build-win64/console/smoke/.
+# The screenshot goes to build-win64/screenshot-windows.png unless another path is given.
 # The simulator's pseudo-terminal is mapped to COM5 the way wine maps serial ports
 # (HKLM\Software\Wine\Ports), so the console lists it among the system's ports. The console
 # is started from another working directory, found by its window title; the driver inside it
@@ -15,12 +16,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 dist="$(cd "$1" && pwd)"
-shot="${2:-$root/docs/screenshot-windows.png}"
+shot="${2:-$root/build-win64/screenshot-windows.png}"
 driver="$root/build-win64/console/smoke/generic/tarnel_smoke.dll"
 port=COM5
 [ -f "$dist/tarnel_dovova.exe" ] || { echo "no tarnel_dovova.exe in $dist" >&2; exit 1; }
 [ -f "$driver" ] || { echo "no smoke driver at $driver" >&2; exit 1; }
 
+# The simulator is built natively: the native build's packages first, as on a fresh machine.
+scripts/deps.sh
 missing=()
 for p in wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick cmake ninja-build; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -118,17 +121,27 @@ wait_for 120 "window titled \"tarnel_dovova v...\" shown" xdotool search --onlyv
 wid=$(xdotool search --onlyvisible --name '^tarnel_dovova v' | head -n 1)
 echo "window $wid \"$(xdotool getwindowname "$wid")\" after $((SECONDS - t0)) s"
 wait_for 60 "$port listed in the port list" grep -q "listed $port" "$tmp/driver.log"
-wait_for 30 "$port selected" grep -q "selected" "$tmp/driver.log"
-wait_for 60 "connected" grep -q "connected:" "$tmp/driver.log"
+# Each step fails the test as soon as the driver reports that its outcome did not show.
+driver_failed() { ! grep -q "FAIL" "$tmp/driver.log"; }
+step() {
+  local limit=$1 what=$2 pattern=$3
+  wait_for "$limit" "$what" sh -c "grep -q 'FAIL' '$tmp/driver.log' || grep -q -- '$pattern' '$tmp/driver.log'"
+  driver_failed || { echo "FAIL: $what: $(grep FAIL "$tmp/driver.log")"; dump; exit 1; }
+}
+step 30 "$port selected in the port list" "selected \[$port\] "
+step 60 "connected" " connected: .*status label \"Connected: $port @ 2500000\""
 wait_for 30 "START SAMPLING put S on the line" grep -qx "cmd S" "$tmp/sim.log"
-wait_for 60 "driver at sampling" grep -q "sampling:" "$tmp/driver.log"
+step 60 "the Start/Stop button reads STOP SAMPLING" 'sampling: button "STOP SAMPLING"'
+
 sleep 1
 mkdir -p "$(dirname "$shot")"
 import-im6.q16 -window "$wid" "$shot"
 echo "screenshot: $shot ($(identify-im6.q16 -format '%w x %h' "$shot"))"
 touch "$tmp/proceed"
 wait_for 60 "Disconnect put T on the line" grep -qx "cmd T" "$tmp/sim.log"
-wait_for 30 "driver saw the disconnection" grep -q "disconnected:" "$tmp/driver.log"
+step 30 "the window shows \"Disconnected\" and START SAMPLING again" \
+  'disconnected: button "START SAMPLING", status bar "Disconnected", status label "Disconnected"'
+
 
 echo "-- closing the window"
 # There is no window manager: focus the window, then Alt+F4 as the user would press it. A key

@@ -9,11 +9,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -323,9 +325,10 @@ private slots:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QStringList>("after");
         QTest::addColumn<bool>("kept"); // else the first item is selected
-        const QString a = QStringLiteral("/dev/tarnel-test-a");
-        const QString b = QStringLiteral("/dev/tarnel-test-b");
-        const QString c = QStringLiteral("/dev/tarnel-test-c");
+        // Named ports are listed while their paths exist: these are made by the test.
+        const QString a = QStringLiteral("tarnel-test-a");
+        const QString b = QStringLiteral("tarnel-test-b");
+        const QString c = QStringLiteral("tarnel-test-c");
         QTest::addRow("still listed, in another order") << QStringList{a, b, c} << b
                                                         << QStringList{c, b, a} << true;
         QTest::addRow("a new port comes") << QStringList{a, b} << b << QStringList{a, b, c} << true;
@@ -343,6 +346,16 @@ private slots:
         QFETCH(QString, chosen);
         QFETCH(QStringList, after);
         QFETCH(bool, kept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        for (QStringList *names : {&before, &after}) {
+            for (QString &name : *names) {
+                name = dir.filePath(name);
+                QFile file(name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+            }
+        }
+        chosen = dir.filePath(chosen);
         qputenv("TARNEL_EXTRA_PORTS", before.join(QLatin1String(PATH_LIST_SEPARATOR)).toLocal8Bit());
         open_window();
         const int idx = w->cmb_ports->findData(chosen);

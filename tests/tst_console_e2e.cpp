@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
 
@@ -267,9 +268,12 @@ private slots:
     void failed_open_leaves_nothing_behind()
     {
         QVERIFY(start());
-        qputenv("TARNEL_EXTRA_PORTS", "/dev/tarnel-no-such-port");
+        // A path that is there but is no serial port.
+        QTemporaryFile not_a_port;
+        QVERIFY(not_a_port.open());
+        qputenv("TARNEL_EXTRA_PORTS", not_a_port.fileName().toLocal8Bit());
         w->_refresh_ports();
-        w->cmb_ports->setCurrentIndex(w->cmb_ports->findData(QStringLiteral("/dev/tarnel-no-such-port")));
+        w->cmb_ports->setCurrentIndex(w->cmb_ports->findData(not_a_port.fileName()));
         click(w->btn_connect);
         QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Open failed: ")));
         QVERIFY(!w->connected);

@@ -3,6 +3,7 @@
 
 #include "console/console_logic.h"
 
+#include <QLocale>
 #include <QTest>
 
 Q_DECLARE_METATYPE(std::optional<QSize>)
@@ -42,6 +43,40 @@ private slots:
         QCOMPARE(port_label(QStringLiteral("COM3"), desc, has_vid, quint16(vid), has_pid,
                             quint16(pid)),
                  label);
+    }
+
+    void link_health_texts_data()
+    {
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<quint64>("rejected");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("quiet") << qint64(0) << quint64(0)
+                               << QString::fromUtf8("0 lines/s · 0 rejected");
+        QTest::addRow("full rate")
+            << qint64(34998) << quint64(0) << QString::fromUtf8("34,998 lines/s · 0 rejected");
+        QTest::addRow("noisy") << qint64(1000) << quint64(1234567)
+                               << QString::fromUtf8("1,000 lines/s · 1,234,567 rejected");
+    }
+    // Grouped by thousands with commas whatever the system's locale.
+    void link_health_texts()
+    {
+        QFETCH(qint64, rate);
+        QFETCH(quint64, rejected);
+        QFETCH(QString, text);
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const QString got = link_health_text(rate, rejected);
+        QLocale::setDefault(before);
+        QCOMPARE(got, text);
+    }
+
+    void same_ports_in_any_order()
+    {
+        const QStringList ab{QStringLiteral("a"), QStringLiteral("b")};
+        QVERIFY(same_ports(ab, {QStringLiteral("b"), QStringLiteral("a")}));
+        QVERIFY(!same_ports(ab, {QStringLiteral("a")}));
+        QVERIFY(!same_ports(ab, {QStringLiteral("a"), QStringLiteral("c")}));
+        QVERIFY(same_ports({}, {}));
     }
 
     void baud_text_data()

@@ -1,27 +1,34 @@
 // The console on a real bench, against the encoder simulator over a pseudo-terminal: the stop
 // command that must leave before the port closes, news from a connection that is gone, a
-// device that restarts mid-stream, the port list an operator finds first, port names shown as
-// they are, typing into the masked entries where people click, and a window never so small
-// that its captions are cut.
+// device that restarts mid-stream, the port list an operator finds first and how it follows a
+// link that comes and goes, port names shown as they are, typing into the masked entries where
+// people click, the link health in the status bar, and a window never so small that its
+// captions are cut.
 
 #include "console/serial_plotter.h"
 #include "display/plot_widget.h"
+#include "pty_pair.h"
 #include "sim_process.h"
 #include "test_support.h"
 #include "tst_reliability_support.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -73,6 +80,19 @@ private:
 
     void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
 
+    // Whether an entry shows its whole text: from its first to its last character the cursor
+    // moves by the text's full width, which it does not when the text scrolls in the entry.
+    static bool shows_whole(QLineEdit *edit)
+    {
+        const auto cursor_x = [edit](int pos) {
+            edit->setCursorPosition(pos);
+            edit->grab(); // the scroll offset is settled when the entry paints
+            return edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().left();
+        };
+        const int moved = cursor_x(edit->displayText().size()) - cursor_x(0);
+        return moved == edit->fontMetrics().horizontalAdvance(edit->displayText());
+    }
+
     bool connect_to(const QString &port)
     {
         const int idx = w->cmb_ports->findData(port);
@@ -101,8 +121,13 @@ private slots:
     // first of them; a refresh keeps the chosen one.
     void named_ports_come_first()
     {
-        const QString a = QStringLiteral("/dev/tarnel-bench-b");
-        const QString b = QStringLiteral("/dev/tarnel-bench-a");
+        // Named ports are listed while their paths exist.
+        PtyPair first;
+        PtyPair second;
+        QVERIFY(first.ok() && second.ok());
+        // Named in an order other than the system's.
+        const QString a = std::max(first.slave_path(), second.slave_path());
+        const QString b = std::min(first.slave_path(), second.slave_path());
         open_window(a + kSep + b);
         QVERIFY(w->cmb_ports->count() >= 2);
         QCOMPARE(w->cmb_ports->itemData(0).toString(), a);
@@ -114,6 +139,124 @@ private slots:
         w->cmb_ports->setCurrentIndex(1);
         click(w->btn_refresh);
         QCOMPARE(w->cmb_ports->currentData().toString(), b);
+    }
+
+    // The port list follows a link that comes and goes while disconnected, each change seen at
+    // the first rescan after it (rescans at most every 2 s, so within 3 s), and the operator's
+    // choice stays; an unchanged list says nothing.
+    void port_list_follows_the_link()
+    {
+        PtyPair chosen;
+        QVERIFY(chosen.ok());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("encoder"));
+        open_window(link + kSep + chosen.slave_path());
+        QCOMPARE(w->cmb_ports->findData(link), -1); // named, but not there yet
+        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        auto *watch = w->findChild<QTimer *>(QStringLiteral("_port_watch"));
+        QVERIFY(watch);
+        QVERIFY(watch->isActive());
+        QVERIFY(watch->interval() >= 1000 && watch->interval() <= 2000);
+        QSignalSpy rescans(watch, &QTimer::timeout);
+
+        // While connected the list is left alone; after Disconnect it follows again.
+        QVERIFY(connect_to(chosen.slave_path()));
+        QVERIFY(!watch->isActive());
+        click(w->btn_disconnect);
+        QVERIFY(watch->isActive());
+        QTest::qWait(200); // the reader's own queued news of the connection
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
+        messages.clear();
+
+        QElapsedTimer since;
+        QVERIFY(start_sim({QStringLiteral("--link"), link}));
+        since.start();
+        QVERIFY(QFileInfo::exists(link));
+        rescans.clear();
+        QVERIFY(rescans.wait(5000));
+        QVERIFY(w->cmb_ports->findData(link) >= 0);
+        qInfo("link listed %lld ms after it appeared", since.elapsed());
+        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        QCOMPARE(messages, QStringList{QStringLiteral("Ports list refreshed")});
+
+        // Nothing changed: the rescans say nothing, and what the operator was told stays.
+        w->edt_baud->setText(QStringLiteral("12"));
+        click(w->btn_connect);
+        w->edt_baud->setText(QStringLiteral("2500000"));
+        const QString told = w->statusBar()->currentMessage();
+        QVERIFY2(told.startsWith(QStringLiteral("Could not open serial: ")), qPrintable(told));
+        messages.clear();
+        QVERIFY(rescans.wait(5000));
+        QVERIFY(rescans.wait(5000));
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(w->statusBar()->currentMessage(), told);
+
+        sim->stop();
+        since.restart();
+        QVERIFY(!QFileInfo::exists(link));
+        rescans.clear();
+        QVERIFY(rescans.wait(5000));
+        QCOMPARE(w->cmb_ports->findData(link), -1);
+        qInfo("link unlisted %lld ms after it went", since.elapsed());
+        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+    }
+
+    void link_health_data()
+    {
+        QTest::addColumn<bool>("noise");
+        QTest::addRow("clean line") << false;
+        QTest::addRow("noisy line") << true;
+    }
+
+    // While connected a field left of the calibration bar shows the sample rate and the lines
+    // of no known kind since Connect, once a second; Disconnect clears it.
+    void link_health()
+    {
+        QFETCH(bool, noise);
+        QStringList args{QStringLiteral("--autostart"), QStringLiteral("--persist"),
+                         QStringLiteral("--rate"), QStringLiteral("1000")};
+        if (noise)
+            args << QStringLiteral("--noise");
+        QVERIFY(start_sim(args));
+        open_window(sim->path());
+        auto *health = w->findChild<QLabel *>(QStringLiteral("lbl_link_health"));
+        QVERIFY(health);
+        QVERIFY(!health->isVisible());
+        QVERIFY(connect_to(sim->path()));
+        QVERIFY(health->isVisible());
+        // Left of the calibration bar, in the status bar.
+        QCOMPARE(health->parentWidget(), w->_calib_prog->parentWidget());
+        QVERIFY(health->geometry().right() < w->_calib_prog->geometry().left());
+
+        const QRegularExpression format(
+            QStringLiteral("^([0-9,]+) lines/s \u00b7 ([0-9,]+) rejected$"));
+        QList<QPair<qint64, qint64>> seen; // (lines/s, rejected) of each update
+        QElapsedTimer t;
+        t.start();
+        QString last = health->text();
+        while (seen.size() < 3 && t.elapsed() < 15000) {
+            QTest::qWait(50);
+            if (health->text() == last)
+                continue;
+            last = health->text();
+            const auto m = format.match(last);
+            QVERIFY2(m.hasMatch(), qPrintable(last));
+            seen << qMakePair(m.captured(1).remove(QLatin1Char(',')).toLongLong(),
+                              m.captured(2).remove(QLatin1Char(',')).toLongLong());
+        }
+        QCOMPARE(seen.size(), 3);
+        for (const auto &s : seen)
+            QVERIFY2(s.first > 250 && s.first < 2500, qPrintable(QString::number(s.first)));
+        if (noise) {
+            QVERIFY(seen.last().second > seen.first().second);
+        } else {
+            QCOMPARE(seen.last().second, qint64(0));
+        }
+
+        click(w->btn_disconnect);
+        QCOMPARE(health->text(), QString());
+        QVERIFY(!health->isVisible());
     }
 
     // A port name holding "%1" is shown as it is in every text that carries it.
@@ -326,8 +469,13 @@ private slots:
     {
         open_window(QString());
         qInfo("minimum size %dx%d", w->minimumWidth(), w->minimumHeight());
-        QVERIFY(w->minimumWidth() >= 1024);
-        QVERIFY(w->minimumHeight() >= 700);
+        if (w->logicalDpiX() <= 100) {
+            // On an ordinary screen (96 to 100 dpi): small enough for a 1024-pixel-wide one.
+            QCOMPARE(w->minimumSize(), QSize(1024, 700));
+        } else {
+            QVERIFY(w->minimumWidth() >= 1024);
+            QVERIFY(w->minimumHeight() >= 700);
+        }
         w->resize(w->minimumSize());
         QTest::qWait(50);
         QCOMPARE(w->size(), w->minimumSize());
@@ -351,6 +499,65 @@ private slots:
                            .arg(caption, QString::number(c->width()), QString::number(need.width()));
         }
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+
+        // The entries show their widest values whole: the text does not scroll.
+        const QString hex = QStringLiteral("0123456789ABCDEF");
+        QList<QPair<const char *, QStringList>> values = {
+            {"edt_rpm_value", {QStringLiteral("-58593.75")}},
+            {"edt_turns_val", {QStringLiteral("-8388608")}},
+            {"edt_raw_pos", {QStringLiteral("1048575")}},
+            {"edt_reg_addr", {}},
+            {"edt_reg_write", {}},
+            {"edt_reg_read", {}},
+        };
+        for (auto &v : values) {
+            const int digits = QByteArray(v.first) == "edt_reg_addr" ? 2 : 4;
+            if (v.second.isEmpty()) {
+                for (const QChar c : hex)
+                    v.second << QString(digits, c);
+            }
+        }
+        QStringList scrolled;
+        for (const auto &v : values) {
+            auto *edit = w->findChild<QLineEdit *>(QLatin1String(v.first));
+            QVERIFY2(edit, v.first);
+            for (const QString &text : v.second) {
+                edit->setText(text);
+                QCOMPARE(edit->displayText(), text);
+                if (!shows_whole(edit))
+                    scrolled << QStringLiteral("%1 \"%2\" in %3 px")
+                                    .arg(QLatin1String(v.first), text,
+                                         QString::number(edit->width()));
+            }
+        }
+        QVERIFY2(scrolled.isEmpty(), qPrintable(scrolled.join(QStringLiteral(", "))));
+    }
+
+    // The same on a denser screen, where the captions need more than 1024 pixels and the
+    // window's minimum must grow with them. The screen's density is fixed when the process
+    // starts, so the check runs in a process of its own.
+    void nothing_cut_on_a_denser_screen()
+    {
+        if (qEnvironmentVariableIsSet("QT_FONT_DPI"))
+            QSKIP("runs inside the denser process");
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("144"));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("nothing_cut_at_the_minimum_size")});
+        QVERIFY(run.waitForFinished(60000));
+        const QByteArray out = run.readAll();
+        QVERIFY2(run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0, out.constData());
+        QVERIFY2(out.contains("PASS   : TestOperatorBench::nothing_cut_at_the_minimum_size()"),
+                 out.constData());
+        const auto size = QRegularExpression(QStringLiteral("minimum size (\\d+)x(\\d+)"))
+                              .match(QString::fromLocal8Bit(out));
+        QVERIFY2(size.hasMatch(), out.constData());
+        qInfo("minimum size at 144 dpi: %sx%s", qPrintable(size.captured(1)),
+              qPrintable(size.captured(2)));
+        QVERIFY(size.captured(1).toInt() > 1024);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -267,6 +268,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addRow("empty port list")
             << "none" << "No ports available. Click Refresh and select a port.";
+        // Listed while there, gone before Connect: an adapter pulled after the list was read.
         QTest::addRow("no such path") << "missing" << "Error: Open failed: No such file or directory";
         QTest::addRow("a directory") << "directory" << "Error: Open failed: Is a directory";
         QTest::addRow("a regular file")
@@ -290,6 +292,8 @@ private slots:
         QString bad;
         if (kind == QLatin1String("missing")) {
             bad = dir.filePath(QStringLiteral("no-such-port"));
+            QFile gone(bad);
+            QVERIFY(gone.open(QIODevice::WriteOnly));
         } else if (kind == QLatin1String("directory")) {
             bad = dir.path();
         } else if (kind == QLatin1String("file")) {
@@ -305,6 +309,8 @@ private slots:
             // As if Refresh found nothing at all.
             w->cmb_ports->clear();
         }
+        if (kind == QLatin1String("missing"))
+            QVERIFY(QFile::remove(bad));
         click(w->btn_connect);
         QTRY_COMPARE(w->statusBar()->currentMessage(), message);
         check_disconnected();

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -253,6 +254,10 @@ private slots:
                 messages << m;
         });
         sim->kill();
+        // Its port goes with it, as an unplugged adapter's device node does. (The killed
+        // simulator leaves its link behind, pointing at a pseudo-terminal number that another
+        // program on the machine may be given next.)
+        QVERIFY(QFile::remove(port));
 
         QTRY_VERIFY_WITH_TIMEOUT(!w->connected, 10000);
         // Let any further notice of the loss arrive, then measure with the window left alone.
@@ -285,9 +290,16 @@ private slots:
         QVERIFY(!w->btn_disconnect->isEnabled());
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
 
-        // The device is back on the same port: Connect, as on a first connection.
+        // Its port has left the list by now, and the reason stays in the status bar.
+        QCOMPARE(w->cmb_ports->findData(port), -1);
+        QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
+
+        // The device is back on the same port: the console says so and has it selected, and
+        // Connect works as on a first connection.
         sim = std::make_unique<SimProcess>();
         QVERIFY(sim->start(sim_args));
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
+                                  port + QStringLiteral(" is back: press Connect"), 5000);
         QCOMPARE(w->cmb_ports->currentData().toString(), port);
         const qint64 before = w->_hist._idx;
         click(w->btn_connect);

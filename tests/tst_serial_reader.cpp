@@ -387,6 +387,34 @@ private slots:
         QCOMPARE(recs[0].trn, qint64(3));
         QCOMPARE(reader.pending_bytes(), 0);
     }
+
+    // The link health counts: every sample line, and every line of no known kind; register
+    // replies (asked for or not), calibration lines and blank lines are not rejected.
+    void lines_counted_by_kind()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+        QVERIFY(reader.open(pty.slave_path()));
+        QCOMPARE(reader.sample_lines(), quint64(0));
+        QCOMPARE(reader.rejected_lines(), quint64(0));
+        // Starts with a line end, so whatever came before the open stays out of the counts.
+        QVERIFY(pty.write("\n"
+                          "DBG boot\n"
+                          "100 A5 3C F7 FE FF FF 00 C0 0F\r\n"
+                          "0x52 0x00 0x1A 0x34 0x12 0x7F\n"
+                          "Self calibration #3 cmd 0xA2 sent\n"
+                          "\r\n   \n"
+                          "100 A5 3C\n"
+                          "Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status 0x05\n"
+                          "200 A5 3C F7 FE FF FF 00 C0 0F\n"
+                          "\x01\xfe\n"
+                          "300 A5 3C F7 FE FF FF 00 C0 0F\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 3, 2000);
+        QCOMPARE(reader.sample_lines(), quint64(3));
+        QCOMPARE(reader.rejected_lines(), quint64(3));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSerialReader)

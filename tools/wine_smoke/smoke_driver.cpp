@@ -9,7 +9,9 @@
 //
 // Steps: window shown -> port listed -> port selected -> Connect -> connected -> START SAMPLING
 // -> sampling -> (wait for the proceed file) -> Disconnect -> disconnected. Closing the window
-// is left to the test, from outside, as a user would close it.
+// is left to the test, from outside, as a user would close it. Each step writes what the window
+// shows at that point (the selected port, the Start/Stop button's text, the status texts), and
+// a step whose outcome does not show writes "FAIL: ..." instead; the test compares the lines.
 
 #include <QApplication>
 #include <QComboBox>
@@ -55,7 +57,17 @@ public:
     }
 
 private:
-    enum class Step { Window, Port, Connect, Connected, Start, Sampling, Disconnect, Done };
+    enum class Step {
+        Window,
+        Port,
+        Connect,
+        Connected,
+        Start,
+        Sampling,
+        Disconnect,
+        Disconnected,
+        Done
+    };
 
     void write(const QString &line)
     {
@@ -145,7 +157,9 @@ private:
             write(QStringLiteral("port list: %1").arg(items.join(QStringLiteral(", "))));
             write(QStringLiteral("listed %1 as \"%2\"").arg(port_, ports->itemText(at)));
             ports->setCurrentIndex(at);
-            write(QStringLiteral("selected \"%1\"").arg(ports->currentText()));
+            // What the window now shows as chosen, read back from the list.
+            write(QStringLiteral("selected [%1] \"%2\"")
+                      .arg(ports->currentData().toString(), ports->currentText()));
             next(Step::Connect);
             break;
         }
@@ -171,7 +185,16 @@ private:
             if (since_.elapsed() < 3000)
                 break;
             if (!wrote_sampling_) {
-                write(QStringLiteral("sampling: %1").arg(status()));
+                const QString text = button("btn_start_sampling")->text();
+                if (text != QLatin1String("STOP SAMPLING")) {
+                    if (since_.elapsed() > 60000) {
+                        write(QStringLiteral("FAIL: the Start/Stop button still reads \"%1\"")
+                                  .arg(text));
+                        next(Step::Done);
+                    }
+                    break;
+                }
+                write(QStringLiteral("sampling: button \"%1\", %2").arg(text, status()));
                 wrote_sampling_ = true;
             }
             if (proceed_.isEmpty() || QFileInfo::exists(proceed_) || since_.elapsed() > 120000)
@@ -180,10 +203,16 @@ private:
         case Step::Disconnect:
             button("btn_disconnect")->click();
             write(QStringLiteral("pressed Disconnect"));
-            next(Step::Done);
-            QTimer::singleShot(1000, this, [this] {
-                write(QStringLiteral("disconnected: %1").arg(status()));
-            });
+            next(Step::Disconnected);
+            break;
+        case Step::Disconnected:
+            // Connect comes back and the status label turns to "Disconnected".
+            if (button("btn_connect")->isEnabled() &&
+                text_of("lbl_status") == QLatin1String("Disconnected")) {
+                write(QStringLiteral("disconnected: button \"%1\", %2")
+                          .arg(button("btn_start_sampling")->text(), status()));
+                next(Step::Done);
+            }
             break;
         case Step::Done:
             tick_.stop();
