@@ -1,5 +1,7 @@
 #include "device/serial_settings.h"
 
+#include <limits>
+
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #endif
@@ -19,4 +21,22 @@ bool serial_device_gone(QSerialPort &port, QSerialPort::SerialPortError e)
     Q_UNUSED(port);
 #endif
     return false;
+}
+
+std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return default_baud;
+    bool plain = true;
+    for (const QChar c : t)
+        plain = plain && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    bool ok = false;
+    const qlonglong v = plain ? t.toLongLong(&ok, 10) : 0;
+    if (!plain || !ok || v > std::numeric_limits<int>::max()) {
+        if (error)
+            *error = QStringLiteral("baud rate '%1' is not a decimal integer").arg(t);
+        return std::nullopt;
+    }
+    return int(v);
 }
