@@ -1,6 +1,6 @@
 #include "capture/capture_format.h"
 
-#include "console/console_logic.h"
+#include "device/calibration_codes.h"
 
 #include <charconv>
 #include <cmath>

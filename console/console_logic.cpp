@@ -6,28 +6,18 @@
 #include <QLocale>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 const QString kDash = QStringLiteral(" \u2013 ");
 
-struct CalibCode
+const QHash<int, const char *> &calib_styles()
 {
-    const char *text;
-    const char *style;
-};
-
-const QHash<int, CalibCode> &calib_codes()
-{
-    static const QHash<int, CalibCode> codes = {
-        {0, {"Failed", "background:#d32f2f; color:white;"}},
-        {1, {"Time out (No rotor movement detected)", "background:#f57c00; color:white;"}},
-        {2, {"Calibration not started (1\u20139 cmds)", "background:#607d8b; color:white;"}},
-        {3, {"Starting Calibration (10th cmd)", "background:#1976d2; color:white;"}},
-        {4, {"Invalid", "background:#616161; color:white;"}},
-        {5, {"Completed", "background:#2e7d32; color:white;"}},
+    static const QHash<int, const char *> styles = {
+        {0, "background:#d32f2f; color:white;"}, {1, "background:#f57c00; color:white;"},
+        {2, "background:#607d8b; color:white;"}, {3, "background:#1976d2; color:white;"},
+        {4, "background:#616161; color:white;"}, {5, "background:#2e7d32; color:white;"},
     };
-    return codes;
+    return styles;
 }
 
 QString format_integer_part(double v)
@@ -69,24 +59,6 @@ QString link_health_text(qint64 lines_per_second, quint64 rejected)
            grouped.toString(qulonglong(rejected)) + QStringLiteral(" rejected");
 }
 
-std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return default_baud;
-    bool plain = true;
-    for (const QChar c : t)
-        plain = plain && c >= QLatin1Char('0') && c <= QLatin1Char('9');
-    bool ok = false;
-    const qlonglong v = plain ? t.toLongLong(&ok, 10) : 0;
-    if (!plain || !ok || v > std::numeric_limits<int>::max()) {
-        if (error)
-            *error = QStringLiteral("baud rate '%1' is not a decimal integer").arg(t);
-        return std::nullopt;
-    }
-    return int(v);
-}
-
 std::optional<ControlEnabling> mode_enabling(bool connected, bool sampling, bool calibrating,
                                              const QString &start_stop_text)
 {
@@ -100,25 +72,12 @@ std::optional<ControlEnabling> mode_enabling(bool connected, bool sampling, bool
     return e;
 }
 
-QString calib_status_text(int code)
-{
-    const auto it = calib_codes().constFind(code);
-    if (it != calib_codes().constEnd())
-        return QString::fromUtf8(it->text);
-    return QStringLiteral("Unknown (0x%1)").arg(QString::asprintf("%02X", unsigned(code)));
-}
-
 QString calib_status_style(int code)
 {
-    const auto it = calib_codes().constFind(code);
-    if (it != calib_codes().constEnd())
-        return QString::fromLatin1(it->style);
+    const auto it = calib_styles().constFind(code);
+    if (it != calib_styles().constEnd())
+        return QString::fromLatin1(*it);
     return QStringLiteral("background:#eee; color:#333;");
-}
-
-bool is_final_calib_code(int code)
-{
-    return code == 0 || code == 1 || code == 4 || code == 5;
 }
 
 QString read_register_entry(const QString &field_text)

@@ -3,6 +3,9 @@
 // Pure rules of the operator console: labels, formats, the enabling rule,
 // entry checks and window sizing. No widgets here, so tests call them directly.
 
+#include "device/calibration_codes.h"
+#include "device/serial_settings.h"
+
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -25,14 +28,6 @@ bool same_ports(QStringList a, QStringList b);
 // The link health field: "34,998 lines/s · 0 rejected".
 QString link_health_text(qint64 lines_per_second, quint64 rejected);
 
-// Baud rates the operator may enter; the field's validator and Connect both hold to them.
-inline constexpr int BAUD_MIN = 1200;
-inline constexpr int BAUD_MAX = 12000000;
-
-// The baud field's text, trimmed, as a plain decimal integer; empty gives the
-// default. On failure returns nullopt and sets *error to a description.
-std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error);
-
 // Which device controls the operator may use. nullopt when not connected: the
 // rule then leaves every control as it is.
 struct ControlEnabling
@@ -48,10 +43,8 @@ struct ControlEnabling
 std::optional<ControlEnabling> mode_enabling(bool connected, bool sampling, bool calibrating,
                                              const QString &start_stop_text);
 
-// Calibration status codes.
-QString calib_status_text(int code);
-QString calib_status_style(int code); // without the base style
-bool is_final_calib_code(int code);
+// The calibration label's colours for a status code, without the base style.
+QString calib_status_style(int code);
 inline constexpr char CALIB_BASE_STYLE[] = "padding:2px 6px; border-radius:6px;";
 inline constexpr char CALIB_IDLE_STYLE[] = "padding:2px 6px; border-radius:6px; background:#eee; color:#333;";
 

@@ -252,6 +252,15 @@ std::optional<SampleFields> decode_sample_general(const char *data, int size)
     return combine_sample(*t_ms, b);
 }
 
+// "0x" and the byte as two upper-case hexadecimal digits.
+void append_hex_byte(std::string &out, unsigned b)
+{
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    out.append("0x");
+    out.push_back(DIGITS[(b >> 4) & 0xF]);
+    out.push_back(DIGITS[b & 0xF]);
+}
+
 } // namespace
 
 bool is_line_space(char c)
@@ -348,6 +357,31 @@ void append_sample_line(std::string &out, const SampleFields &f)
     *p++ = '\r';
     *p++ = '\n';
     out.append(line, size_t(p - line));
+}
+
+void append_register_reply(std::string &out, quint8 addr, quint16 value)
+{
+    const unsigned bytes[5] = {0x52, 0x00, addr, value & 0xFFu, unsigned(value) >> 8};
+    unsigned check = 0;
+    for (const unsigned b : bytes) {
+        append_hex_byte(out, b);
+        out.push_back(' ');
+        check ^= b;
+    }
+    append_hex_byte(out, check);
+    out.append("\r\n");
+}
+
+void append_calib_progress_line(std::string &out, int n)
+{
+    out.append("Self calibration #" + std::to_string(n) + " cmd 0xA2 sent\r\n");
+}
+
+void append_calib_result_line(std::string &out, quint8 cal_status)
+{
+    out.append("Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status ");
+    append_hex_byte(out, cal_status);
+    out.append("\r\n");
 }
 
 std::optional<SampleFields> decode_sample_fields(const char *data, int size)

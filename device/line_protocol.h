@@ -91,6 +91,14 @@ SampleValues scale_sample(const SampleFields &f);
 void append_sample_line(std::string &out, const SampleFields &f);
 CalibLine decode_calib_line(const QByteArray &line);
 
+// The device's own form of its other lines, each ended by CR LF. A register reply is
+// "0x52 0x00 0xAA 0xLL 0xHH 0xCC": the address, the value low byte first, and the XOR of the
+// five bytes before it. A calibration step is "Self calibration #N cmd 0xA2 sent", and the
+// result "Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status 0xCC".
+void append_register_reply(std::string &out, quint8 addr, quint16 value);
+void append_calib_progress_line(std::string &out, int n);
+void append_calib_result_line(std::string &out, quint8 cal_status);
+
 // "W,1A,1234\r\n" and "R,1A\r\n" from entries already checked by the caller.
 QByteArray register_write_command(const QString &addr, const QString &value);
 QByteArray register_read_command(const QString &addr);

@@ -1,6 +1,7 @@
 #include "device/serial_settings.h"
 
 #include <QCoreApplication>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -42,4 +43,22 @@ QString port_error_text(const QString &port_text, const QString &otherwise)
             return otherwise;
     }
     return text.isEmpty() ? otherwise : port_text;
+}
+
+std::optional<int> parse_baud_text(const QString &text, int default_baud, QString *error)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return default_baud;
+    bool plain = true;
+    for (const QChar c : t)
+        plain = plain && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    bool ok = false;
+    const qlonglong v = plain ? t.toLongLong(&ok, 10) : 0;
+    if (!plain || !ok || v > std::numeric_limits<int>::max()) {
+        if (error)
+            *error = QStringLiteral("baud rate '%1' is not a decimal integer").arg(t);
+        return std::nullopt;
+    }
+    return int(v);
 }

@@ -2,6 +2,8 @@
 // rule, calibration codes, register entries, readout formats and window sizes.
 
 #include "console/console_logic.h"
+#include "device/calibration_codes.h"
+#include "device/serial_settings.h"
 
 #include <QLocale>
 #include <QTest>

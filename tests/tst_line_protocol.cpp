@@ -1,4 +1,5 @@
-// The serial line format: commands, line cutting, UTF-8 reading and the four line decoders.
+// The serial line format: commands, line cutting, UTF-8 reading, the four line decoders and
+// the device's own form of its lines.
 // An escape followed by a digit is written in octal (\377 is 0xFF): \x would swallow the digit.
 
 #include "device/line_protocol.h"
@@ -47,6 +48,8 @@ private slots:
 
     void calib_line_data();
     void calib_line();
+
+    void device_lines_decode_back();
 };
 
 void TestLineProtocol::commands()
@@ -437,6 +440,49 @@ void TestLineProtocol::calib_line()
     QCOMPARE(c.n, n);
     QCOMPARE(c.cal_status, cal_status);
     QCOMPARE(c.dev_status, dev_status);
+}
+
+void TestLineProtocol::device_lines_decode_back()
+{
+    // The simulator speaks through these: exact bytes, and the console's decoders read them back.
+    std::string reply;
+    append_register_reply(reply, 0x1A, 0x1234);
+    QCOMPARE(QByteArray::fromStdString(reply), bytes("0x52 0x00 0x1A 0x34 0x12 0x6E\r\n"));
+    for (const auto &[addr, value] : {std::pair{0x00, 0x0000}, {0x7F, 0xFFFF}, {0xFF, 0x00AB}}) {
+        std::string line;
+        append_register_reply(line, quint8(addr), quint16(value));
+        const std::optional<RegisterReply> r =
+            decode_register_reply(QByteArray::fromStdString(line));
+        QVERIFY2(r.has_value(), line.c_str());
+        QCOMPARE(r->status, 0);
+        QCOMPARE(r->addr, addr);
+        QCOMPARE(r->value, value);
+        QCOMPARE(r->crc, 0x52 ^ addr ^ (value & 0xFF) ^ (value >> 8));
+    }
+
+    std::string progress;
+    append_calib_progress_line(progress, 10);
+    QCOMPARE(QByteArray::fromStdString(progress), bytes("Self calibration #10 cmd 0xA2 sent\r\n"));
+    for (int n = 1; n <= 10; ++n) {
+        std::string line;
+        append_calib_progress_line(line, n);
+        const CalibLine c = decode_calib_line(QByteArray::fromStdString(line));
+        QCOMPARE(c.kind, CalibLine::Progress);
+        QCOMPARE(c.n, n);
+    }
+
+    std::string result;
+    append_calib_result_line(result, 0x05);
+    QCOMPARE(QByteArray::fromStdString(result),
+             bytes("Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status 0x05\r\n"));
+    for (const int code : {0x00, 0x04, 0xAB, 0xFF}) {
+        std::string line;
+        append_calib_result_line(line, quint8(code));
+        const CalibLine c = decode_calib_line(QByteArray::fromStdString(line));
+        QCOMPARE(c.kind, CalibLine::Result);
+        QCOMPARE(c.cal_status, code);
+        QCOMPARE(c.dev_status, 0);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestLineProtocol)

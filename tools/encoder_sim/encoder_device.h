@@ -1,0 +1,317 @@
+#pragma once
+
+// The simulated encoder device: its commands, its sample stream and its calibration.
+
+#include "device/line_protocol.h"
+#include "tools/encoder_sim/clock.h"
+#include "tools/encoder_sim/noise.h"
+#include "tools/encoder_sim/options.h"
+#include "tools/encoder_sim/output_queue.h"
+#include "tools/encoder_sim/replay_source.h"
+#include "tools/encoder_sim/rotor.h"
+#include "tools/encoder_sim/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace sim
+{
+
+// A reader that lags this far makes the device drop lines, as a full USB FIFO would.
+inline constexpr size_t HIGH_WATER_BYTES = 64 * 1024;
+inline constexpr double MAX_LAG_S = 0.1;
+
+// The device as the console sees it: it carries out the commands, streams sample lines of
+// the rotor or of a replayed capture at the set rate, and says how a calibration goes.
+class EncoderDevice
+{
+public:
+    EncoderDevice(const Options &opt, int64_t t0, ReplaySource *replay = nullptr)
+        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm), m_rng(opt.seed), m_junk(m_rng),
+          m_line_ns(double(NS_PER_S) / opt.rate),
+          m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
+    {
+        if (opt.autostart)
+            start_streaming(t0);
+    }
+
+    OutputQueue &out() { return m_out; }
+    bool streaming() const { return m_streaming; }
+    bool finished() const { return m_finished; }
+    std::optional<int64_t> next_calib_ns() const
+    {
+        return m_calib_step >= 0 ? std::optional<int64_t>(m_calib_next) : std::nullopt;
+    }
+
+    // Everything due up to `now`: sample lines and calibration lines.
+    void produce(int64_t now)
+    {
+        while (m_calib_step >= 0 && m_calib_next <= now) {
+            if (m_calib_step < 10) {
+                append_calib_progress_line(m_out.buffer(), m_calib_step + 1);
+                ++m_calib_step;
+            } else {
+                append_calib_result_line(m_out.buffer(), quint8(m_opt.calib_result));
+                m_calib_step = -1;
+            }
+            m_out.close_item(OutputQueue::Other);
+            m_calib_next += int64_t(m_opt.calib_step_ms * NS_PER_MS);
+        }
+
+        if (!m_streaming)
+            return;
+        if (m_replay) {
+            produce_replay(now);
+            return;
+        }
+        const uint64_t due = uint64_t(double(now - m_stream_start) / m_line_ns) + 1;
+        while (m_next_line < due) {
+            if (m_opt.count && m_generated >= m_opt.count) {
+                m_streaming = false;
+                m_finished = true;
+                return;
+            }
+            if (m_out.pending() >= HIGH_WATER_BYTES) {
+                if (due - m_next_line > m_max_lag_lines)
+                    m_next_line = due - m_max_lag_lines;
+                return;
+            }
+            emit_line(m_stream_start + int64_t(double(m_next_line) * m_line_ns));
+            ++m_next_line;
+            ++m_generated;
+        }
+        if (m_opt.count && m_generated >= m_opt.count) {
+            m_streaming = false;
+            m_finished = true;
+        }
+    }
+
+    void finish()
+    {
+        m_streaming = false;
+        m_finished = true;
+    }
+
+    // A malformed row ended the replay.
+    bool replay_failed() const { return m_replay_failed; }
+
+    // A console opened the port again: a device that streams on its own starts over.
+    void port_opened(int64_t now)
+    {
+        if (m_opt.autostart && !m_streaming && !m_finished)
+            start_streaming(now);
+    }
+
+    void command(std::string_view line, int64_t now)
+    {
+        line = trim(line);
+        if (m_opt.log_commands && !line.empty()) {
+            std::printf("cmd %.*s\n", int(line.size()), line.data());
+            std::fflush(stdout);
+        }
+        if (line == "S") {
+            if (!m_streaming && !m_finished)
+                start_streaming(now);
+        } else if (line == "T") {
+            m_streaming = false;
+        } else if (line == "Z") {
+            m_rotor.zero(seconds(now));
+        } else if (line == "X") {
+            // The simulated device keeps no errors to clear.
+        } else if (line == "C") {
+            m_calib_step = 0;
+            m_calib_next = now + int64_t(m_opt.calib_step_ms * NS_PER_MS);
+        } else if (line.size() > 2 && line.substr(0, 2) == "W,") {
+            const std::string_view rest = line.substr(2);
+            const size_t comma = rest.find(',');
+            if (comma == std::string_view::npos)
+                return;
+            const auto addr = parse_hex(rest.substr(0, comma), 2);
+            const auto value = parse_hex(rest.substr(comma + 1), 4);
+            if (addr && value)
+                m_registers[*addr] = uint16_t(*value);
+        } else if (line.size() > 2 && line.substr(0, 2) == "R,") {
+            if (const auto addr = parse_hex(line.substr(2), 2))
+                reply_register(*addr);
+        }
+    }
+
+private:
+    double seconds(int64_t t_ns) const { return double(t_ns - m_t0) / NS_PER_S; }
+
+    void start_streaming(int64_t now)
+    {
+        m_streaming = true;
+        m_stream_start = now;
+        m_next_line = 0;
+        if (m_replay) {
+            std::string error;
+            if (m_replay_started && !m_replay->rewind(&error))
+                fail_replay(error);
+            m_replay_started = true;
+            m_row.reset();
+            m_pass_rows = 0;
+            m_paced_ms = 0;
+            m_pending_gap = 0;
+            m_t_shift = 0;
+        }
+    }
+
+    void fail_replay(const std::string &error)
+    {
+        std::fprintf(stderr, "encoder_sim: %s\n", error.c_str());
+        m_replay_failed = true;
+        finish();
+    }
+
+    // Rows due by `now`, each at its recorded distance from the one before (scaled by
+    // --speed); a timestamp that goes back is sent at once, as the device sent it.
+    void produce_replay(int64_t now)
+    {
+        for (;;) {
+            if (!m_row && !fetch_row())
+                return;
+            const int64_t due =
+                m_stream_start + int64_t(double(m_paced_ms) * NS_PER_MS / m_opt.replay_speed);
+            if (due > now)
+                return;
+            if (m_opt.count && m_generated >= m_opt.count) {
+                finish();
+                return;
+            }
+            // Held back rather than dropped: a replay shows what was recorded.
+            if (m_out.pending() >= HIGH_WATER_BYTES)
+                return;
+            SampleFields f = *m_row;
+            f.t_ms += m_t_shift;
+            emit_fields(f);
+            ++m_generated;
+            m_prev_t = m_row->t_ms;
+            m_row.reset();
+        }
+    }
+
+    // Reads the next row into m_row and adds its distance to the pace; false when none.
+    bool fetch_row()
+    {
+        SampleFields row;
+        std::string error;
+        switch (m_replay->next(row, &error)) {
+        case ReplaySource::Next::Bad:
+            fail_replay(error);
+            return false;
+        case ReplaySource::Next::End:
+            if (!m_opt.replay_loop || m_pass_rows == 0) {
+                finish();
+                return false;
+            }
+            if (!m_replay->rewind(&error)) {
+                fail_replay(error);
+                return false;
+            }
+            {
+                // The next pass follows at the mean row distance, its timestamps moved on.
+                const int64_t span = m_prev_t - m_pass_first_t;
+                const int64_t gap =
+                    std::max<int64_t>(1, m_pass_rows > 1 ? span / int64_t(m_pass_rows - 1) : 1);
+                m_t_shift += std::max<int64_t>(0, span) + gap;
+                m_pending_gap = gap;
+            }
+            m_pass_rows = 0;
+            return fetch_row();
+        case ReplaySource::Next::Row:
+            break;
+        }
+        if (m_pass_rows == 0) {
+            m_pass_first_t = row.t_ms;
+            m_paced_ms += m_pending_gap;
+            m_pending_gap = 0;
+        } else {
+            m_paced_ms += std::max<int64_t>(0, row.t_ms - m_prev_t);
+        }
+        ++m_pass_rows;
+        m_row = row;
+        return true;
+    }
+
+    void emit_line(int64_t t_ns)
+    {
+        const double t = seconds(t_ns);
+        int64_t device_ms = int64_t(double(t_ns - m_clock_origin) * m_opt.time_scale / NS_PER_MS);
+        if (!m_restarted && m_opt.restart_at_s > 0 && device_ms >= m_opt.restart_at_s * 1000) {
+            m_restarted = true;
+            m_clock_origin = t_ns;
+            device_ms = 0;
+        }
+        emit_fields(rotor_fields(device_ms, m_rotor.position(t), m_rotor.rpm(t)));
+    }
+
+    // One sample line, after the junk and noise that may come before it.
+    void emit_fields(const SampleFields &f)
+    {
+        std::string &buf = m_out.buffer();
+        if (m_opt.garbage && chance(m_opt.garbage_ratio)) {
+            m_junk.append_chunk(buf);
+            m_out.close_item(OutputQueue::Junk);
+        }
+        if (m_opt.noise && chance(NOISE_PER_LINE)) {
+            buf.append(NOISE_LINES[std::uniform_int_distribution<size_t>(0, NOISE_LINES.size() -
+                                                                                1)(m_rng)]);
+            m_out.close_item(OutputQueue::Other);
+        }
+        append_sample_line(buf, f);
+        m_out.close_item(OutputQueue::Sample);
+    }
+
+    void reply_register(unsigned addr)
+    {
+        append_register_reply(m_out.buffer(), quint8(addr), m_registers[addr]);
+        m_out.close_item(OutputQueue::Other);
+    }
+
+    bool chance(double p)
+    {
+        return p > 0 && std::uniform_real_distribution<double>(0, 1)(m_rng) < p;
+    }
+
+    const Options &m_opt;
+    const int64_t m_t0;
+    Rotor m_rotor;
+    std::mt19937_64 m_rng;
+    JunkMaker m_junk;
+    OutputQueue m_out;
+    const double m_line_ns;
+    const uint64_t m_max_lag_lines;
+
+    bool m_streaming = false;
+    bool m_finished = false;
+    int64_t m_stream_start = 0;
+    int64_t m_clock_origin = m_t0; // where the device clock reads 0
+    bool m_restarted = false;
+    uint64_t m_next_line = 0; // index of the next line since streaming started
+    uint64_t m_generated = 0;
+
+    ReplaySource *m_replay = nullptr;
+    bool m_replay_started = false;
+    bool m_replay_failed = false;
+    std::optional<SampleFields> m_row; // read, not yet due
+    uint64_t m_pass_rows = 0;          // rows read in this pass over the file
+    int64_t m_pass_first_t = 0;
+    int64_t m_prev_t = 0;      // recorded t_ms of the row sent last
+    int64_t m_paced_ms = 0;    // recorded milliseconds from the start to m_row
+    int64_t m_pending_gap = 0; // pace between two passes
+    int64_t m_t_shift = 0;     // added to the timestamps of this pass
+
+    int m_calib_step = -1; // next calibration line: 0..9 progress, 10 result; -1 idle
+    int64_t m_calib_next = 0;
+
+    std::array<uint16_t, 256> m_registers{};
+};
+
+} // namespace sim

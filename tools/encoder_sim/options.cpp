@@ -1,0 +1,173 @@
+#include "tools/encoder_sim/options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim
+{
+
+namespace
+{
+
+bool parse_number(const char *text, double &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+bool parse_unsigned(const char *text, uint64_t &out)
+{
+    const char *end = text + std::strlen(text);
+    const auto res = std::from_chars(text, end, out);
+    return res.ec == std::errc() && res.ptr == end && end != text;
+}
+
+void print_usage(FILE *to)
+{
+    std::fputs(
+        "usage: encoder_sim [options]\n"
+        "Plays the encoder device on a pseudo-terminal; prints the port path first.\n"
+        "  --link PATH          also make the symlink PATH to the port (removed on exit)\n"
+        "  --rate N             sample lines per second while streaming (default 1000)\n"
+        "  --chunk-ms MS        write pending output every MS ms (default 1)\n"
+        "  --rpm X              constant speed X RPM (default: 600 +- 150 RPM, 10 s period)\n"
+        "  --autostart          stream from the start, without waiting for S\n"
+        "  --count N            stop after N sample lines, then exit once the port is\n"
+        "                       closed or 2 s after the last line was written\n"
+        "  --duration SEC       the same, after SEC seconds\n"
+        "  --calib-step-ms MS   time between calibration lines (default 200)\n"
+        "  --calib-result N     CAL status code of the calibration result (default 5)\n"
+        "  --noise              mix in lines of no known kind, about 1 per 50 samples\n"
+        "  --garbage            mix in random junk between whole sample lines\n"
+        "  --garbage-ratio X    chance of a junk chunk before each sample line (default 0.1)\n"
+        "  --seed N             seed of the noise and junk generator (default 1)\n"
+        "  --time-scale X       device timestamps run X times faster than real time\n"
+        "  --restart-at SEC     the device restarts once: its clock goes back to 0 when it\n"
+        "                       reaches SEC seconds\n"
+        "  --log-commands       print each command received as \"cmd <text>\"\n"
+        "  --persist            keep the port across the console's closes and wait for\n"
+        "                       the next open (with --autostart, stream again on it);\n"
+        "                       runs until a signal, --count or --duration ends it\n"
+        "  --replay FILE.csv    stream the rows of a capture (encoder_capture) instead of\n"
+        "                       the rotor, at their recorded pace; S starts from the first\n"
+        "                       row, Z leaves the recorded values alone. A malformed row\n"
+        "                       ends the replay (exit code 1) and is not sent\n"
+        "  --speed X            replay X times faster than recorded (default 1)\n"
+        "  --loop               replay the file again and again, timestamps rising on\n"
+        "                       each pass\n"
+        "  --help               this text\n"
+        "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
+        "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\").\n",
+        to);
+}
+
+} // namespace
+
+int parse_options(int argc, char **argv, Options &opt)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string inline_value;
+        bool has_inline = false;
+        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inline_value = name.substr(eq + 1);
+            name.resize(eq);
+            has_inline = true;
+        }
+        auto value = [&]() -> const char * {
+            if (has_inline)
+                return inline_value.c_str();
+            if (i + 1 < argc)
+                return argv[++i];
+            return nullptr;
+        };
+        auto bad = [&](const char *what) {
+            std::fprintf(stderr, "encoder_sim: %s %s\n", what, name.c_str());
+            print_usage(stderr);
+            return 2;
+        };
+        double d = 0;
+        uint64_t u = 0;
+        if (name == "--help" || name == "-h") {
+            print_usage(stdout);
+            return -1;
+        } else if (name == "--noise") {
+            opt.noise = true;
+        } else if (name == "--garbage") {
+            opt.garbage = true;
+        } else if (name == "--log-commands") {
+            opt.log_commands = true;
+        } else if (name == "--autostart") {
+            opt.autostart = true;
+        } else if (name == "--persist") {
+            opt.persist = true;
+        } else if (name == "--loop") {
+            opt.replay_loop = true;
+        } else if (name == "--replay") {
+            const char *v = value();
+            if (!v || !*v)
+                return bad("missing path for");
+            opt.replay = v;
+        } else if (name == "--link") {
+            const char *v = value();
+            if (!v || !*v)
+                return bad("missing path for");
+            opt.link = v;
+        } else if (name == "--rate" || name == "--chunk-ms" || name == "--garbage-ratio" ||
+                   name == "--duration" || name == "--rpm" || name == "--calib-step-ms" ||
+                   name == "--time-scale" || name == "--restart-at" || name == "--speed") {
+            const char *v = value();
+            if (!v || !parse_number(v, d))
+                return bad("bad number for");
+            if (name == "--rpm") {
+                opt.rpm = d;
+            } else if (d < 0 || (d == 0 && name != "--garbage-ratio" && name != "--duration" &&
+                                 name != "--restart-at")) {
+                return bad("out of range:");
+            } else if (name == "--rate") {
+                opt.rate = d;
+            } else if (name == "--chunk-ms") {
+                opt.chunk_ms = d;
+            } else if (name == "--garbage-ratio") {
+                opt.garbage_ratio = d;
+            } else if (name == "--duration") {
+                opt.duration_s = d;
+            } else if (name == "--time-scale") {
+                opt.time_scale = d;
+            } else if (name == "--restart-at") {
+                opt.restart_at_s = d;
+            } else if (name == "--speed") {
+                opt.replay_speed = d;
+            } else {
+                opt.calib_step_ms = d;
+            }
+        } else if (name == "--seed" || name == "--count" || name == "--calib-result") {
+            const char *v = value();
+            if (!v || !parse_unsigned(v, u))
+                return bad("bad number for");
+            if (name == "--seed") {
+                opt.seed = u;
+            } else if (name == "--count") {
+                opt.count = u;
+            } else {
+                if (u > 0xFF)
+                    return bad("out of range:");
+                opt.calib_result = int(u);
+            }
+        } else {
+            return bad("unknown option");
+        }
+    }
+    return 0;
+}
+
+} // namespace sim

@@ -1,0 +1,39 @@
+#pragma once
+
+// The simulator's command line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim
+{
+
+struct Options {
+    std::string link;
+    double rate = 1000;
+    double chunk_ms = 1;
+    bool noise = false;
+    bool garbage = false;
+    double garbage_ratio = 0.1;
+    uint64_t seed = 1;
+    bool autostart = false;
+    double duration_s = 0; // 0: unbounded
+    uint64_t count = 0;    // 0: unbounded
+    std::optional<double> rpm;
+    double calib_step_ms = 200;
+    int calib_result = 5;
+    double time_scale = 1;     // device milliseconds per real millisecond
+    bool log_commands = false; // echo every command received to stdout
+    bool persist = false;      // outlive the console's closes of the port
+    double restart_at_s = 0;   // device clock starts again at 0 once it reaches this; 0: never
+    std::string replay;        // CSV of recorded samples to play instead of the rotor
+    double replay_speed = 1;
+    bool replay_loop = false;
+};
+
+// Fills `opt` from the arguments. Returns 0 to go on, -1 after printing the help, or the
+// exit code of a bad argument (its message and the usage already printed).
+int parse_options(int argc, char **argv, Options &opt);
+
+} // namespace sim

@@ -1,0 +1,65 @@
+#include "tools/encoder_sim/output_queue.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sim
+{
+
+void OutputQueue::close_item(Kind kind)
+{
+    const uint64_t end = m_written + (m_buf.size() - m_head);
+    if (kind != Other)
+        m_marks.push_back({end, kind == Junk ? end - m_item_end : 0});
+    m_item_end = end;
+}
+
+uint64_t OutputQueue::junk_sent() const
+{
+    // A junk run cut short still counts with the bytes that made it out.
+    if (!m_marks.empty() && m_marks.front().junk > 0) {
+        const uint64_t start = m_marks.front().end - m_marks.front().junk;
+        if (m_written > start)
+            return m_junk + (m_written - start);
+    }
+    return m_junk;
+}
+
+OutputQueue::Flush OutputQueue::flush(int fd, bool &progress)
+{
+    progress = false;
+    Flush result = Flush::Ok;
+    while (m_head < m_buf.size()) {
+        const ssize_t n = ::write(fd, m_buf.data() + m_head, m_buf.size() - m_head);
+        if (n > 0) {
+            m_head += size_t(n);
+            m_written += uint64_t(n);
+            progress = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        result = Flush::Closed;
+        break;
+    }
+    while (!m_marks.empty() && m_marks.front().end <= m_written) {
+        if (m_marks.front().junk > 0)
+            m_junk += m_marks.front().junk;
+        else
+            ++m_samples;
+        m_marks.pop_front();
+    }
+    if (m_head == m_buf.size()) {
+        m_buf.clear();
+        m_head = 0;
+    } else if (m_head > (1u << 20)) {
+        m_buf.erase(0, m_head);
+        m_head = 0;
+    }
+    return result;
+}
+
+} // namespace sim

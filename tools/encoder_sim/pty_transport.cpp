@@ -1,0 +1,303 @@
+#include "tools/encoder_sim/pty_transport.h"
+
+#include "tools/encoder_sim/clock.h"
+#include "tools/encoder_sim/encoder_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace sim
+{
+
+namespace
+{
+
+// Closing the master discards what the reader has not read yet, so a bounded run waits.
+constexpr int64_t LINGER_NS = 2 * NS_PER_S;
+constexpr int64_t STALL_NS = 5 * NS_PER_S;
+
+constexpr size_t MAX_COMMAND_BYTES = 4096;
+
+volatile sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int sig)
+{
+    g_stop_signal = sig;
+}
+
+struct Pty {
+    int master = -1;
+    int slave = -1; // held until the console opens the port, so the master never hangs up early
+    int watch = -1; // inotify: tells when someone else opens the slave
+    bool persist = false; // slave and watch held for the whole run
+    std::string path;
+};
+
+bool open_pty(Pty &pty)
+{
+    pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0 || grantpt(pty.master) != 0 || unlockpt(pty.master) != 0)
+        return false;
+    char name[256];
+    if (ptsname_r(pty.master, name, sizeof name) != 0)
+        return false;
+    pty.path = name;
+    pty.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.slave < 0)
+        return false;
+    termios tio{};
+    if (tcgetattr(pty.slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(pty.slave, TCSANOW, &tio);
+    }
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    pty.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (pty.watch >= 0 && inotify_add_watch(pty.watch, name, IN_OPEN) < 0) {
+        ::close(pty.watch);
+        pty.watch = -1;
+    }
+    return true;
+}
+
+// From now on the console's own close is what hangs up the master.
+void release_slave(Pty &pty)
+{
+    if (pty.persist)
+        return;
+    if (pty.slave >= 0)
+        ::close(pty.slave);
+    pty.slave = -1;
+    if (pty.watch >= 0)
+        ::close(pty.watch);
+    pty.watch = -1;
+}
+
+bool make_link(const std::string &link, const std::string &target)
+{
+    struct stat st {
+    };
+    if (lstat(link.c_str(), &st) == 0) {
+        if (!S_ISLNK(st.st_mode)) {
+            std::fprintf(stderr, "encoder_sim: %s exists and is no symlink\n", link.c_str());
+            return false;
+        }
+        ::unlink(link.c_str());
+    }
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        std::fprintf(stderr, "encoder_sim: cannot link %s: %s\n", link.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void remove_link(const std::string &link, const std::string &target)
+{
+    char buf[512];
+    const ssize_t n = readlink(link.c_str(), buf, sizeof buf);
+    if (n > 0 && std::string_view(buf, size_t(n)) == target)
+        ::unlink(link.c_str());
+}
+
+void install_signals(sigset_t &wait_mask)
+{
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction sa {
+    };
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // Blocked except inside ppoll, so that a signal can never slip in before the wait.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGHUP);
+    sigprocmask(SIG_BLOCK, &block, &wait_mask);
+    sigdelset(&wait_mask, SIGTERM);
+    sigdelset(&wait_mask, SIGINT);
+    sigdelset(&wait_mask, SIGHUP);
+}
+
+// Reads and carries out the console's commands; false once the console has closed the port.
+bool read_commands(Pty &pty, std::string &pending, EncoderDevice &device, int64_t now)
+{
+    char buf[4096];
+    bool open = true;
+    for (;;) {
+        const ssize_t n = ::read(pty.master, buf, sizeof buf);
+        if (n > 0) {
+            // Without inotify, the first command is the sign that the console is there.
+            if (pty.watch < 0)
+                release_slave(pty);
+            pending.append(buf, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        // EIO (or 0): no slave is open any more. What it wrote before closing
+        // (the console's stop command) is still carried out below.
+        open = false;
+        break;
+    }
+    size_t pos = 0;
+    for (size_t lf; (lf = pending.find('\n', pos)) != std::string::npos; pos = lf + 1)
+        device.command(std::string_view(pending).substr(pos, lf - pos), now);
+    pending.erase(0, pos);
+    if (pending.size() > MAX_COMMAND_BYTES)
+        pending.clear();
+    return open;
+}
+
+bool console_opened(Pty &pty)
+{
+    alignas(inotify_event) char buf[4096];
+    bool opened = false;
+    ssize_t n;
+    while ((n = ::read(pty.watch, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; off < n;) {
+            const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
+            opened = opened || (ev->mask & IN_OPEN);
+            off += ssize_t(sizeof(inotify_event) + ev->len);
+        }
+    }
+    return opened;
+}
+
+} // namespace
+
+int run_on_pty(const Options &opt, ReplaySource *replay)
+{
+    sigset_t wait_mask;
+    install_signals(wait_mask);
+
+    Pty pty;
+    pty.persist = opt.persist;
+    if (!open_pty(pty)) {
+        std::fprintf(stderr, "encoder_sim: cannot open a pseudo-terminal: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    if (!opt.link.empty() && !make_link(opt.link, pty.path))
+        return 1;
+    std::printf("%s\n", pty.path.c_str());
+    std::fflush(stdout);
+
+    const int64_t t0 = now_ns();
+    const int64_t chunk_ns = std::max<int64_t>(1, int64_t(opt.chunk_ms * NS_PER_MS));
+    // Ticks on a fixed grid, so that the work of each tick does not stretch the period.
+    auto next_tick = [&](int64_t now) { return t0 + ((now - t0) / chunk_ns + 1) * chunk_ns; };
+    const int64_t end_ns = opt.duration_s > 0 ? t0 + int64_t(opt.duration_s * NS_PER_S) : INT64_MAX;
+    EncoderDevice device(opt, t0, replay);
+    std::string commands;
+    int64_t last_progress = t0;
+    int64_t linger_until = 0;
+
+    for (;;) {
+        if (g_stop_signal)
+            break;
+        int64_t now = now_ns();
+        if (now >= end_ns && !device.finished()) {
+            device.produce(end_ns);
+            device.finish();
+        }
+        device.produce(now);
+
+        bool progress = false;
+        if (device.out().flush(pty.master, progress) == OutputQueue::Flush::Closed)
+            break;
+        if (progress)
+            last_progress = now;
+
+        int64_t wake = INT64_MAX;
+        if (device.finished()) {
+            if (device.out().pending() == 0) {
+                if (linger_until == 0)
+                    linger_until = now + LINGER_NS;
+                if (now >= linger_until)
+                    break;
+                wake = linger_until;
+            } else if (now - last_progress >= STALL_NS) {
+                break;
+            } else {
+                wake = std::min(next_tick(now), last_progress + STALL_NS);
+            }
+        } else if (device.streaming() || device.out().pending() > 0) {
+            wake = next_tick(now);
+        }
+        if (const auto calib = device.next_calib_ns())
+            wake = std::min(wake, *calib);
+        if (!device.finished())
+            wake = std::min(wake, end_ns);
+
+        pollfd fds[2] = {{pty.master, POLLIN, 0}, {pty.watch, POLLIN, 0}};
+        const nfds_t nfds = pty.watch >= 0 ? 2 : 1;
+        timespec timeout{};
+        timespec *timeout_ptr = nullptr;
+        if (wake != INT64_MAX) {
+            const int64_t left = std::max<int64_t>(0, wake - now);
+            timeout.tv_sec = time_t(left / NS_PER_S);
+            timeout.tv_nsec = long(left % NS_PER_S);
+            timeout_ptr = &timeout;
+        }
+        const int ready = ppoll(fds, nfds, timeout_ptr, &wait_mask);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "encoder_sim: poll: %s\n", std::strerror(errno));
+            break;
+        }
+        now = now_ns();
+        if (nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty)) {
+            release_slave(pty);
+            if (opt.persist)
+                device.port_opened(now);
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // Lines due before a command are made first, so that Z or T act on time.
+            device.produce(now);
+            if (!read_commands(pty, commands, device, now))
+                break;
+        }
+    }
+
+    // Whatever the port still takes without waiting.
+    bool progress = false;
+    device.out().flush(pty.master, progress);
+
+    std::printf("sent %llu sample lines\n",
+                static_cast<unsigned long long>(device.out().samples_sent()));
+    if (opt.garbage) {
+        std::printf("garbage %llu bytes\n",
+                    static_cast<unsigned long long>(device.out().junk_sent()));
+        std::printf("wrote %llu bytes\n",
+                    static_cast<unsigned long long>(device.out().bytes_written()));
+    }
+    std::fflush(stdout);
+    if (!opt.link.empty())
+        remove_link(opt.link, pty.path);
+    pty.persist = false;
+    release_slave(pty);
+    ::close(pty.master);
+    return device.replay_failed() ? 1 : 0;
+}
+
+} // namespace sim
