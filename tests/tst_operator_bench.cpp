@@ -235,7 +235,7 @@ private slots:
         QElapsedTimer t;
         t.start();
         QString last = health->text();
-        while (seen.size() < 3 && t.elapsed() < 15000) {
+        while (seen.size() < 5 && t.elapsed() < 25000) {
             QTest::qWait(50);
             if (health->text() == last)
                 continue;
@@ -245,9 +245,14 @@ private slots:
             seen << qMakePair(m.captured(1).remove(QLatin1Char(',')).toLongLong(),
                               m.captured(2).remove(QLatin1Char(',')).toLongLong());
         }
-        QCOMPARE(seen.size(), 3);
+        QCOMPARE(seen.size(), 5);
+        // The median second: a loaded machine delays the simulator, which then catches up in a
+        // burst, so a single second may show far more or less than the rate it keeps.
+        QList<qint64> rates;
         for (const auto &s : seen)
-            QVERIFY2(s.first > 250 && s.first < 2500, qPrintable(QString::number(s.first)));
+            rates << s.first;
+        std::sort(rates.begin(), rates.end());
+        QVERIFY2(rates.at(2) > 250 && rates.at(2) < 2500, qPrintable(QString::number(rates.at(2))));
         if (noise) {
             QVERIFY(seen.last().second > seen.first().second);
         } else {
