@@ -99,6 +99,9 @@ wine_fonts=/usr/share/wine/fonts
 [ -f "$wine_fonts/tahoma.ttf" ] || { echo "FAIL: no tahoma.ttf in $wine_fonts (fonts-wine)"; exit 1; }
 wine reg add 'HKCU\Software\Wine\Fonts' /v Path /t REG_SZ /d "$(winepath -w "$wine_fonts")" /f \
   >/dev/null 2>&1
+# Windows smooths text with ClearType unless told otherwise; wine's prefix starts with grey
+# smoothing, under which Tahoma's built-in bitmaps at 11 and 12 pt lose strokes in Qt's text.
+wine reg add 'HKCU\Control Panel\Desktop' /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1
 
 echo "-- simulator on a pseudo-terminal, mapped to $port"
 "$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands >"$tmp/sim.log" 2>&1 &

@@ -7,11 +7,12 @@
 //   TARNEL_SMOKE_PROCEED  a file the test creates when the driver may go on from "sampling"
 //                         to Disconnect (it takes its screenshot in between)
 //
-// Steps: window shown (with the font it asked for) -> port listed -> port selected -> Connect -> connected -> START SAMPLING
-// -> sampling -> (wait for the proceed file) -> Disconnect -> disconnected. Closing the window
-// is left to the test, from outside, as a user would close it. Each step writes what the window
-// shows at that point (the selected port, the Start/Stop button's text, the status texts), and
-// a step whose outcome does not show writes "FAIL: ..." instead; the test compares the lines.
+// Steps: window shown (in the font it asked for) -> port listed -> port selected -> Connect
+// -> connected -> START SAMPLING -> sampling -> (wait for the proceed file) -> Disconnect
+// -> disconnected. Closing the window is left to the test, from outside, as a user would close
+// it. Each step writes what the window shows at that point (the selected port, the Start/Stop
+// button's text, the status texts), and a step whose outcome does not show writes "FAIL: ..."
+// instead; the test compares the lines.
 
 #include <QApplication>
 #include <QComboBox>
