@@ -91,6 +91,17 @@ echo "prefix ready in $((SECONDS - t0)) s"
 # A crash must end the program, not wait for a debugger.
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d "" /f \
   >/dev/null 2>&1
+# Debian's wine 8 looks for its own fonts (Tahoma, which stands behind the "MS Shell Dlg 2" the
+# console's captions use) in the folder it names /usr/lib/wine/../../share/wine/fonts, a path
+# its file layer does not open: they never load, and Qt falls back to a math font some four
+# lines high. Named plainly as an extra font folder, they load.
+wine_fonts=/usr/share/wine/fonts
+[ -f "$wine_fonts/tahoma.ttf" ] || { echo "FAIL: no tahoma.ttf in $wine_fonts (fonts-wine)"; exit 1; }
+wine reg add 'HKCU\Software\Wine\Fonts' /v Path /t REG_SZ /d "$(winepath -w "$wine_fonts")" /f \
+  >/dev/null 2>&1
+# Windows smooths text with ClearType unless told otherwise; wine's prefix starts with grey
+# smoothing, under which Tahoma's built-in bitmaps at 11 and 12 pt lose strokes in Qt's text.
+wine reg add 'HKCU\Control Panel\Desktop' /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1
 
 echo "-- simulator on a pseudo-terminal, mapped to $port"
 "$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands >"$tmp/sim.log" 2>&1 &
@@ -128,6 +139,7 @@ step() {
   wait_for "$limit" "$what" sh -c "grep -q 'FAIL' '$tmp/driver.log' || grep -q -- '$pattern' '$tmp/driver.log'"
   driver_failed || { echo "FAIL: $what: $(grep FAIL "$tmp/driver.log")"; dump; exit 1; }
 }
+step 30 "the window's font is the one it asked for" ' font: asked '
 step 30 "$port selected in the port list" "selected \[$port\] "
 step 60 "connected" " connected: .*status label \"Connected: $port @ 2500000\""
 wait_for 30 "START SAMPLING put S on the line" grep -qx "cmd S" "$tmp/sim.log"

@@ -7,11 +7,12 @@
 //   TARNEL_SMOKE_PROCEED  a file the test creates when the driver may go on from "sampling"
 //                         to Disconnect (it takes its screenshot in between)
 //
-// Steps: window shown -> port listed -> port selected -> Connect -> connected -> START SAMPLING
-// -> sampling -> (wait for the proceed file) -> Disconnect -> disconnected. Closing the window
-// is left to the test, from outside, as a user would close it. Each step writes what the window
-// shows at that point (the selected port, the Start/Stop button's text, the status texts), and
-// a step whose outcome does not show writes "FAIL: ..." instead; the test compares the lines.
+// Steps: window shown (in the font it asked for) -> port listed -> port selected -> Connect
+// -> connected -> START SAMPLING -> sampling -> (wait for the proceed file) -> Disconnect
+// -> disconnected. Closing the window is left to the test, from outside, as a user would close
+// it. Each step writes what the window shows at that point (the selected port, the Start/Stop
+// button's text, the status texts), and a step whose outcome does not show writes "FAIL: ..."
+// instead; the test compares the lines.
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,6 +111,19 @@ private:
         return window_->findChild<QPushButton *>(QLatin1String(name));
     }
 
+    // The window's captions are laid out for the system's dialog font. A system without it
+    // hands Qt whatever family comes first (under wine a math font about four lines high),
+    // and the window then shows clipped captions and oversized entries.
+    void check_font()
+    {
+        const QFont asked = window_->font();
+        const QFontInfo got(asked);
+        const QString line = QStringLiteral("font: asked \"%1\", got \"%2\", line spacing %3 px")
+                                 .arg(asked.family(), got.family(),
+                                      QString::number(QFontMetrics(asked).lineSpacing()));
+        write(got.family() == asked.family() ? line : QStringLiteral("FAIL: ") + line);
+    }
+
     // Confirmation boxes wait for a click; the operator reads and accepts them.
     void accept_box()
     {
@@ -131,6 +148,7 @@ private:
                     write(QStringLiteral("window \"%1\" shown, %2 x %3")
                               .arg(w->windowTitle(), QString::number(w->width()),
                                    QString::number(w->height())));
+                    check_font();
                     next(Step::Port);
                     break;
                 }
