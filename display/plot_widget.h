@@ -51,6 +51,13 @@ public:
     bool insert_run(const QVector<QCPGraphData> &run);
 };
 
+// PageGraph overrides QCPGraph::getOptimizedLineData, a protected internal of QCustomPlot, and
+// repeats the adaptive sampling of QCustomPlot 2.1.0 so that its line is pixel for pixel the
+// library's own. Another version may sample differently or change that internal, so building
+// against one must fail here, not draw wrongly; check the copy against the new library first.
+static_assert(QCUSTOMPLOT_VERSION == 0x020100,
+              "PageGraph repeats QCustomPlot 2.1.0's adaptive sampling: recheck it for this version");
+
 // A line graph that keeps its down-sampled line between replots: while its data only grows at
 // the end and the key axis shows the same range in the same place, a replot samples only the
 // new points, and the line comes out exactly as the library's own sampling would draw it.
