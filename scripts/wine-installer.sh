@@ -11,16 +11,8 @@ setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 cd "$(dirname "$0")/.."
 version=$(sed -n 's/^project(tarnel_dovova VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-missing=()
-for p in wine wine64 fonts-wine xvfb xauth xdotool; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source scripts/wine-lib.sh
+wine_packages wine wine64 fonts-wine xvfb xauth xdotool
 
 unset QT_QPA_PLATFORM TARNEL_EXTRA_PORTS ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-setup-XXXXXX")
@@ -43,30 +35,8 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails the test at the limit.
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    ((SECONDS < end)) || fail "$what, not within $limit s"
-    sleep 0.5
-  done
-  echo "ok: $what"
-}
-
-echo "-- X server"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_for 30 "virtual X server up" grep -q '^[0-9]' "$tmp/display"
-export DISPLAY=":$(head -n 1 "$tmp/display")"
-
-echo "-- fresh wine prefix"
-t0=$SECONDS
-timeout 300 wine wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
-echo "prefix ready in $((SECONDS - t0)) s"
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d "" /f \
-  >/dev/null 2>&1
+start_xvfb "$tmp"
+new_wine_prefix "$tmp"
 
 drive="$WINEPREFIX/drive_c"
 dir="$drive/Program Files/tarnel_dovova"

@@ -24,16 +24,8 @@ port=COM5
 
 # The simulator is built natively: the native build's packages first, as on a fresh machine.
 scripts/deps.sh
-missing=()
-for p in wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick cmake ninja-build; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source scripts/wine-lib.sh
+wine_packages wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick cmake ninja-build
 
 echo "-- simulator (native build)"
 cmake -S . -B build -G Ninja >/dev/null
@@ -62,46 +54,14 @@ dump() {
   echo "---- console output"; tail -n 40 "$tmp/app.out" 2>/dev/null
 }
 
-# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails the test at the limit.
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    if ((SECONDS >= end)); then
-      echo "FAIL: $what, not within $limit s"
-      dump
-      exit 1
-    fi
-    sleep 0.5
-  done
-  echo "ok: $what"
+fail() {
+  echo "FAIL: $*"
+  dump
+  exit 1
 }
 
-echo "-- X server"
-Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp 5>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_for 30 "virtual X server up" grep -q '^[0-9]' "$tmp/display"
-export DISPLAY=":$(head -n 1 "$tmp/display")"
-
-echo "-- wine prefix"
-t0=$SECONDS
-timeout 300 wine wineboot -i >"$tmp/wineboot.log" 2>&1 || { cat "$tmp/wineboot.log"; exit 1; }
-echo "prefix ready in $((SECONDS - t0)) s"
-# A crash must end the program, not wait for a debugger.
-wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d "" /f \
-  >/dev/null 2>&1
-# Debian's wine 8 looks for its own fonts (Tahoma, which stands behind the "MS Shell Dlg 2" the
-# console's captions use) in the folder it names /usr/lib/wine/../../share/wine/fonts, a path
-# its file layer does not open: they never load, and Qt falls back to a math font some four
-# lines high. Named plainly as an extra font folder, they load.
-wine_fonts=/usr/share/wine/fonts
-[ -f "$wine_fonts/tahoma.ttf" ] || { echo "FAIL: no tahoma.ttf in $wine_fonts (fonts-wine)"; exit 1; }
-wine reg add 'HKCU\Software\Wine\Fonts' /v Path /t REG_SZ /d "$(winepath -w "$wine_fonts")" /f \
-  >/dev/null 2>&1
-# Windows smooths text with ClearType unless told otherwise; wine's prefix starts with grey
-# smoothing, under which Tahoma's built-in bitmaps at 11 and 12 pt lose strokes in Qt's text.
-wine reg add 'HKCU\Control Panel\Desktop' /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1
+start_xvfb "$tmp"
+new_wine_prefix "$tmp"
 
 echo "-- simulator on a pseudo-terminal, mapped to $port"
 "$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands >"$tmp/sim.log" 2>&1 &
