@@ -6,12 +6,17 @@
 # The simulator's pseudo-terminal is mapped to COM5 the way wine maps serial ports
 # (HKLM\Software\Wine\Ports), so the console lists it among the system's ports. The console
 # is started from another working directory, found by its window title; the driver inside it
-# picks COM5, connects, starts sampling and disconnects; the screenshot is taken while it
-# samples; then the window is closed with Alt+F4 and the process must end with code 0.
+# picks COM5, connects, reads a register, starts sampling and disconnects; the screenshot is
+# taken while it samples; then the window is closed with Alt+F4 and the process must end with
+# code 0. The samples the console received must match the simulator's count of sample lines
+# sent, but for those still in flight when the port closed.
 #
-# What wine 8 cannot show: a byte read from the port. Its serial wait polls the modem lines,
-# which fails on a pseudo-terminal, so the asynchronous wait Qt Serial Port uses never
-# completes. The test therefore checks the commands the device receives, not samples shown.
+# Wine 8 needs two things a Windows serial port does not, both for the test only and never in
+# the zip: its serial wait reads the modem lines, which a pseudo-terminal lacks
+# (tools/wine_smoke/pty_modem_lines.cpp, preloaded into wine, answers for it), and it never runs
+# the completion routine of that wait, which the driver plugin queues itself
+# (tools/wine_smoke/serial_wait_completion.h). TARNEL_WINE_SERIAL_AS_IS=1 leaves both out: no
+# sample then arrives, and the test must fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,6 +24,12 @@ dist="$(cd "$1" && pwd)"
 shot="${2:-$root/build-win64/screenshot-windows.png}"
 driver="$root/build-win64/console/smoke/generic/tarnel_smoke.dll"
 port=COM5
+# A register the simulated device holds from the start, read back through "Read Reg".
+register=2A=BEEF
+# Sample lines the console may miss at Disconnect: those between its last read and the stop
+# command reaching the simulator, and those left in the pseudo-terminal when the port closes
+# (a tenth of a second of the stream at 1,000 lines/s).
+in_flight_max=100
 [ -f "$dist/tarnel_dovova.exe" ] || { echo "no tarnel_dovova.exe in $dist" >&2; exit 1; }
 [ -f "$driver" ] || { echo "no smoke driver at $driver" >&2; exit 1; }
 
@@ -29,7 +40,9 @@ wine_packages wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick cm
 
 echo "-- simulator (native build)"
 cmake -S . -B build -G Ninja >/dev/null
-nice -n 19 cmake --build build --target encoder_sim >/dev/null
+nice -n 19 cmake --build build --target encoder_sim pty_modem_lines >/dev/null
+shim="$root/build/pty_modem_lines.so"
+[ -f "$shim" ] || { echo "no $shim" >&2; exit 1; }
 
 # The console must find its port among the system's, and must not run headless.
 unset QT_QPA_PLATFORM TARNEL_EXTRA_PORTS ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
@@ -64,7 +77,8 @@ start_xvfb "$tmp"
 new_wine_prefix "$tmp"
 
 echo "-- simulator on a pseudo-terminal, mapped to $port"
-"$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands >"$tmp/sim.log" 2>&1 &
+"$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands --rate 1000 \
+  --register "$register" >"$tmp/sim.log" 2>&1 &
 sim_pid=$!
 wait_for 30 "simulator port up" test -e "$tmp/sim-port"
 wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$tmp/sim-port" /f >/dev/null 2>&1
@@ -84,8 +98,15 @@ export WINEQT_QPA_GENERIC_PLUGINS=tarnelsmoke
 export TARNEL_SMOKE_PORT="$port"
 export TARNEL_SMOKE_LOG="$(winepath -w "$tmp/driver.log")"
 export TARNEL_SMOKE_PROCEED="$(winepath -w "$tmp/proceed")"
+export TARNEL_SMOKE_REGISTER="$register"
+preload=(env LD_PRELOAD="$shim")
+if [ "${TARNEL_WINE_SERIAL_AS_IS:-0}" = 1 ]; then
+  echo "serial as wine has it: no modem-line answers, no completion of the serial wait"
+  preload=()
+  export TARNEL_SMOKE_WAIT_AS_IS=1
+fi
 t0=$SECONDS
-(cd "$tmp/cwd" && exec wine "$dist/tarnel_dovova.exe") >"$tmp/app.out" 2>&1 &
+(cd "$tmp/cwd" && exec "${preload[@]}" wine "$dist/tarnel_dovova.exe") >"$tmp/app.out" 2>&1 &
 app_pid=$!
 
 wait_for 120 "window titled \"tarnel_dovova v...\" shown" xdotool search --onlyvisible --name '^tarnel_dovova v'
@@ -102,10 +123,13 @@ step() {
 step 30 "the window's font is the one it asked for" ' font: asked '
 step 30 "$port selected in the port list" "selected \[$port\] "
 step 60 "connected" " connected: .*status label \"Connected: $port @ 2500000\""
+wait_for 30 "Read Reg put R,${register%=*} on the line" grep -qx "cmd R,${register%=*}" "$tmp/sim.log"
+step 30 "Read Value shows the register's ${register#*=}" "register read: Read Value \"${register#*=}\""
 wait_for 30 "START SAMPLING put S on the line" grep -qx "cmd S" "$tmp/sim.log"
 step 60 "the Start/Stop button reads STOP SAMPLING" 'sampling: button "STOP SAMPLING"'
+step 30 "samples read: readouts changed, speed curve drawn" 'samples shown: '
+grep 'samples shown: ' "$tmp/driver.log" | sed 's/^[0-9]* /  /'
 
-sleep 1
 mkdir -p "$(dirname "$shot")"
 import-im6.q16 -window "$wid" "$shot"
 echo "screenshot: $shot ($(identify-im6.q16 -format '%w x %h' "$shot"))"
@@ -143,4 +167,10 @@ sim_pid=""
 echo "---- commands the simulator received, and what it sent"
 grep -e '^cmd ' -e '^sent ' "$tmp/sim.log" || true
 [ "$status" -eq 0 ] || { echo "FAIL: exit code $status"; dump; exit 1; }
+sent=$(sed -n 's/^sent \([0-9]*\) sample lines$/\1/p' "$tmp/sim.log")
+received=$(tr -d '\r' <"$tmp/driver.log" | sed -n 's/^[0-9]* received \([0-9]*\) samples in all$/\1/p')
+[ -n "$sent" ] && [ -n "$received" ] || fail "no count of samples sent ($sent) or received ($received)"
+echo "samples: $sent sent while connected, $received received, $((sent - received)) in flight at Disconnect"
+((received > 0 && received <= sent && sent - received <= in_flight_max)) ||
+  fail "received $received of $sent samples (at most $in_flight_max may be in flight)"
 echo "wine smoke test passed"

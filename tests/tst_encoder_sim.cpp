@@ -190,25 +190,34 @@ private slots:
 
     void register_write_then_read_data()
     {
+        QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("commands");
         QTest::addColumn<QByteArray>("reply");
-        QTest::addRow("written value")
+        QTest::addRow("written value") << QStringList()
             << QByteArray("W,1A,00AB\r\nR,1A\r\n") << QByteArray("0x52 0x00 0x1A 0xAB 0x00");
-        QTest::addRow("last write wins") << QByteArray("W,1A,00AB\r\nW,1A,1234\r\nR,1A\r\n")
+        QTest::addRow("last write wins") << QStringList()
+                                         << QByteArray("W,1A,00AB\r\nW,1A,1234\r\nR,1A\r\n")
                                          << QByteArray("0x52 0x00 0x1A 0x34 0x12");
-        QTest::addRow("never written")
+        QTest::addRow("never written") << QStringList()
             << QByteArray("W,1A,00AB\r\nR,05\r\n") << QByteArray("0x52 0x00 0x05 0x00 0x00");
-        QTest::addRow("LF only, unknown lines ignored")
+        QTest::addRow("LF only, unknown lines ignored") << QStringList()
             << QByteArray("Q\nW,7F,FFFF\nW,zz,0001\nR,7F\n")
             << QByteArray("0x52 0x00 0x7F 0xFF 0xFF");
+        QTest::addRow("held from the start")
+            << QStringList{"--register", "05=1234", "--register=2a=bEEf"}
+            << QByteArray("R,2A\r\n") << QByteArray("0x52 0x00 0x2A 0xEF 0xBE");
+        QTest::addRow("held until written")
+            << QStringList{"--register", "05=1234"} << QByteArray("W,05,0001\r\nR,05\r\n")
+            << QByteArray("0x52 0x00 0x05 0x01 0x00");
     }
 
     void register_write_then_read()
     {
+        QFETCH(QStringList, args);
         QFETCH(QByteArray, commands);
         QFETCH(QByteArray, reply);
         SimSession sim;
-        QVERIFY(sim.start({}));
+        QVERIFY(sim.start(args));
         QVERIFY(sim.send(commands));
         const auto line = sim.next_line(WAIT_MS);
         QVERIFY(line);

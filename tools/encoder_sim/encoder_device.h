@@ -37,6 +37,8 @@ public:
           m_line_ns(double(NS_PER_S) / opt.rate),
           m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
     {
+        for (const auto &[addr, value] : opt.registers)
+            m_registers[addr] = value;
         if (opt.autostart)
             start_streaming(t0);
     }

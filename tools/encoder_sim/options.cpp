@@ -31,6 +31,15 @@ bool parse_unsigned(const char *text, uint64_t &out)
     return res.ec == std::errc() && res.ptr == end && end != text;
 }
 
+// One to `digits` hex digits, nothing else.
+bool parse_hex(const std::string &text, size_t digits, uint64_t &out)
+{
+    if (text.empty() || text.size() > digits)
+        return false;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), out, 16);
+    return res.ec == std::errc() && res.ptr == text.data() + text.size();
+}
+
 void print_usage(FILE *to)
 {
     std::fputs(
@@ -53,6 +62,8 @@ void print_usage(FILE *to)
         "  --time-scale X       device timestamps run X times faster than real time\n"
         "  --restart-at SEC     the device restarts once: its clock goes back to 0 when it\n"
         "                       reaches SEC seconds\n"
+        "  --register AA=VVVV   register AA (hex) holds VVVV (hex) from the start; may be\n"
+        "                       given again for other registers\n"
         "  --log-commands       print each command received as \"cmd <text>\"\n"
         "  --persist            keep the port across the console's closes and wait for\n"
         "                       the next open (with --autostart, stream again on it);\n"
@@ -112,6 +123,15 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.persist = true;
         } else if (name == "--loop") {
             opt.replay_loop = true;
+        } else if (name == "--register") {
+            const char *v = value();
+            const std::string text = v ? v : "";
+            const size_t eq = text.find('=');
+            uint64_t addr = 0, reg = 0;
+            if (eq == std::string::npos || !parse_hex(text.substr(0, eq), 2, addr) ||
+                !parse_hex(text.substr(eq + 1), 4, reg))
+                return bad("expected AA=VVVV (hex) for");
+            opt.registers.emplace_back(uint8_t(addr), uint16_t(reg));
         } else if (name == "--replay") {
             const char *v = value();
             if (!v || !*v)

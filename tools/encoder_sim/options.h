@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim
 {
@@ -30,6 +32,7 @@ struct Options {
     std::string replay;        // CSV of recorded samples to play instead of the rotor
     double replay_speed = 1;
     bool replay_loop = false;
+    std::vector<std::pair<uint8_t, uint16_t>> registers; // values held from the start
 };
 
 // Fills `opt` from the arguments. Returns 0 to go on, -1 after printing the help, or the

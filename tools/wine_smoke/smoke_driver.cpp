@@ -6,13 +6,19 @@
 //   TARNEL_SMOKE_PORT     the port to pick in the port list (e.g. COM5)
 //   TARNEL_SMOKE_PROCEED  a file the test creates when the driver may go on from "sampling"
 //                         to Disconnect (it takes its screenshot in between)
+//   TARNEL_SMOKE_REGISTER AA=VVVV: read register AA, which the device holds at VVVV (hex)
 //
 // Steps: window shown (in the font it asked for) -> port listed -> port selected -> Connect
-// -> connected -> START SAMPLING -> sampling -> (wait for the proceed file) -> Disconnect
-// -> disconnected. Closing the window is left to the test, from outside, as a user would close
-// it. Each step writes what the window shows at that point (the selected port, the Start/Stop
-// button's text, the status texts), and a step whose outcome does not show writes "FAIL: ..."
-// instead; the test compares the lines.
+// -> connected -> Read Reg -> register read -> START SAMPLING -> sampling -> (wait for the
+// proceed file) -> Disconnect -> disconnected. Closing the window is left to the test, from
+// outside, as a user would close it. Each step writes what the window shows at that point (the
+// selected port, the Start/Stop button's text, the status texts, the readouts, how much of the
+// speed curve is drawn), and a step whose outcome does not show writes "FAIL: ..." instead; the
+// test compares the lines. The samples the console receives are counted from its reader's
+// notifications, and the total is written once the port is closed.
+//
+// Under wine the driver first makes the serial wait complete as on Windows
+// (serial_wait_completion.h), unless TARNEL_SMOKE_WAIT_AS_IS is set.
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,6 +30,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGenericPlugin>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -32,7 +39,28 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "device/serial_qt_reader.h"
+#ifdef Q_OS_WIN
+#include "serial_wait_completion.h"
+#endif
+
 namespace {
+
+// Pixels of the speed curve's colour in a picture of the speed plot.
+int curve_pixels(const QImage &image)
+{
+    const QColor curve(QStringLiteral("#0077cc"));
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - curve.red()) + qAbs(c.green() - curve.green()) +
+                    qAbs(c.blue() - curve.blue()) < 60)
+                ++n;
+        }
+    }
+    return n;
+}
 
 class SmokeDriver : public QObject
 {
@@ -45,6 +73,15 @@ public:
         port_ = qEnvironmentVariable("TARNEL_SMOKE_PORT");
         proceed_ = qEnvironmentVariable("TARNEL_SMOKE_PROCEED");
         write(QStringLiteral("driver loaded, port %1").arg(port_));
+        const QStringList reg = qEnvironmentVariable("TARNEL_SMOKE_REGISTER").split(QLatin1Char('='));
+        if (reg.size() == 2) {
+            reg_addr_ = reg[0].toUpper();
+            reg_value_ = reg[1].toUpper().rightJustified(4, QLatin1Char('0'));
+        }
+#ifdef Q_OS_WIN
+        if (qEnvironmentVariableIsEmpty("TARNEL_SMOKE_WAIT_AS_IS"))
+            write(QStringLiteral("serial wait completion: %1").arg(install_serial_wait_completion()));
+#endif
         connect(&tick_, &QTimer::timeout, this, &SmokeDriver::step);
         tick_.start(200);
         // A click that opens a box returns only once the box is closed, and a timer never
@@ -66,6 +103,8 @@ private:
         Port,
         Connect,
         Connected,
+        ReadReg,
+        RegRead,
         Start,
         Sampling,
         Disconnect,
@@ -110,6 +149,29 @@ private:
     {
         return window_->findChild<QPushButton *>(QLatin1String(name));
     }
+
+    int speed_curve_pixels() const
+    {
+        QWidget *plot = window_->findChild<QWidget *>(QStringLiteral("p_rpm"));
+        return plot ? curve_pixels(plot->grab().toImage()) : -1;
+    }
+
+    // The reader is made on Connect, a child of the window; its class is the console's own, so
+    // it is found by class name and its notification joined by signature.
+    bool count_samples()
+    {
+        for (QObject *o : window_->findChildren<QObject *>()) {
+            if (qstrcmp(o->metaObject()->className(), "SerialQtReader") == 0)
+                return connect(o, SIGNAL(batchReady(SampleBatch)), this,
+                               SLOT(on_batch(SampleBatch)));
+        }
+        return false;
+    }
+
+private slots:
+    void on_batch(const SampleBatch &batch) { received_ += batch.size(); }
+
+private:
 
     // The window's captions are laid out for the system's dialog font. A system without it
     // hands Qt whatever family comes first (under wine a math font about four lines high),
@@ -190,7 +252,32 @@ private:
             // The device controls come alive only once the port is open.
             if (button("btn_start_sampling")->isEnabled()) {
                 write(QStringLiteral("connected: %1").arg(status()));
+                idle_rpm_ = text_of("edt_rpm_value");
+                idle_angle_ = text_of("edt_raw_pos");
+                idle_curve_ = speed_curve_pixels();
+                if (!count_samples()) {
+                    write(QStringLiteral("FAIL: no reader found to count samples"));
+                    next(Step::Done);
+                    break;
+                }
+                next(reg_addr_.isEmpty() ? Step::Start : Step::ReadReg);
+            }
+            break;
+        case Step::ReadReg:
+            window_->findChild<QLineEdit *>(QStringLiteral("edt_reg_addr"))->setText(reg_addr_);
+            button("btn_read_reg")->click();
+            write(QStringLiteral("pressed Read Reg at %1").arg(reg_addr_));
+            next(Step::RegRead);
+            break;
+        case Step::RegRead:
+            if (text_of("edt_reg_read") == reg_value_) {
+                write(QStringLiteral("register read: Read Value \"%1\", status bar \"%2\"")
+                          .arg(text_of("edt_reg_read"), window_->statusBar()->currentMessage()));
                 next(Step::Start);
+            } else if (since_.elapsed() > 10000) {
+                write(QStringLiteral("FAIL: Read Value shows \"%1\", not \"%2\", 10 s after Read Reg")
+                          .arg(text_of("edt_reg_read"), reg_value_));
+                next(Step::Done);
             }
             break;
         case Step::Start:
@@ -199,8 +286,8 @@ private:
             next(Step::Sampling);
             break;
         case Step::Sampling:
-            // Long enough for a stream of samples to show in the readouts, were any read.
-            if (since_.elapsed() < 3000)
+            // Five seconds and more of the device's stream, for the readouts and the curve.
+            if (since_.elapsed() < 6000)
                 break;
             if (!wrote_sampling_) {
                 const QString text = button("btn_start_sampling")->text();
@@ -214,6 +301,24 @@ private:
                 }
                 write(QStringLiteral("sampling: button \"%1\", %2").arg(text, status()));
                 wrote_sampling_ = true;
+                const int curve = speed_curve_pixels();
+                const QString seen =
+                    QStringLiteral("received %1 samples; speed curve %2 px (%3 before sampling)")
+                        .arg(QString::number(received_), QString::number(curve),
+                             QString::number(idle_curve_));
+                QStringList faults;
+                if (received_ == 0)
+                    faults << QStringLiteral("no sample received");
+                if (text_of("edt_rpm_value") == idle_rpm_ || text_of("edt_raw_pos") == idle_angle_)
+                    faults << QStringLiteral("readouts unchanged");
+                if (curve < idle_curve_ + 50)
+                    faults << QStringLiteral("no speed curve drawn");
+                if (!faults.isEmpty()) {
+                    write(QStringLiteral("FAIL: %1: %2").arg(faults.join(QStringLiteral(", ")), seen));
+                    next(Step::Done);
+                    break;
+                }
+                write(QStringLiteral("samples shown: ") + seen);
             }
             if (proceed_.isEmpty() || QFileInfo::exists(proceed_) || since_.elapsed() > 120000)
                 next(Step::Disconnect);
@@ -229,6 +334,7 @@ private:
                 text_of("lbl_status") == QLatin1String("Disconnected")) {
                 write(QStringLiteral("disconnected: button \"%1\", %2")
                           .arg(button("btn_start_sampling")->text(), status()));
+                write(QStringLiteral("received %1 samples in all").arg(received_));
                 next(Step::Done);
             }
             break;
@@ -247,6 +353,12 @@ private:
     Step step_ = Step::Window;
     QMainWindow *window_ = nullptr;
     bool wrote_sampling_ = false;
+    QString reg_addr_;
+    QString reg_value_;
+    QString idle_rpm_;
+    QString idle_angle_;
+    int idle_curve_ = 0;
+    qint64 received_ = 0;
     qint64 last_refresh_ms_ = 0;
 };
 

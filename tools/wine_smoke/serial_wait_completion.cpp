@@ -1,0 +1,168 @@
+#include "serial_wait_completion.h"
+
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+// CTL_CODE(FILE_DEVICE_SERIAL_PORT, 18, METHOD_BUFFERED, FILE_ANY_ACCESS)
+constexpr ULONG kWaitOnMask = 0x001B0048;
+constexpr NTSTATUS kPending = 0x00000103;
+
+using IoctlFn = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, ULONG,
+                                  PVOID, ULONG, PVOID, ULONG);
+using QueueApcFn = NTSTATUS(NTAPI *)(HANDLE, PIO_APC_ROUTINE, ULONG_PTR, ULONG_PTR, ULONG_PTR);
+using GetProcFn = FARPROC(WINAPI *)(HMODULE, LPCSTR);
+
+// Between function pointer types, through the type the compiler takes as any function.
+template <typename To, typename From>
+To function_cast(From f)
+{
+    return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
+}
+
+IoctlFn g_ioctl = nullptr;
+QueueApcFn g_queue_apc = nullptr;
+GetProcFn g_get_proc = nullptr;
+std::atomic<long> g_waits{0};
+
+// One wait in flight: wine fills `iosb` and `events` and sets `event` when it ends.
+struct Wait {
+    HANDLE event = nullptr;
+    HANDLE caller = nullptr;
+    PIO_APC_ROUTINE routine = nullptr;
+    PVOID context = nullptr;
+    PIO_STATUS_BLOCK caller_iosb = nullptr;
+    DWORD *caller_events = nullptr;
+    IO_STATUS_BLOCK iosb{};
+    DWORD events = 0;
+};
+
+void complete(Wait *w)
+{
+    *w->caller_events = w->events;
+    w->caller_iosb->Information = w->iosb.Information;
+    w->caller_iosb->Status = w->iosb.Status;
+    g_queue_apc(w->caller, w->routine, ULONG_PTR(w->context), ULONG_PTR(w->caller_iosb), 0);
+    CloseHandle(w->caller);
+    CloseHandle(w->event);
+    delete w;
+}
+
+DWORD WINAPI wait_thread(LPVOID arg)
+{
+    auto *w = static_cast<Wait *>(arg);
+    WaitForSingleObject(w->event, INFINITE);
+    complete(w);
+    return 0;
+}
+
+NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine, PVOID context,
+                                 PIO_STATUS_BLOCK iosb, ULONG code, PVOID in, ULONG in_size,
+                                 PVOID out, ULONG out_size)
+{
+    if (code != kWaitOnMask || event || !routine || !out || out_size != sizeof(DWORD))
+        return g_ioctl(file, event, routine, context, iosb, code, in, in_size, out, out_size);
+    auto *w = new Wait;
+    w->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    w->routine = routine;
+    w->context = context;
+    w->caller_iosb = iosb;
+    w->caller_events = static_cast<DWORD *>(out);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &w->caller, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    w->iosb.Status = kPending;
+    const NTSTATUS status = g_ioctl(file, w->event, nullptr, nullptr, &w->iosb, code, nullptr, 0,
+                                    &w->events, sizeof(DWORD));
+    if (status < 0) {
+        CloseHandle(w->caller);
+        CloseHandle(w->event);
+        delete w;
+        return status;
+    }
+    g_waits.fetch_add(1);
+    iosb->Status = kPending;
+    // Ended at once (bytes were waiting): the routine still runs later, from the event loop.
+    if (status != kPending) {
+        complete(w);
+        return kPending;
+    }
+    if (HANDLE t = CreateThread(nullptr, 0, wait_thread, w, 0, nullptr))
+        CloseHandle(t);
+    return kPending;
+}
+
+FARPROC WINAPI get_proc_address(HMODULE module, LPCSTR name)
+{
+    FARPROC found = g_get_proc(module, name);
+    // Names below 0x10000 are ordinals.
+    if (found && ULONG_PTR(name) > 0xFFFF && std::strcmp(name, "NtDeviceIoControlFile") == 0 &&
+        module == GetModuleHandleW(L"ntdll.dll"))
+        return function_cast<FARPROC>(&device_io_control);
+    return found;
+}
+
+// Points the import of `function` from `dll` in `module`'s import table at `replacement`.
+bool patch_import(HMODULE module, const char *dll, const char *function, FARPROC replacement)
+{
+    auto *base = reinterpret_cast<BYTE *>(module);
+    const auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
+    const auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!dir.VirtualAddress)
+        return false;
+    for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
+         imp->Name; ++imp) {
+        if (_stricmp(reinterpret_cast<const char *>(base + imp->Name), dll) != 0)
+            continue;
+        auto *names = reinterpret_cast<IMAGE_THUNK_DATA *>(
+            base + (imp->OriginalFirstThunk ? imp->OriginalFirstThunk : imp->FirstThunk));
+        auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal))
+                continue;
+            const auto *by_name =
+                reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (std::strcmp(reinterpret_cast<const char *>(by_name->Name), function) != 0)
+                continue;
+            DWORD old = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE,
+                                &old))
+                return false;
+            slots->u1.Function = ULONG_PTR(replacement);
+            VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), old, &old);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString install_serial_wait_completion()
+{
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    HMODULE core = GetModuleHandleW(L"Qt5Core.dll");
+    if (!ntdll || !core)
+        return QStringLiteral("not installed: ntdll.dll or Qt5Core.dll not loaded");
+    g_get_proc = &GetProcAddress;
+    g_ioctl = function_cast<IoctlFn>(GetProcAddress(ntdll, "NtDeviceIoControlFile"));
+    g_queue_apc = function_cast<QueueApcFn>(GetProcAddress(ntdll, "NtQueueApcThread"));
+    if (!g_ioctl || !g_queue_apc)
+        return QStringLiteral("not installed: ntdll lacks NtDeviceIoControlFile or NtQueueApcThread");
+    // Qt Serial Port resolves NtDeviceIoControlFile through QLibrary, that is through
+    // Qt5Core's import of GetProcAddress, when it opens its first port.
+    if (!patch_import(core, "kernel32.dll", "GetProcAddress",
+                      function_cast<FARPROC>(&get_proc_address)))
+        return QStringLiteral("not installed: no GetProcAddress import in Qt5Core.dll");
+    return QStringLiteral("installed");
+}
+
+long serial_waits_started()
+{
+    return g_waits.load();
+}
