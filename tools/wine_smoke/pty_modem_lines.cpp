@@ -16,7 +16,8 @@
 #include <cerrno>
 #include <cstdarg>
 
-namespace {
+namespace
+{
 
 using IoctlFn = int (*)(int, unsigned long, ...);
 
@@ -54,15 +55,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     const int saved_errno = errno;
     const int result = next(fd, request, arg);
     const int call_errno = errno;
-    if (result != -1 || request != TIOCMGET || call_errno != ENOTTY || !arg) {
-        errno = call_errno;
-        return result;
+    if (result == -1 && request == TIOCMGET && call_errno == ENOTTY && arg && is_pty_slave(fd)) {
+        *static_cast<int *>(arg) = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+        errno = saved_errno;
+        return 0;
     }
-    if (!is_pty_slave(fd)) {
-        errno = call_errno;
-        return result;
-    }
-    *static_cast<int *>(arg) = TIOCM_DTR | TIOCM_RTS | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
-    errno = saved_errno;
-    return 0;
+    errno = call_errno;
+    return result;
 }

@@ -4,10 +4,10 @@
 
 #include <winternl.h>
 
-#include <atomic>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // CTL_CODE(FILE_DEVICE_SERIAL_PORT, 18, METHOD_BUFFERED, FILE_ANY_ACCESS)
 constexpr ULONG kWaitOnMask = 0x001B0048;
@@ -19,8 +19,7 @@ using QueueApcFn = NTSTATUS(NTAPI *)(HANDLE, PIO_APC_ROUTINE, ULONG_PTR, ULONG_P
 using GetProcFn = FARPROC(WINAPI *)(HMODULE, LPCSTR);
 
 // Between function pointer types, through the type the compiler takes as any function.
-template <typename To, typename From>
-To function_cast(From f)
+template <typename To, typename From> To function_cast(From f)
 {
     return reinterpret_cast<To>(reinterpret_cast<void (*)()>(f));
 }
@@ -28,7 +27,6 @@ To function_cast(From f)
 IoctlFn g_ioctl = nullptr;
 QueueApcFn g_queue_apc = nullptr;
 GetProcFn g_get_proc = nullptr;
-std::atomic<long> g_waits{0};
 
 // One wait in flight: wine fills `iosb` and `events` and sets `event` when it ends.
 struct Wait {
@@ -84,7 +82,6 @@ NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE rout
         delete w;
         return status;
     }
-    g_waits.fetch_add(1);
     iosb->Status = kPending;
     // Ended at once (bytes were waiting): the routine still runs later, from the event loop.
     if (status != kPending) {
@@ -112,7 +109,8 @@ bool patch_import(HMODULE module, const char *dll, const char *function, FARPROC
     auto *base = reinterpret_cast<BYTE *>(module);
     const auto *dos = reinterpret_cast<IMAGE_DOS_HEADER *>(base);
     const auto *nt = reinterpret_cast<IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (!dir.VirtualAddress)
         return false;
     for (auto *imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
@@ -153,16 +151,12 @@ QString install_serial_wait_completion()
     g_ioctl = function_cast<IoctlFn>(GetProcAddress(ntdll, "NtDeviceIoControlFile"));
     g_queue_apc = function_cast<QueueApcFn>(GetProcAddress(ntdll, "NtQueueApcThread"));
     if (!g_ioctl || !g_queue_apc)
-        return QStringLiteral("not installed: ntdll lacks NtDeviceIoControlFile or NtQueueApcThread");
+        return QStringLiteral(
+            "not installed: ntdll lacks NtDeviceIoControlFile or NtQueueApcThread");
     // Qt Serial Port resolves NtDeviceIoControlFile through QLibrary, that is through
     // Qt5Core's import of GetProcAddress, when it opens its first port.
     if (!patch_import(core, "kernel32.dll", "GetProcAddress",
                       function_cast<FARPROC>(&get_proc_address)))
         return QStringLiteral("not installed: no GetProcAddress import in Qt5Core.dll");
     return QStringLiteral("installed");
-}
-
-long serial_waits_started()
-{
-    return g_waits.load();
 }

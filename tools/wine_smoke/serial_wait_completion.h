@@ -11,5 +11,3 @@
 // Returns what was done, or why nothing was, for the driver's log.
 QString install_serial_wait_completion();
 
-// Waits started through the wrapper so far.
-long serial_waits_started();

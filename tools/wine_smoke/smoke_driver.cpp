@@ -54,8 +54,9 @@ int curve_pixels(const QImage &image)
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (qAbs(c.red() - curve.red()) + qAbs(c.green() - curve.green()) +
-                    qAbs(c.blue() - curve.blue()) < 60)
+            const int off = qAbs(c.red() - curve.red()) + qAbs(c.green() - curve.green()) +
+                            qAbs(c.blue() - curve.blue());
+            if (off < 60)
                 ++n;
         }
     }
@@ -73,14 +74,16 @@ public:
         port_ = qEnvironmentVariable("TARNEL_SMOKE_PORT");
         proceed_ = qEnvironmentVariable("TARNEL_SMOKE_PROCEED");
         write(QStringLiteral("driver loaded, port %1").arg(port_));
-        const QStringList reg = qEnvironmentVariable("TARNEL_SMOKE_REGISTER").split(QLatin1Char('='));
+        const QStringList reg =
+            qEnvironmentVariable("TARNEL_SMOKE_REGISTER").split(QLatin1Char('='));
         if (reg.size() == 2) {
             reg_addr_ = reg[0].toUpper();
             reg_value_ = reg[1].toUpper().rightJustified(4, QLatin1Char('0'));
         }
 #ifdef Q_OS_WIN
         if (qEnvironmentVariableIsEmpty("TARNEL_SMOKE_WAIT_AS_IS"))
-            write(QStringLiteral("serial wait completion: %1").arg(install_serial_wait_completion()));
+            write(QStringLiteral("serial wait completion: %1")
+                      .arg(install_serial_wait_completion()));
 #endif
         connect(&tick_, &QTimer::timeout, this, &SmokeDriver::step);
         tick_.start(200);
@@ -275,7 +278,8 @@ private:
                           .arg(text_of("edt_reg_read"), window_->statusBar()->currentMessage()));
                 next(Step::Start);
             } else if (since_.elapsed() > 10000) {
-                write(QStringLiteral("FAIL: Read Value shows \"%1\", not \"%2\", 10 s after Read Reg")
+                write(QStringLiteral("FAIL: Read Value shows \"%1\", not \"%2\", 10 s after "
+                                     "Read Reg")
                           .arg(text_of("edt_reg_read"), reg_value_));
                 next(Step::Done);
             }
@@ -314,7 +318,8 @@ private:
                 if (curve < idle_curve_ + 50)
                     faults << QStringLiteral("no speed curve drawn");
                 if (!faults.isEmpty()) {
-                    write(QStringLiteral("FAIL: %1: %2").arg(faults.join(QStringLiteral(", ")), seen));
+                    write(QStringLiteral("FAIL: %1: %2")
+                              .arg(faults.join(QStringLiteral(", ")), seen));
                     next(Step::Done);
                     break;
                 }
