@@ -126,8 +126,8 @@ void send_wheel(PlotWidget &plot, QPointF pos, int angle_delta)
 {
     const QPoint global = plot.mapToGlobal(pos.toPoint());
     QWidget *target = under(plot, pos);
-    QWheelEvent event(pos, global, QPoint(), QPoint(0, angle_delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(pos, global, QPoint(), QPoint(0, angle_delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
 }
 
