@@ -405,7 +405,12 @@ PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), _canvas(new Canvas(th
     connect(_canvas, &QCustomPlot::afterReplot, this, [this] { ++_replots; });
 }
 
-PlotWidget::~PlotWidget() = default;
+PlotWidget::~PlotWidget()
+{
+    // The canvas is deleted after this part of the object is gone: nothing it emits then may
+    // reach here.
+    disconnect(_canvas, nullptr, this, nullptr);
+}
 
 void PlotWidget::set_axis_label(PlotAxis axis, const QString &text, const QString &unit,
                                 const QColor &color, double point_size)
