@@ -68,8 +68,9 @@ double thread_cpu_ms()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
-// Draws of a curve that sampled only the points new since the last one, where the plot code
-// counts them; -1 where it does not.
+#ifndef PLOT_WIDGET_HOLDS_ITS_PLOT
+// Older trees, where a PlotWidget is the library's widget: draws of a graph that sampled only
+// the points new since the last one, where the plot code counts them; -1 where it does not.
 template <typename G> auto resumed_of(const G *graph, int) -> decltype(graph->resumed_samplings())
 {
     return graph->resumed_samplings();
@@ -78,6 +79,7 @@ template <typename G> int resumed_of(const G *, long)
 {
     return -1;
 }
+#endif
 
 double percentile(std::vector<double> v, double p)
 {
@@ -207,8 +209,12 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
     const auto resumed = [&w] {
         int n = 0;
         for (PlotWidget *plot : {w.p_rpm, w.p_raw}) {
+#ifdef PLOT_WIDGET_HOLDS_ITS_PLOT
+            const int r = plot->curve(0)->resumed_samplings();
+#else
             const auto *graph = dynamic_cast<const PageGraph *>(plot->graph(0));
             const int r = graph ? resumed_of(graph, 0) : -1;
+#endif
             if (r < 0)
                 return -1;
             n += r;

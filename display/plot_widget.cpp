@@ -1,6 +1,8 @@
 #include "display/plot_widget.h"
 
 #include <QBrush>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <limits>
@@ -49,6 +51,25 @@ AxisRange to_axis_range(const QCPRange &r)
 }
 
 } // namespace
+
+class PlotWidget::Canvas : public QCustomPlot
+{
+public:
+    explicit Canvas(PlotWidget *owner) : QCustomPlot(owner), _owner(owner) {}
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        // A notch zooms and replots at once; a queued replot of its range change would draw
+        // it twice.
+        _owner->_in_wheel = true;
+        QCustomPlot::wheelEvent(event);
+        _owner->_in_wheel = false;
+    }
+
+private:
+    PlotWidget *_owner;
+};
 
 bool PageData::insert_run(const QVector<QCPGraphData> &run)
 {
@@ -320,19 +341,48 @@ bool PlotCurve::set_clip_to_view(bool on)
     return on;
 }
 
+QVector<double> PlotCurve::keys() const
+{
+    QVector<double> out;
+    out.reserve(_graph->dataCount());
+    for (auto it = _graph->data()->constBegin(); it != _graph->data()->constEnd(); ++it)
+        out << it->key;
+    return out;
+}
+
+QVector<double> PlotCurve::values() const
+{
+    QVector<double> out;
+    out.reserve(_graph->dataCount());
+    for (auto it = _graph->data()->constBegin(); it != _graph->data()->constEnd(); ++it)
+        out << it->value;
+    return out;
+}
+
 QPen PlotCurve::pen() const
 {
     return _graph->pen();
 }
 
-PlotWidget::PlotWidget(QWidget *parent) : QCustomPlot(parent)
+int PlotCurve::resumed_samplings() const
+{
+    return _graph->resumed_samplings();
+}
+
+PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), _canvas(new Canvas(this))
 {
     qRegisterMetaType<AxisRange>();
 
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_canvas);
+    setSizePolicy(_canvas->sizePolicy());
+
     const PlotDefaults &defaults = plot_defaults();
     _foreground = defaults.foreground;
-    setBackground(QBrush(defaults.background));
-    for (QCPAxis *axis : axisRect()->axes()) {
+    _canvas->setBackground(QBrush(defaults.background));
+    for (QCPAxis *axis : _canvas->axisRect()->axes()) {
         axis->setBasePen(QPen(_foreground, 0));
         axis->setTickPen(QPen(_foreground, 0));
         axis->setSubTickPen(QPen(_foreground, 0));
@@ -340,18 +390,26 @@ PlotWidget::PlotWidget(QWidget *parent) : QCustomPlot(parent)
         axis->setLabelColor(_foreground);
     }
     if (defaults.antialias)
-        setAntialiasedElements(QCP::aeAll);
+        _canvas->setAntialiasedElements(QCP::aeAll);
     else
-        setNotAntialiasedElements(QCP::aeAll);
+        _canvas->setNotAntialiasedElements(QCP::aeAll);
 
     // Fast polylines cut the replot of a dense 2 px page several times over; repaints stay
     // queued so that data and range changes within one event loop pass draw once.
-    setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
+    _canvas->setPlottingHints(QCP::phCacheLabels | QCP::phFastPolylines);
 
-    connect(xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+    connect(_canvas->xAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
             &PlotWidget::_on_axis_range_changed);
-    connect(yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
+    connect(_canvas->yAxis, qOverload<const QCPRange &>(&QCPAxis::rangeChanged), this,
             &PlotWidget::_on_axis_range_changed);
+    connect(_canvas, &QCustomPlot::afterReplot, this, [this] { ++_replots; });
+}
+
+PlotWidget::~PlotWidget()
+{
+    // The canvas is deleted after this part of the object is gone: nothing it emits then may
+    // reach here.
+    disconnect(_canvas, nullptr, this, nullptr);
 }
 
 void PlotWidget::set_axis_label(PlotAxis axis, const QString &text, const QString &unit,
@@ -363,13 +421,13 @@ void PlotWidget::set_axis_label(PlotAxis axis, const QString &text, const QStrin
     QFont font = a->labelFont();
     font.setPointSizeF(point_size);
     a->setLabelFont(font);
-    replot(rpQueuedReplot);
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void PlotWidget::set_tick_font(PlotAxis axis, const QFont &font)
 {
     _axis(axis)->setTickLabelFont(font);
-    replot(rpQueuedReplot);
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void PlotWidget::set_auto_range(bool x_on, bool y_on)
@@ -382,16 +440,16 @@ void PlotWidget::show_grid(bool x, bool y, double opacity)
 {
     QColor color = _foreground;
     color.setAlphaF(qBound(0.0, opacity, 1.0));
-    for (QCPAxis *axis : {xAxis, yAxis}) {
+    for (QCPAxis *axis : {_canvas->xAxis, _canvas->yAxis}) {
         axis->grid()->setPen(QPen(color, 0, Qt::SolidLine));
-        axis->grid()->setVisible(axis == xAxis ? x : y);
+        axis->grid()->setVisible(axis == _canvas->xAxis ? x : y);
     }
-    replot(rpQueuedReplot);
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void PlotWidget::set_context_menu_enabled(bool on)
 {
-    setContextMenuPolicy(on ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+    _canvas->setContextMenuPolicy(on ? Qt::DefaultContextMenu : Qt::NoContextMenu);
 }
 
 bool PlotWidget::hide_auto_range_button()
@@ -406,40 +464,40 @@ void PlotWidget::set_mouse_enabled(bool x_on, bool y_on)
         orientations |= Qt::Horizontal;
     if (y_on)
         orientations |= Qt::Vertical;
-    axisRect()->setRangeDrag(orientations);
-    axisRect()->setRangeZoom(orientations);
-    setInteraction(QCP::iRangeDrag, x_on || y_on);
-    setInteraction(QCP::iRangeZoom, x_on || y_on);
+    _canvas->axisRect()->setRangeDrag(orientations);
+    _canvas->axisRect()->setRangeZoom(orientations);
+    _canvas->setInteraction(QCP::iRangeDrag, x_on || y_on);
+    _canvas->setInteraction(QCP::iRangeZoom, x_on || y_on);
 }
 
 void PlotWidget::set_limits(const ViewLimits &limits)
 {
     _limits = limits;
     // The first change re-limits both axes and notifies once; the second is then a no-op.
-    xAxis->setRange(_limited(PlotAxis::X, xAxis->range()));
-    yAxis->setRange(_limited(PlotAxis::Y, yAxis->range()));
+    _canvas->xAxis->setRange(_limited(PlotAxis::X, _canvas->xAxis->range()));
+    _canvas->yAxis->setRange(_limited(PlotAxis::Y, _canvas->yAxis->range()));
 }
 
 void PlotWidget::set_x_range(double a, double b)
 {
     // Limited before it is set, so a range the axis would refuse (zero span) can still
     // be brought within the limits.
-    xAxis->setRange(_limited(PlotAxis::X, QCPRange(std::min(a, b), std::max(a, b))));
+    _canvas->xAxis->setRange(_limited(PlotAxis::X, QCPRange(std::min(a, b), std::max(a, b))));
 }
 
 void PlotWidget::set_y_range(double a, double b)
 {
-    yAxis->setRange(_limited(PlotAxis::Y, QCPRange(std::min(a, b), std::max(a, b))));
+    _canvas->yAxis->setRange(_limited(PlotAxis::Y, QCPRange(std::min(a, b), std::max(a, b))));
 }
 
 AxisRange PlotWidget::x_range() const
 {
-    return to_axis_range(xAxis->range());
+    return to_axis_range(_canvas->xAxis->range());
 }
 
 AxisRange PlotWidget::y_range() const
 {
-    return to_axis_range(yAxis->range());
+    return to_axis_range(_canvas->yAxis->range());
 }
 
 bool PlotWidget::set_clip_to_view(bool on)
@@ -451,8 +509,8 @@ bool PlotWidget::set_clip_to_view(bool on)
 PlotCurve *PlotWidget::add_curve(const QColor &color, int width)
 {
     // As addGraph() would make it, on the bottom and left axes.
-    auto *graph = new PageGraph(xAxis, yAxis);
-    graph->setName(QStringLiteral("Graph %1").arg(graphCount()));
+    auto *graph = new PageGraph(_canvas->xAxis, _canvas->yAxis);
+    graph->setName(QStringLiteral("Graph %1").arg(_canvas->graphCount()));
     graph->setPen(QPen(color, width));
     graph->setLineStyle(QCPGraph::lsLine);
     graph->setAdaptiveSampling(true);
@@ -469,7 +527,7 @@ PlotCurve *PlotWidget::curve(int i) const
 
 void PlotWidget::repaint_now()
 {
-    replot(rpImmediateRefresh);
+    _canvas->replot(QCustomPlot::rpImmediateRefresh);
 }
 
 void PlotWidget::_on_axis_range_changed()
@@ -477,36 +535,28 @@ void PlotWidget::_on_axis_range_changed()
     if (_limiting)
         return;
     _limiting = true;
-    xAxis->setRange(_limited(PlotAxis::X, xAxis->range()));
-    yAxis->setRange(_limited(PlotAxis::Y, yAxis->range()));
+    _canvas->xAxis->setRange(_limited(PlotAxis::X, _canvas->xAxis->range()));
+    _canvas->yAxis->setRange(_limited(PlotAxis::Y, _canvas->yAxis->range()));
     _limiting = false;
 
     if (!_in_wheel)
-        replot(rpQueuedReplot);
+        _canvas->replot(QCustomPlot::rpQueuedReplot);
     // Released before the emission: a slot's own range change must be limited and notified.
     emit rangeChanged(this, x_range(), y_range());
-}
-
-void PlotWidget::wheelEvent(QWheelEvent *event)
-{
-    // A notch zooms and replots at once; a queued replot of its range change would draw it twice.
-    _in_wheel = true;
-    QCustomPlot::wheelEvent(event);
-    _in_wheel = false;
 }
 
 void PlotWidget::_on_data_changed()
 {
     if (_auto_x)
-        xAxis->rescale();
+        _canvas->xAxis->rescale();
     if (_auto_y)
-        yAxis->rescale();
-    replot(rpQueuedReplot);
+        _canvas->yAxis->rescale();
+    _canvas->replot(QCustomPlot::rpQueuedReplot);
 }
 
 QCPAxis *PlotWidget::_axis(PlotAxis axis) const
 {
-    return axis == PlotAxis::X ? xAxis : yAxis;
+    return axis == PlotAxis::X ? _canvas->xAxis : _canvas->yAxis;
 }
 
 QCPRange PlotWidget::_limited(PlotAxis axis, const QCPRange &range) const

@@ -115,9 +115,14 @@ public:
     void extend_data(const QVector<double> &x, const QVector<double> &y, int from);
     void clear();
     int data_count() const;
+    // The points held, in key order.
+    QVector<double> keys() const;
+    QVector<double> values() const;
     bool set_down_sampling(bool on);
     bool set_clip_to_view(bool on);
     QPen pen() const;
+    // How many draws took the kept line and sampled only the points new since the last one.
+    int resumed_samplings() const;
 
 private:
     friend class PlotWidget;
@@ -127,12 +132,19 @@ private:
     PageGraph *_graph;
 };
 
-class PlotWidget : public QCustomPlot
+// Set where PlotWidget holds the library's widget instead of being one: benchmark sources,
+// also built against older trees, test for it.
+#define PLOT_WIDGET_HOLDS_ITS_PLOT 1
+
+// Holds the library's widget, edge to edge, and speaks for it: nothing of the library is
+// reachable through a PlotWidget.
+class PlotWidget : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit PlotWidget(QWidget *parent = nullptr);
+    ~PlotWidget() override;
 
     // Shows "Time (s)" with a unit, just "RPM" without one.
     void set_axis_label(PlotAxis axis, const QString &text, const QString &unit,
@@ -157,16 +169,16 @@ public:
     PlotCurve *curve(int i) const;
     // Synchronous replot and repaint.
     void repaint_now();
+    // How many times the plot was drawn since it was made.
+    int replot_count() const { return _replots; }
 
 signals:
     // Once per range change, whoever made it, carrying the ranges after the limits.
     // A slot may set a range again; that change is notified from inside this one.
     void rangeChanged(PlotWidget *view, AxisRange x, AxisRange y);
 
-protected:
-    void wheelEvent(QWheelEvent *event) override;
-
 private:
+    class Canvas;
     friend class PlotCurve;
 
     void _on_axis_range_changed();
@@ -174,11 +186,13 @@ private:
     QCPAxis *_axis(PlotAxis axis) const;
     QCPRange _limited(PlotAxis axis, const QCPRange &range) const;
 
+    Canvas *_canvas;
     QColor _foreground;
     ViewLimits _limits;
     bool _limiting = false;
     bool _in_wheel = false; // the library replots at once after its wheel zoom
     bool _auto_x = false;
     bool _auto_y = false;
+    int _replots = 0;
     std::vector<std::unique_ptr<PlotCurve>> _curves;
 };

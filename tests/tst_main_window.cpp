@@ -260,9 +260,8 @@ private slots:
         const auto in_view = [](PlotWidget *plot) {
             const AxisRange x = plot->x_range();
             int n = 0;
-            const auto data = plot->graph(0)->data();
-            for (auto it = data->constBegin(); it != data->constEnd(); ++it)
-                n += it->key >= x.lower && it->key <= x.upper ? 1 : 0;
+            for (double key : plot->curve(0)->keys())
+                n += key >= x.lower && key <= x.upper ? 1 : 0;
             return n;
         };
         w._on_batch_ready(one(4000, 10, 0, 1) + one(5000, 20, 0, 2) + one(6000, 30, 0, 3));

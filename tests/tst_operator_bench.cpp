@@ -415,13 +415,8 @@ private slots:
 
         QVector<double> keys = w->_pages._cur_x;
         std::sort(keys.begin(), keys.end());
-        for (PlotWidget *plot : {w->p_rpm, w->p_raw}) {
-            const auto data = plot->graph(0)->data();
-            QCOMPARE(data->size(), keys.size());
-            int i = 0;
-            for (auto it = data->constBegin(); it != data->constEnd(); ++it, ++i)
-                QCOMPARE(it->key, keys[i]);
-        }
+        for (PlotWidget *plot : {w->p_rpm, w->p_raw})
+            QCOMPARE(plot->curve(0)->keys(), keys);
     }
 
     void typing_lands_where_people_click_data()

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPen>
 #include <QPointF>
 #include <QRect>
@@ -21,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+
+#include <qcustomplot.h>
 
 Q_DECLARE_METATYPE(PlotAxis)
 
@@ -99,11 +102,67 @@ AxisRange range_arg(const QList<QVariant> &emission, int i)
     return qvariant_cast<AxisRange>(emission.at(i));
 }
 
+// The library's widget inside a plot. The tests read there what the plot asked of the
+// library (its look), and draw the library's own graph beside a curve to compare the two.
+QCustomPlot &library_of(PlotWidget &plot)
+{
+    auto *canvas = plot.findChild<QCustomPlot *>();
+    if (!canvas)
+        qFatal("a PlotWidget without the library's widget");
+    return *canvas;
+}
+
+// Mouse events go to the widget under the pointer, as the operator's do.
+QWidget *under(PlotWidget &plot, QPointF &pos)
+{
+    QWidget *target = plot.childAt(pos.toPoint());
+    if (!target)
+        return &plot;
+    pos = target->mapFrom(&plot, pos.toPoint());
+    return target;
+}
+
 void send_wheel(PlotWidget &plot, QPointF pos, int angle_delta)
 {
-    QWheelEvent event(pos, plot.mapToGlobal(pos.toPoint()), QPoint(), QPoint(0, angle_delta),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(&plot, &event);
+    const QPoint global = plot.mapToGlobal(pos.toPoint());
+    QWidget *target = under(plot, pos);
+    QWheelEvent event(pos, global, QPoint(), QPoint(0, angle_delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+// Presses the left button at `from` and moves to each of `to` with it held; the release is
+// left to the caller.
+void send_drag(PlotWidget &plot, QPointF from, const QVector<QPointF> &to)
+{
+    QWidget *target = under(plot, from);
+    const QPoint offset = target->mapFrom(&plot, QPoint(0, 0));
+    QMouseEvent press(QEvent::MouseButtonPress, from, target->mapToGlobal(from.toPoint()),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    for (QPointF p : to) {
+        p += offset;
+        QMouseEvent move(QEvent::MouseMove, p, target->mapToGlobal(p.toPoint()), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+    }
+}
+
+void release_drag(PlotWidget &plot, QPointF at)
+{
+    QWidget *target = under(plot, at);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at.toPoint()),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void show_at(PlotWidget &plot, int width, int height)
+{
+    plot.resize(width, height);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    plot.repaint_now();
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -325,32 +384,48 @@ private slots:
         VERIFY_RANGE(range_arg(spy.last(), 1), 0.0, PAGE);
     }
 
+    // A drag and a wheel notch move just the axes the mouse is enabled for.
     void mouse_interaction_per_axis_data()
     {
         QTest::addColumn<bool>("x_on");
         QTest::addColumn<bool>("y_on");
-        QTest::addColumn<int>("orientations");
+        QTest::addColumn<bool>("wheel");
 
-        QTest::addRow("none") << false << false << 0;
-        QTest::addRow("y only") << false << true << int(Qt::Vertical);
-        QTest::addRow("x only") << true << false << int(Qt::Horizontal);
-        QTest::addRow("both") << true << true << int(Qt::Horizontal | Qt::Vertical);
+        for (bool wheel : {false, true}) {
+            const char *gesture = wheel ? "wheel" : "drag";
+            QTest::addRow("none, %s", gesture) << false << false << wheel;
+            QTest::addRow("y only, %s", gesture) << false << true << wheel;
+            QTest::addRow("x only, %s", gesture) << true << false << wheel;
+            QTest::addRow("both, %s", gesture) << true << true << wheel;
+        }
     }
 
     void mouse_interaction_per_axis()
     {
         QFETCH(bool, x_on);
         QFETCH(bool, y_on);
-        QFETCH(int, orientations);
+        QFETCH(bool, wheel);
 
         PlotWidget plot;
+        plot.set_x_range(0.0, 10.0);
+        plot.set_y_range(0.0, 10.0);
         plot.set_mouse_enabled(true, true);
         plot.set_mouse_enabled(x_on, y_on);
+        show_at(plot, 600, 400);
+        const AxisRange x = plot.x_range();
+        const AxisRange y = plot.y_range();
 
-        QCOMPARE(int(plot.axisRect()->rangeDrag()), orientations);
-        QCOMPARE(int(plot.axisRect()->rangeZoom()), orientations);
-        QCOMPARE(plot.interactions().testFlag(QCP::iRangeDrag), x_on || y_on);
-        QCOMPARE(plot.interactions().testFlag(QCP::iRangeZoom), x_on || y_on);
+        // Off centre, so that a zoom moves both ends of a range.
+        const QPointF at(200.0, 150.0);
+        if (wheel) {
+            send_wheel(plot, at, NOTCH);
+        } else {
+            send_drag(plot, at, {at + QPointF(30.0, 30.0), at + QPointF(60.0, 60.0)});
+            release_drag(plot, at + QPointF(60.0, 60.0));
+        }
+
+        QCOMPARE(!same(plot.x_range(), x.lower, x.upper), x_on);
+        QCOMPARE(!same(plot.y_range(), y.lower, y.upper), y_on);
     }
 
     void wheel_zoom_data()
@@ -386,20 +461,15 @@ private slots:
         const double lowest = plot == QLatin1String("speed") ? -2000.0 : 0.0;
         const double highest = plot == QLatin1String("speed") ? 2000.0 : 360.0;
         const AxisRange before = p->y_range();
-        p->resize(600, 400);
-        p->show();
-        QVERIFY(QTest::qWaitForWindowExposed(p.get()));
-        p->repaint_now();
-        QCoreApplication::processEvents();
+        show_at(*p, 600, 400);
         QSignalSpy spy(p.get(), &PlotWidget::rangeChanged);
-        QSignalSpy replots(p.get(), &QCustomPlot::afterReplot);
+        const int replots = p->replot_count();
 
         // Off centre, so the zoom alone would leave the bounds when zooming out.
-        const QRect area = p->axisRect()->rect();
-        send_wheel(*p, QPointF(area.center().x(), area.top() + area.height() / 4.0), delta);
+        send_wheel(*p, QPointF(300.0, 100.0), delta);
         // One gesture, drawn once: nothing is left queued to draw it again.
         QCoreApplication::processEvents();
-        QCOMPARE(replots.count(), notified ? 1 : 0);
+        QCOMPARE(p->replot_count() - replots, notified ? 1 : 0);
 
         const AxisRange y = p->y_range();
         VERIFY_RANGE(p->x_range(), 0.0, PAGE);
@@ -422,7 +492,7 @@ private slots:
         QTest::addRow("set_data") << "set_data";
         QTest::addRow("clear") << "clear";
         QTest::addRow("x range") << "x range";
-        QTest::addRow("y range from the axis") << "axis";
+        QTest::addRow("y range from a drag") << "drag";
     }
 
     void changes_queue_one_replot()
@@ -432,9 +502,10 @@ private slots:
         auto plot = make_plot(QStringLiteral("speed"));
         PlotCurve *curve = plot->add_curve(QColor(0x0077cc), 2);
         curve->set_data({0.0, 1.0, 2.0}, {5.0, 6.0, 7.0});
-        QCoreApplication::processEvents();
-        QSignalSpy replots(plot.get(), &QCustomPlot::afterReplot);
+        show_at(*plot, 600, 400);
+        const int replots = plot->replot_count();
 
+        const QPointF grip(300.0, 150.0);
         for (int i = 0; i < 2; ++i) {
             if (change == QLatin1String("set_data"))
                 curve->set_data({0.0, 1.0}, {i * 10.0, 1.0});
@@ -442,14 +513,16 @@ private slots:
                 curve->clear();
             else if (change == QLatin1String("x range"))
                 plot->set_x_range(10.0 * (i + 1), 10.0 * (i + 2));
-            else
-                plot->yAxis->scaleRange(0.8); // as a mouse gesture does
         }
+        if (change == QLatin1String("drag"))
+            send_drag(*plot, grip, {grip + QPointF(0.0, 20.0), grip + QPointF(0.0, 40.0)});
 
-        QCOMPARE(replots.count(), 0);
-        QVERIFY(replots.wait(1000));
+        QCOMPARE(plot->replot_count(), replots);
+        QTRY_VERIFY(plot->replot_count() > replots);
         QCoreApplication::processEvents();
-        QCOMPARE(replots.count(), 1);
+        QCOMPARE(plot->replot_count() - replots, 1);
+        if (change == QLatin1String("drag"))
+            release_drag(*plot, grip + QPointF(0.0, 40.0));
     }
 
     void curve_pen_data()
@@ -477,8 +550,8 @@ private slots:
         QCOMPARE(plot.curve(1), curve);
         QVERIFY(!plot.curve(2));
         QVERIFY(!plot.curve(-1));
-        QCOMPARE(plot.graph(1)->lineStyle(), QCPGraph::lsLine);
-        QVERIFY(plot.graph(1)->adaptiveSampling());
+        QCOMPARE(library_of(plot).graph(1)->lineStyle(), QCPGraph::lsLine);
+        QVERIFY(library_of(plot).graph(1)->adaptiveSampling());
     }
 
     void curve_contents_data()
@@ -513,15 +586,8 @@ private slots:
         curve->set_data(x, y);
 
         QCOMPARE(curve->data_count(), keys.size());
-        QVector<double> stored_keys;
-        QVector<double> stored_values;
-        const auto data = plot.graph(0)->data();
-        for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
-            stored_keys << it->key;
-            stored_values << it->value;
-        }
-        QCOMPARE(stored_keys, keys);
-        QCOMPARE(stored_values, values);
+        QCOMPARE(curve->keys(), keys);
+        QCOMPARE(curve->values(), values);
 
         curve->clear();
         QCOMPARE(curve->data_count(), 0);
@@ -568,9 +634,10 @@ private slots:
             y << 100.0 + i; // values tell equal keys apart
         const auto contents = [](PlotWidget &plot) {
             QVector<QPointF> out;
-            const auto data = plot.graph(0)->data();
-            for (auto it = data->constBegin(); it != data->constEnd(); ++it)
-                out << QPointF(it->key, it->value);
+            const QVector<double> keys = plot.curve(0)->keys();
+            const QVector<double> values = plot.curve(0)->values();
+            for (int i = 0; i < keys.size(); ++i)
+                out << QPointF(keys[i], values[i]);
             return out;
         };
 
@@ -613,13 +680,19 @@ private slots:
         QFETCH(QString, shape);
         constexpr int POINTS = 40000;
         constexpr int PER_TICK = 1500;
+        const auto image_of = [](PlotWidget &plot) {
+            plot.resize(600, 300);
+            plot.repaint_now();
+            return plot.grab().toImage();
+        };
         std::mt19937 rng(5);
         QVector<double> x, y;
         auto grown = make_plot(kind);
         PlotCurve *curve = grown->add_curve(Qt::blue, 2);
         // The reference is the library's own graph, sampling the whole page on every draw.
         auto whole = make_plot(kind);
-        auto *reference = new QCPGraph(whole->xAxis, whole->yAxis);
+        QCustomPlot &library = library_of(*whole);
+        auto *reference = new QCPGraph(library.xAxis, library.yAxis);
         reference->setPen(QPen(Qt::blue, 2));
         reference->setLineStyle(QCPGraph::lsLine);
         reference->setAdaptiveSampling(true);
@@ -651,15 +724,12 @@ private slots:
             }
             reference->setData(x, y, std::is_sorted(x.cbegin(), x.cend()));
             QCOMPARE(curve->data_count(), x.size());
-            const QImage image = grown->toPixmap(600, 300).toImage();
-            QVERIFY2(image == whole->toPixmap(600, 300).toImage(),
+            QVERIFY2(image_of(*grown) == image_of(*whole),
                      qPrintable(QStringLiteral("tick %1").arg(tick)));
         }
         QFETCH(int, least_resumed);
-        const auto *graph = dynamic_cast<const PageGraph *>(grown->graph(0));
-        QVERIFY(graph);
-        QVERIFY2(graph->resumed_samplings() >= least_resumed,
-                 qPrintable(QString::number(graph->resumed_samplings())));
+        QVERIFY2(curve->resumed_samplings() >= least_resumed,
+                 qPrintable(QString::number(curve->resumed_samplings())));
     }
 
     void auto_range_follows_curves_data()
@@ -716,20 +786,22 @@ private slots:
         set_plot_defaults(background, foreground, antialias);
         PlotWidget plot;
 
-        const QImage image = plot.toPixmap(200, 100).toImage();
+        plot.resize(200, 100);
+        const QImage image = plot.grab().toImage();
         QCOMPARE(image.pixelColor(0, 0).rgb(), background.rgb());
-        for (QCPAxis *axis : {plot.xAxis, plot.yAxis}) {
+        QCustomPlot &library = library_of(plot);
+        for (QCPAxis *axis : {library.xAxis, library.yAxis}) {
             QCOMPARE(axis->basePen().color(), foreground);
             QCOMPARE(axis->tickPen().color(), foreground);
             QCOMPARE(axis->tickLabelColor(), foreground);
             QCOMPARE(axis->labelColor(), foreground);
         }
-        QCOMPARE(int(plot.antialiasedElements()), antialias ? int(QCP::aeAll) : 0);
-        QCOMPARE(int(plot.notAntialiasedElements()), antialias ? 0 : int(QCP::aeAll));
-        QCOMPARE(earlier.xAxis->basePen().color(), background);
+        QCOMPARE(int(library.antialiasedElements()), antialias ? int(QCP::aeAll) : 0);
+        QCOMPARE(int(library.notAntialiasedElements()), antialias ? 0 : int(QCP::aeAll));
+        QCOMPARE(library_of(earlier).xAxis->basePen().color(), background);
 
-        QVERIFY(plot.plottingHints().testFlag(QCP::phFastPolylines));
-        QVERIFY(!plot.plottingHints().testFlag(QCP::phImmediateRefresh));
+        QVERIFY(library.plottingHints().testFlag(QCP::phFastPolylines));
+        QVERIFY(!library.plottingHints().testFlag(QCP::phImmediateRefresh));
     }
 
     void axis_label_and_tick_font_data()
@@ -757,8 +829,9 @@ private slots:
         plot.set_axis_label(axis, label, unit, QColor(0x112233), 14.0);
         plot.set_tick_font(axis, ticks);
 
-        QCPAxis *a = axis == PlotAxis::X ? plot.xAxis : plot.yAxis;
-        QCPAxis *other = axis == PlotAxis::X ? plot.yAxis : plot.xAxis;
+        QCustomPlot &library = library_of(plot);
+        QCPAxis *a = axis == PlotAxis::X ? library.xAxis : library.yAxis;
+        QCPAxis *other = axis == PlotAxis::X ? library.yAxis : library.xAxis;
         QCOMPARE(a->label(), shown);
         QCOMPARE(a->labelColor(), QColor(0x112233));
         QCOMPARE(a->labelFont().pointSizeF(), 14.0);
@@ -787,9 +860,10 @@ private slots:
         PlotWidget plot;
         plot.show_grid(x, y, opacity);
 
-        QCOMPARE(plot.xAxis->grid()->visible(), x);
-        QCOMPARE(plot.yAxis->grid()->visible(), y);
-        for (QCPAxis *axis : {plot.xAxis, plot.yAxis}) {
+        QCustomPlot &library = library_of(plot);
+        QCOMPARE(library.xAxis->grid()->visible(), x);
+        QCOMPARE(library.yAxis->grid()->visible(), y);
+        for (QCPAxis *axis : {library.xAxis, library.yAxis}) {
             const QColor c = axis->grid()->pen().color();
             QCOMPARE(c.alpha(), qRound(opacity * 255));
             QCOMPARE(c.rgb() & 0xffffff, QColor(Qt::black).rgb() & 0xffffff);

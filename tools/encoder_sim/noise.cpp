@@ -27,11 +27,11 @@ void append_hex_byte(std::string &out, unsigned v)
 void JunkMaker::append_chunk(std::string &out)
 {
     if (chance(LONG_JUNK_PER_CHUNK)) {
-        append_line(out, LONG_JUNK_BYTES, 0);
+        append_line(out, LONG_JUNK_BYTES, JunkKind::AnyBytes);
     } else {
         const int lines = int(pick(1, 8));
         for (int i = 0; i < lines; ++i) {
-            append_line(out, pick(1, 140), int(pick(0, 4)));
+            append_line(out, pick(1, 140), JunkKind(pick(0, 4)));
             if (i + 1 < lines)
                 out.push_back(chance(0.2) ? '\r' : '\n');
         }
@@ -64,15 +64,15 @@ char JunkMaker::sanitize(unsigned char c)
     return char(c);
 }
 
-void JunkMaker::append_line(std::string &out, size_t size, int style)
+void JunkMaker::append_line(std::string &out, size_t size, JunkKind kind)
 {
     const size_t start = out.size();
-    switch (style) {
-    case 0: // any bytes
+    switch (kind) {
+    case JunkKind::AnyBytes:
         for (size_t i = 0; i < size; ++i)
             out.push_back(sanitize(static_cast<unsigned char>(pick(0, 255))));
         break;
-    case 1: { // bytes that trouble decoders: NUL, 0xFF, broken UTF-8, odd whitespace
+    case JunkKind::DecoderTroubles: {
         static constexpr std::string_view pieces[] = {
             std::string_view("\0", 1),
             "\xFF",
@@ -99,7 +99,7 @@ void JunkMaker::append_line(std::string &out, size_t size, int style)
             out.append(pieces[pick(0, std::size(pieces) - 1)]);
         break;
     }
-    case 2: { // a sample line with one spoiled token
+    case JunkKind::SpoiledSampleLine: {
         std::string line;
         append_sample_line(line, rotor_fields(int64_t(pick(0, 9999999)), int64_t(pick(0, 1u << 30)),
                                               double(pick(0, 6000))));
@@ -107,7 +107,7 @@ void JunkMaker::append_line(std::string &out, size_t size, int style)
         out.append(line);
         break;
     }
-    case 3: { // a register reply with one spoiled token
+    case JunkKind::SpoiledRegisterReply: {
         out.append("0x52 0x00 0x");
         for (int i = 0; i < 4; ++i) {
             append_hex_byte(out, unsigned(pick(0, 255)));
@@ -116,7 +116,7 @@ void JunkMaker::append_line(std::string &out, size_t size, int style)
         }
         break;
     }
-    default: // ASCII that looks like numbers
+    case JunkKind::NumberLikeAscii:
         for (size_t i = 0; i < size; ++i)
             out.push_back(
                 sanitize(static_cast<unsigned char>(" 0123456789ABCDEFabcdefx"[pick(0, 23)])));

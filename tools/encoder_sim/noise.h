@@ -41,11 +41,19 @@ public:
     void append_chunk(std::string &out);
 
 private:
+    enum class JunkKind {
+        AnyBytes,
+        DecoderTroubles, // NUL, 0xFF, broken UTF-8, odd whitespace
+        SpoiledSampleLine,
+        SpoiledRegisterReply,
+        NumberLikeAscii,
+    };
+
     uint64_t pick(uint64_t lo, uint64_t hi);
     bool chance(double p);
     char guard();
     static char sanitize(unsigned char c);
-    void append_line(std::string &out, size_t size, int style);
+    void append_line(std::string &out, size_t size, JunkKind kind);
 
     std::mt19937_64 &m_rng;
 };
