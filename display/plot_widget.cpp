@@ -3,6 +3,7 @@
 #include <QBrush>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -242,6 +243,104 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
     } else {
         lineData->append(data[k.interval_first]);
     }
+}
+
+namespace
+{
+
+// The library's fast line drawing: segment j joins points j - 1 and j, and a point that is not
+// a number leaves a gap.
+void draw_segments(QCPPainter &painter, const QVector<QPointF> &points, int from, int to)
+{
+    const auto is_nan = [](const QPointF &p) { return qIsNaN(p.x()) || qIsNaN(p.y()); };
+    for (int j = std::max(from, 1); j < to; ++j)
+        if (!is_nan(points[j - 1]) && !is_nan(points[j]))
+            painter.drawLine(points[j - 1], points[j]);
+}
+
+} // namespace
+
+// Rasterising the 2 px line of a dense page is most of a replot, and between two replots of a
+// growing page only its end changes: the settled part is kept as a picture of its own, drawn on
+// a transparent image of the paint device, extended by the segments settled since, and laid
+// under the few segments of the end that may still change. Lines are drawn segment by segment
+// (fast polylines), so the picture holds the very segments a full drawing draws, in the same
+// order; any change to the points already drawn, the pen or the device starts a new picture.
+void PageGraph::draw(QCPPainter *painter)
+{
+    // The last points come from the open pixel interval of the sampling, whose minimum and
+    // maximum still move as points arrive.
+    constexpr int UNSETTLED = 4;
+    QCPAxis *const key_axis = mKeyAxis.data();
+    QPaintDevice *const device = painter->device();
+    const bool plain = key_axis && mValueAxis && device &&
+                       (device->devType() == QInternal::Pixmap ||
+                        device->devType() == QInternal::Image) &&
+                       mLineStyle == lsLine && mScatterStyle.isNone() &&
+                       mBrush.style() == Qt::NoBrush && !mChannelFillGraph &&
+                       selection().isEmpty() && mPen.style() == Qt::SolidLine &&
+                       mPen.color().alpha() != 0 &&
+                       mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
+                       !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+                       !painter->modes().testFlag(QCPPainter::pmNoCaching) &&
+                       key_axis->range().size() > 0 && !mDataContainer->isEmpty();
+    if (!plain) {
+        _drawn = Drawn();
+        QCPGraph::draw(painter);
+        return;
+    }
+
+    QVector<QPointF> points;
+    getLines(&points, QCPDataRange(0, dataCount()).adjusted(-1, 1));
+    QPen pen = mPen;
+    // As the library draws it: a 1 px pen is cosmetic on raster devices.
+    if (qFuzzyCompare(pen.widthF(), 1.0))
+        pen.setWidth(0);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    applyDefaultAntialiasingHint(painter);
+
+    const QSize size(device->width(), device->height());
+    const qreal ratio = device->devicePixelRatioF();
+    Drawn &d = _drawn;
+    const int kept = d.points.size();
+    const bool same_points =
+        kept <= points.size() &&
+        std::memcmp(d.points.constData(), points.constData(), sizeof(QPointF) * size_t(kept)) == 0;
+    if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
+        d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
+        d.hints == painter->renderHints() && same_points) {
+        if (kept > 1)
+            ++_kept_drawings;
+    } else {
+        d = Drawn();
+        d.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        d.image.setDevicePixelRatio(ratio);
+        d.image.fill(Qt::transparent);
+        d.pen = pen;
+        d.transform = painter->worldTransform();
+        d.antialiased = painter->antialiasing();
+        d.hints = painter->renderHints();
+    }
+    const int settled = points.size() - UNSETTLED;
+    if (settled > d.points.size()) {
+        QCPPainter image_painter(&d.image);
+        image_painter.setAntialiasing(d.antialiased);
+        // The library's buffers paint with every hint of its own (high quality antialiasing
+        // among them, which smooths even a line drawn without antialiasing).
+        image_painter.setRenderHints(d.hints);
+        image_painter.setWorldTransform(d.transform);
+        image_painter.setPen(pen);
+        draw_segments(image_painter, points, d.points.size(), settled);
+        d.points = points.mid(0, settled);
+    }
+    if (d.points.size() > 1) {
+        painter->save();
+        painter->resetTransform();
+        painter->drawImage(QPointF(0, 0), d.image);
+        painter->restore();
+    }
+    draw_segments(*painter, points, d.points.size(), points.size());
 }
 
 void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias)
