@@ -273,17 +273,15 @@ void PageGraph::draw(QCPPainter *painter)
     constexpr int UNSETTLED = 4;
     QCPAxis *const key_axis = mKeyAxis.data();
     QPaintDevice *const device = painter->device();
-    const bool plain = key_axis && mValueAxis && device &&
-                       (device->devType() == QInternal::Pixmap ||
-                        device->devType() == QInternal::Image) &&
-                       mLineStyle == lsLine && mScatterStyle.isNone() &&
-                       mBrush.style() == Qt::NoBrush && !mChannelFillGraph &&
-                       selection().isEmpty() && mPen.style() == Qt::SolidLine &&
-                       mPen.color().alpha() != 0 &&
-                       mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
-                       !painter->modes().testFlag(QCPPainter::pmVectorized) &&
-                       !painter->modes().testFlag(QCPPainter::pmNoCaching) &&
-                       key_axis->range().size() > 0 && !mDataContainer->isEmpty();
+    const bool plain =
+        key_axis && mValueAxis && device &&
+        (device->devType() == QInternal::Pixmap || device->devType() == QInternal::Image) &&
+        mLineStyle == lsLine && mScatterStyle.isNone() && mBrush.style() == Qt::NoBrush &&
+        !mChannelFillGraph && selection().isEmpty() && mPen.style() == Qt::SolidLine &&
+        mPen.color().alpha() != 0 && mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
+        !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+        !painter->modes().testFlag(QCPPainter::pmNoCaching) && key_axis->range().size() > 0 &&
+        !mDataContainer->isEmpty();
     if (!plain) {
         _drawn = Drawn();
         QCPGraph::draw(painter);

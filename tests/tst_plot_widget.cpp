@@ -722,9 +722,9 @@ private slots:
                                      ? -6.0 + 1e-4 * restart++
                                      : PAGE * n / POINTS;
                 x << t;
-                y << (kind == QLatin1String("angle") ? std::fmod(t * 3600.0 + 720.0, 360.0)
-                                                     : 900.0 * std::sin(6.0 * t) +
-                                                           double(rng() % 300) - 150.0);
+                y << (kind == QLatin1String("angle")
+                          ? std::fmod(t * 3600.0 + 720.0, 360.0)
+                          : 900.0 * std::sin(6.0 * t) + double(rng() % 300) - 150.0);
             }
             curve->extend_data(x, y, drawn);
             if (tick == 8 || tick == 16) {
@@ -761,17 +761,16 @@ private slots:
                 for (int col = 0; col < picture.width(); ++col) {
                     const QRgb a = picture.pixel(col, row);
                     const QRgb b = expected.pixel(col, row);
-                    const int d = std::max({std::abs(qRed(a) - qRed(b)),
-                                            std::abs(qGreen(a) - qGreen(b)),
-                                            std::abs(qBlue(a) - qBlue(b))});
+                    const int d =
+                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
                     differing += d > 0;
                     worst = std::max(worst, d);
                 }
-            QVERIFY2(worst <= 6,
-                     qPrintable(QStringLiteral("tick %1: %2 pixels differ, by up to %3")
-                                    .arg(tick)
-                                    .arg(differing)
-                                    .arg(worst)));
+            QVERIFY2(worst <= 6, qPrintable(QStringLiteral("tick %1: %2 pixels differ, by up to %3")
+                                                .arg(tick)
+                                                .arg(differing)
+                                                .arg(worst)));
         }
         QFETCH(int, least_kept);
         const auto *graph = dynamic_cast<const PageGraph *>(kept->graph(0));
