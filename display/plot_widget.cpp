@@ -303,8 +303,9 @@ void PageGraph::draw(QCPPainter *painter)
     Drawn &d = _drawn;
     const int kept = d.points.size();
     const bool same_points =
-        kept <= points.size() &&
-        std::memcmp(d.points.constData(), points.constData(), sizeof(QPointF) * size_t(kept)) == 0;
+        kept == 0 || (kept <= points.size() &&
+                      std::memcmp(d.points.constData(), points.constData(),
+                                  sizeof(QPointF) * size_t(kept)) == 0);
     if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
         d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
         d.hints == painter->renderHints() && same_points) {
