@@ -302,14 +302,16 @@ void PageGraph::draw(QCPPainter *painter)
     const qreal ratio = device->devicePixelRatioF();
     Drawn &d = _drawn;
     const int kept = d.points.size();
+    // The first point may lie left of the view, and a restarted device moves it with every
+    // replot: its segment is drawn on its own, first, as the library draws it.
     const bool same_points =
-        kept == 0 || (kept <= points.size() &&
-                      std::memcmp(d.points.constData(), points.constData(),
-                                  sizeof(QPointF) * size_t(kept)) == 0);
+        kept <= 1 || (kept <= points.size() &&
+                      std::memcmp(d.points.constData() + 1, points.constData() + 1,
+                                  sizeof(QPointF) * size_t(kept - 1)) == 0);
     if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
         d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
         d.hints == painter->renderHints() && same_points) {
-        if (kept > 1)
+        if (kept > 2)
             ++_kept_drawings;
     } else {
         d = Drawn();
@@ -330,16 +332,17 @@ void PageGraph::draw(QCPPainter *painter)
         image_painter.setRenderHints(d.hints);
         image_painter.setWorldTransform(d.transform);
         image_painter.setPen(pen);
-        draw_segments(image_painter, points, d.points.size(), settled);
+        draw_segments(image_painter, points, std::max(d.points.size(), 2), settled);
         d.points = points.mid(0, settled);
     }
-    if (d.points.size() > 1) {
+    draw_segments(*painter, points, 1, std::min(points.size(), 2));
+    if (d.points.size() > 2) {
         painter->save();
         painter->resetTransform();
         painter->drawImage(QPointF(0, 0), d.image);
         painter->restore();
     }
-    draw_segments(*painter, points, d.points.size(), points.size());
+    draw_segments(*painter, points, std::max(d.points.size(), 2), points.size());
 }
 
 void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias)

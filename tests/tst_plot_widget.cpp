@@ -684,9 +684,10 @@ private slots:
                                         << "resize" << false << 19;
         QTest::addRow("angle, page cleared") << "angle"
                                              << "clear" << false << 18;
-        // The point left of the view opens the line and moves with every restarted point.
+        // The point left of the view opens the line and moves with every restarted point; the
+        // rest of the line stays.
         QTest::addRow("speed, restart left of the view") << "speed"
-                                                         << "restart" << false << 10;
+                                                         << "restart" << false << 21;
         QTest::addRow("speed, antialiased, zoomed") << "speed"
                                                     << "zoom" << true << 19;
     }
