@@ -311,7 +311,11 @@ void PageGraph::draw(QCPPainter *painter)
     if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
         d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
         d.hints == painter->renderHints() && same_points) {
-        if (kept > 2)
+        // Counted when the line changed: a repaint of the same line proves nothing.
+        const bool changed = d.last.size() != points.size() ||
+                             std::memcmp(d.last.constData(), points.constData(),
+                                         sizeof(QPointF) * size_t(points.size())) != 0;
+        if (kept > 2 && changed)
             ++_kept_drawings;
     } else {
         d = Drawn();
@@ -343,6 +347,7 @@ void PageGraph::draw(QCPPainter *painter)
         painter->restore();
     }
     draw_segments(*painter, points, std::max(d.points.size(), 2), points.size());
+    d.last = points;
 }
 
 void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias)

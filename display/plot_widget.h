@@ -76,8 +76,8 @@ public:
     void shift_sampling(int count, double max_key);
     // How many replots took the kept line and sampled only the points new since the last one.
     int resumed_samplings() const { return _resumed; }
-    // How many replots drew the line from the kept picture of its settled part plus the
-    // segments new since then, instead of drawing every segment.
+    // How many replots drew the line from the kept picture of its settled part, extended by the
+    // segments settled since, instead of drawing every segment.
     int kept_drawings() const { return _kept_drawings; }
 
 protected:
@@ -108,6 +108,7 @@ private:
     struct Drawn {
         QImage image;
         QVector<QPointF> points; // the line's pixel points the picture was drawn through
+        QVector<QPointF> last;   // the whole line of the last replot
         QPen pen;
         QTransform transform;
         bool antialiased = false;

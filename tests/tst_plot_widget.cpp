@@ -677,19 +677,19 @@ private slots:
         QTest::addRow("angle, growing") << "angle"
                                         << "none" << false << 22;
         QTest::addRow("speed, zoomed") << "speed"
-                                       << "zoom" << false << 19;
+                                       << "zoom" << false << 20;
         QTest::addRow("angle, panned and back") << "angle"
-                                                << "pan" << false << 19;
+                                                << "pan" << false << 20;
         QTest::addRow("speed, resized") << "speed"
-                                        << "resize" << false << 19;
+                                        << "resize" << false << 20;
         QTest::addRow("angle, page cleared") << "angle"
-                                             << "clear" << false << 18;
+                                             << "clear" << false << 20;
         // The point left of the view opens the line and moves with every restarted point; the
         // rest of the line stays.
         QTest::addRow("speed, restart left of the view") << "speed"
-                                                         << "restart" << false << 21;
+                                                         << "restart" << false << 15;
         QTest::addRow("speed, antialiased, zoomed") << "speed"
-                                                    << "zoom" << true << 19;
+                                                    << "zoom" << true << 20;
     }
 
     void kept_line_picture_matches_a_full_drawing()
