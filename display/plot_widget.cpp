@@ -266,6 +266,8 @@ void draw_segments(QCPPainter &painter, const QVector<QPointF> &points, int from
 // under the few segments of the end that may still change. Lines are drawn segment by segment
 // (fast polylines), so the picture holds the very segments a full drawing draws, in the same
 // order; any change to the points already drawn, the pen or the device starts a new picture.
+// Blended onto the grid in one step instead of segment by segment, an edge pixel of the line
+// may come out a few levels of 255 apart from a full drawing; nothing the eye can tell.
 void PageGraph::draw(QCPPainter *painter)
 {
     // The last points come from the open pixel interval of the sampling, whose minimum and

@@ -76,8 +76,8 @@ public:
     void shift_sampling(int count, double max_key);
     // How many replots took the kept line and sampled only the points new since the last one.
     int resumed_samplings() const { return _resumed; }
-    // How many replots drew the line from the kept picture of its settled part, extended by the
-    // segments settled since, instead of drawing every segment.
+    // How many replots of a changed line laid it over the kept picture of its settled part,
+    // instead of drawing every segment.
     int kept_drawings() const { return _kept_drawings; }
 
 protected:
