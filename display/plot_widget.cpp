@@ -5,6 +5,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -263,6 +264,113 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
     } else {
         lineData->append(data[k.interval_first]);
     }
+}
+
+namespace
+{
+
+// The library's fast line drawing: segment j joins points j - 1 and j, and a point that is not
+// a number leaves a gap.
+void draw_segments(QCPPainter &painter, const QVector<QPointF> &points, int from, int to)
+{
+    const auto is_nan = [](const QPointF &p) { return qIsNaN(p.x()) || qIsNaN(p.y()); };
+    for (int j = std::max(from, 1); j < to; ++j)
+        if (!is_nan(points[j - 1]) && !is_nan(points[j]))
+            painter.drawLine(points[j - 1], points[j]);
+}
+
+} // namespace
+
+// Rasterising the 2 px line of a dense page is most of a replot, and between two replots of a
+// growing page only its end changes: the settled part is kept as a picture of its own, drawn on
+// a transparent image of the paint device, extended by the segments settled since, and laid
+// under the few segments of the end that may still change. Lines are drawn segment by segment
+// (fast polylines), so the picture holds the very segments a full drawing draws, in the same
+// order; any change to the points already drawn, the pen or the device starts a new picture.
+// Blended onto the grid in one step instead of segment by segment, an edge pixel of the line
+// may come out a few levels of 255 apart from a full drawing; nothing the eye can tell.
+void PageGraph::draw(QCPPainter *painter)
+{
+    // The last points come from the open pixel interval of the sampling, whose minimum and
+    // maximum still move as points arrive.
+    constexpr int UNSETTLED = 4;
+    QCPAxis *const key_axis = mKeyAxis.data();
+    QPaintDevice *const device = painter->device();
+    const bool plain =
+        key_axis && mValueAxis && device &&
+        (device->devType() == QInternal::Pixmap || device->devType() == QInternal::Image) &&
+        mLineStyle == lsLine && mScatterStyle.isNone() && mBrush.style() == Qt::NoBrush &&
+        !mChannelFillGraph && selection().isEmpty() && mPen.style() == Qt::SolidLine &&
+        mPen.color().alpha() != 0 && mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
+        !painter->modes().testFlag(QCPPainter::pmVectorized) &&
+        !painter->modes().testFlag(QCPPainter::pmNoCaching) && key_axis->range().size() > 0 &&
+        !mDataContainer->isEmpty();
+    if (!plain) {
+        _drawn = Drawn();
+        QCPGraph::draw(painter);
+        return;
+    }
+
+    QVector<QPointF> points;
+    getLines(&points, QCPDataRange(0, dataCount()).adjusted(-1, 1));
+    QPen pen = mPen;
+    // As the library draws it: a 1 px pen is cosmetic on raster devices.
+    if (qFuzzyCompare(pen.widthF(), 1.0))
+        pen.setWidth(0);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    applyDefaultAntialiasingHint(painter);
+
+    const QSize size(device->width(), device->height());
+    const qreal ratio = device->devicePixelRatioF();
+    Drawn &d = _drawn;
+    const int kept = d.points.size();
+    // The first point may lie left of the view, and a restarted device moves it with every
+    // replot: its segment is drawn on its own, first, as the library draws it.
+    const bool same_points =
+        kept <= 1 || (kept <= points.size() &&
+                      std::memcmp(d.points.constData() + 1, points.constData() + 1,
+                                  sizeof(QPointF) * size_t(kept - 1)) == 0);
+    if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
+        d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
+        d.hints == painter->renderHints() && same_points) {
+        // Counted when the line changed: a repaint of the same line proves nothing.
+        const bool changed = d.last.size() != points.size() ||
+                             std::memcmp(d.last.constData(), points.constData(),
+                                         sizeof(QPointF) * size_t(points.size())) != 0;
+        if (kept > 2 && changed)
+            ++_kept_drawings;
+    } else {
+        d = Drawn();
+        d.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        d.image.setDevicePixelRatio(ratio);
+        d.image.fill(Qt::transparent);
+        d.pen = pen;
+        d.transform = painter->worldTransform();
+        d.antialiased = painter->antialiasing();
+        d.hints = painter->renderHints();
+    }
+    const int settled = points.size() - UNSETTLED;
+    if (settled > d.points.size()) {
+        QCPPainter image_painter(&d.image);
+        image_painter.setAntialiasing(d.antialiased);
+        // The library's buffers paint with every hint of its own (high quality antialiasing
+        // among them, which smooths even a line drawn without antialiasing).
+        image_painter.setRenderHints(d.hints);
+        image_painter.setWorldTransform(d.transform);
+        image_painter.setPen(pen);
+        draw_segments(image_painter, points, std::max(d.points.size(), 2), settled);
+        d.points = points.mid(0, settled);
+    }
+    draw_segments(*painter, points, 1, std::min(points.size(), 2));
+    if (d.points.size() > 2) {
+        painter->save();
+        painter->resetTransform();
+        painter->drawImage(QPointF(0, 0), d.image);
+        painter->restore();
+    }
+    draw_segments(*painter, points, std::max(d.points.size(), 2), points.size());
+    d.last = points;
 }
 
 void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias)

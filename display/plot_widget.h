@@ -5,10 +5,13 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QMetaType>
 #include <QPen>
+#include <QPointF>
 #include <QRect>
 #include <QString>
+#include <QTransform>
 #include <QVector>
 #include <QWidget>
 #include <QtGlobal>
@@ -73,8 +76,12 @@ public:
     void shift_sampling(int count, double max_key);
     // How many replots took the kept line and sampled only the points new since the last one.
     int resumed_samplings() const { return _resumed; }
+    // How many replots of a changed line laid it over the kept picture of its settled part,
+    // instead of drawing every segment.
+    int kept_drawings() const { return _kept_drawings; }
 
 protected:
+    void draw(QCPPainter *painter) override;
     void getOptimizedLineData(QVector<QCPGraphData> *lineData,
                               const QCPGraphDataContainer::const_iterator &begin,
                               const QCPGraphDataContainer::const_iterator &end) const override;
@@ -96,8 +103,22 @@ private:
         bool first_closed = false;  // the first interval is closed ...
         bool first_many = false;    // ... and held two points or more
     };
+    // The line's segments up to `points.size()`, drawn alone on a transparent picture of the
+    // paint device, and what that picture depends on.
+    struct Drawn {
+        QImage image;
+        QVector<QPointF> points; // the line's pixel points the picture was drawn through
+        QVector<QPointF> last;   // the whole line of the last replot
+        QPen pen;
+        QTransform transform;
+        bool antialiased = false;
+        QPainter::RenderHints hints;
+    };
+
     mutable Sampling _kept;
     mutable int _resumed = 0;
+    Drawn _drawn;
+    int _kept_drawings = 0;
     PageData *_page_data; // owned by the graph through its shared data pointer
 };
 

@@ -732,6 +732,124 @@ private slots:
                  qPrintable(QString::number(curve->resumed_samplings())));
     }
 
+    // The picture a replot puts on screen, when the settled part of a growing line comes from
+    // the picture kept since the last replot, is the one a full drawing of the line gives:
+    // through zoom, pan, resize, a cleared page and a device restart left of the view.
+    void kept_line_picture_matches_a_full_drawing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("antialias");
+        QTest::addColumn<int>("least_kept");
+        // 24 replots; the first one and those after a change draw the whole line.
+        QTest::addRow("speed, growing") << "speed"
+                                        << "none" << false << 22;
+        QTest::addRow("angle, growing") << "angle"
+                                        << "none" << false << 22;
+        QTest::addRow("speed, zoomed") << "speed"
+                                       << "zoom" << false << 20;
+        QTest::addRow("angle, panned and back") << "angle"
+                                                << "pan" << false << 20;
+        QTest::addRow("speed, resized") << "speed"
+                                        << "resize" << false << 20;
+        QTest::addRow("angle, page cleared") << "angle"
+                                             << "clear" << false << 20;
+        // The point left of the view opens the line and moves with every restarted point; the
+        // rest of the line stays.
+        QTest::addRow("speed, restart left of the view") << "speed"
+                                                         << "restart" << false << 15;
+        QTest::addRow("speed, antialiased, zoomed") << "speed"
+                                                    << "zoom" << true << 20;
+    }
+
+    void kept_line_picture_matches_a_full_drawing()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, change);
+        QFETCH(bool, antialias);
+        constexpr int POINTS = 36000;
+        constexpr int PER_TICK = 1500;
+        set_plot_defaults(Qt::white, Qt::black, antialias);
+        auto kept = make_plot(kind);
+        PlotCurve *curve = kept->add_curve(QColor(QStringLiteral("#0077cc")), 2);
+        // The reference is the library's own graph, drawing every segment on every replot.
+        auto whole = make_plot(kind);
+        auto *reference = new QCPGraph(whole->xAxis, whole->yAxis);
+        reference->setPen(curve->pen());
+        reference->setLineStyle(QCPGraph::lsLine);
+        reference->setAdaptiveSampling(true);
+        for (PlotWidget *plot : {kept.get(), whole.get()}) {
+            plot->resize(600, 300);
+            plot->grab(); // lays the plot out at its size
+        }
+        std::mt19937 rng(7);
+        QVector<double> x, y;
+        int restart = 0;
+        for (int tick = 0; tick < 24; ++tick) {
+            const int drawn = x.size();
+            for (int i = 0; i < PER_TICK; ++i) {
+                const int n = x.size();
+                const double t = change == QLatin1String("restart") && tick >= 12
+                                     ? -6.0 + 1e-4 * restart++
+                                     : PAGE * n / POINTS;
+                x << t;
+                y << (kind == QLatin1String("angle")
+                          ? std::fmod(t * 3600.0 + 720.0, 360.0)
+                          : 900.0 * std::sin(6.0 * t) + double(rng() % 300) - 150.0);
+            }
+            curve->extend_data(x, y, drawn);
+            if (tick == 8 || tick == 16) {
+                for (PlotWidget *plot : {kept.get(), whole.get()}) {
+                    if (change == QLatin1String("zoom"))
+                        plot->set_y_range(tick == 8 ? -600.0 : -2000.0, tick == 8 ? 600.0 : 2000.0);
+                    else if (change == QLatin1String("pan"))
+                        plot->set_x_range(tick == 8 ? -1.0 : 0.0, tick == 8 ? PAGE - 1.0 : PAGE);
+                    else if (change == QLatin1String("resize")) {
+                        plot->resize(tick == 8 ? 500 : 640, tick == 8 ? 300 : 260);
+                        plot->grab();
+                    }
+                }
+                if (change == QLatin1String("clear") && tick == 8) {
+                    x.clear();
+                    y.clear();
+                    curve->clear();
+                }
+            }
+            reference->setData(x, y, std::is_sorted(x.cbegin(), x.cend()));
+            QCOMPARE(curve->data_count(), x.size());
+            kept->replot();
+            whole->replot();
+            const QImage picture = kept->grab().toImage();
+            const QImage expected = whole->grab().toImage();
+            QCOMPARE(picture.size(), expected.size());
+            // The line's edges are smoothed, and the settled part is blended onto the grid in one
+            // step instead of segment by segment: where segments overlap, an edge pixel may round
+            // a few levels of 255 apart (up to 4 seen here). A missing or stale segment is off by
+            // a hundred levels or more.
+            int differing = 0;
+            int worst = 0;
+            for (int row = 0; row < picture.height(); ++row)
+                for (int col = 0; col < picture.width(); ++col) {
+                    const QRgb a = picture.pixel(col, row);
+                    const QRgb b = expected.pixel(col, row);
+                    const int d =
+                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+                    differing += d > 0;
+                    worst = std::max(worst, d);
+                }
+            QVERIFY2(worst <= 6, qPrintable(QStringLiteral("tick %1: %2 pixels differ, by up to %3")
+                                                .arg(tick)
+                                                .arg(differing)
+                                                .arg(worst)));
+        }
+        QFETCH(int, least_kept);
+        const auto *graph = dynamic_cast<const PageGraph *>(kept->graph(0));
+        QVERIFY(graph);
+        QVERIFY2(graph->kept_drawings() >= least_kept,
+                 qPrintable(QString::number(graph->kept_drawings())));
+    }
+
     void auto_range_follows_curves_data()
     {
         QTest::addColumn<bool>("x_on");
