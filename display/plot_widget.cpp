@@ -477,6 +477,11 @@ int PlotCurve::resumed_samplings() const
     return _graph->resumed_samplings();
 }
 
+int PlotCurve::kept_drawings() const
+{
+    return _graph->kept_drawings();
+}
+
 PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), _canvas(new Canvas(this))
 {
     qRegisterMetaType<AxisRange>();

@@ -144,6 +144,9 @@ public:
     QPen pen() const;
     // How many draws took the kept line and sampled only the points new since the last one.
     int resumed_samplings() const;
+    // How many draws of a changed line laid down the kept picture of its settled part and drew
+    // only the segments new since.
+    int kept_drawings() const;
 
 private:
     friend class PlotWidget;

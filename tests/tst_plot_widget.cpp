@@ -680,10 +680,10 @@ private slots:
         QFETCH(QString, shape);
         constexpr int POINTS = 40000;
         constexpr int PER_TICK = 1500;
+        // An export draws every segment itself, so this compares the sampled lines alone; the
+        // picture kept on screen is compared in kept_line_picture_matches_a_full_drawing.
         const auto image_of = [](PlotWidget &plot) {
-            plot.resize(600, 300);
-            plot.repaint_now();
-            return plot.grab().toImage();
+            return library_of(plot).toPixmap(600, 300).toImage();
         };
         std::mt19937 rng(5);
         QVector<double> x, y;
@@ -774,7 +774,8 @@ private slots:
         PlotCurve *curve = kept->add_curve(QColor(QStringLiteral("#0077cc")), 2);
         // The reference is the library's own graph, drawing every segment on every replot.
         auto whole = make_plot(kind);
-        auto *reference = new QCPGraph(whole->xAxis, whole->yAxis);
+        QCustomPlot &library = library_of(*whole);
+        auto *reference = new QCPGraph(library.xAxis, library.yAxis);
         reference->setPen(curve->pen());
         reference->setLineStyle(QCPGraph::lsLine);
         reference->setAdaptiveSampling(true);
@@ -817,8 +818,8 @@ private slots:
             }
             reference->setData(x, y, std::is_sorted(x.cbegin(), x.cend()));
             QCOMPARE(curve->data_count(), x.size());
-            kept->replot();
-            whole->replot();
+            kept->repaint_now();
+            whole->repaint_now();
             const QImage picture = kept->grab().toImage();
             const QImage expected = whole->grab().toImage();
             QCOMPARE(picture.size(), expected.size());
@@ -844,10 +845,8 @@ private slots:
                                                 .arg(worst)));
         }
         QFETCH(int, least_kept);
-        const auto *graph = dynamic_cast<const PageGraph *>(kept->graph(0));
-        QVERIFY(graph);
-        QVERIFY2(graph->kept_drawings() >= least_kept,
-                 qPrintable(QString::number(graph->kept_drawings())));
+        QVERIFY2(curve->kept_drawings() >= least_kept,
+                 qPrintable(QString::number(curve->kept_drawings())));
     }
 
     void auto_range_follows_curves_data()
