@@ -33,11 +33,21 @@ inline constexpr char LOGO_ARDENY[] = "Images/Ardeny_logo_2021.png";
 class SerialPlotter : public QMainWindow
 {
     Q_OBJECT
+    friend struct SerialPlotterProbe; // the benchmarks' reach, in console/serial_plotter_probe.h
 
 public:
     SerialPlotter();
     ~SerialPlotter() override;
 
+    // Read-only views of what the live display holds, for tests and measuring tools: the
+    // window shows a page and the newest sample, not how many samples lie behind them.
+    const PageBook &pages() const { return _pages; }
+    const HistoryRing &history() const { return _hist; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
     // Construction and layout.
     void _build_ui();
     QLabel *_logo_holder(const QString &path, const QString &fallback_text, int h);
@@ -56,6 +66,7 @@ public:
     void _safe_curve_perf(PlotCurve *curve);
     void _on_rpm_range_changed(PlotWidget *view, AxisRange x, AxisRange y);
 
+private slots:
     // Ingestion and paging.
     void _on_batch_ready(const SampleBatch &batch_list);
     void _flip_to_next_page();
@@ -95,7 +106,7 @@ public:
     void _on_calib_progress(int n);
     void _on_calib_result(int cal_status, int dev_status);
 
-    // State. Public so that tests and automation can read it.
+private:
     QPointer<SerialQtReader> reader;
     bool connected = false;
     bool _awaiting_reg_read = false;
@@ -144,10 +155,6 @@ public:
     QLabel *lbl_link_health = nullptr;
     QTimer *_link_timer = nullptr;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
-private:
     void _update_port_list(bool asked);
 
     // The port of the current connection, and the port of a device that vanished under its

@@ -226,8 +226,8 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
     _link_timer->setInterval(LINK_HEALTH_MS);
     connect(_link_timer, &QTimer::timeout, this, &SerialPlotter::_update_link_health);
 
-    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
-    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+    p_rpm->set_x_range(_pages.page_start(), _pages.page_end());
+    p_raw->set_x_range(_pages.page_start(), _pages.page_end());
 }
 
 SerialPlotter::~SerialPlotter() = default;
