@@ -34,6 +34,7 @@ class SerialPlotter : public QMainWindow
 {
     Q_OBJECT
     friend struct SerialPlotterProbe; // the benchmarks' reach, in console/serial_plotter_probe.h
+    friend class TestMainWindow;      // the logo fallback for an empty path, which no window passes
 
 public:
     SerialPlotter();
