@@ -11,17 +11,16 @@
 #include "console/serial_plotter_probe.h"
 #else
 // Trees whose window kept its inside public: the same reach through its members.
-struct SerialPlotterProbe
-{
+struct SerialPlotterProbe {
     static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
     static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }
     static void add_to_page(SerialPlotter &w, double t, double rpm, double ang)
     {
         w._pages.add(t, rpm, ang);
     }
-    static void display_tick(SerialPlotter &w) { SerialPlotterProbe::display_tick(w); }
-    static void clear_data(SerialPlotter &w) { SerialPlotterProbe::clear_data(w); }
-    static qint64 samples_taken(const SerialPlotter &w) { return SerialPlotterProbe::samples_taken(w); }
+    static void display_tick(SerialPlotter &w) { w._update_gui_tick(); }
+    static void clear_data(SerialPlotter &w) { w._on_reset_steps(); }
+    static qint64 samples_taken(const SerialPlotter &w) { return w._hist._idx; }
     static qint64 page_index(const PageBook &b) { return b._page_idx; }
     static int samples_held(const HistoryRing &h) { return h._count; }
 };
@@ -157,7 +156,8 @@ void bench_queued_batches(SerialPlotter &w, int rounds, int drain_ms)
         const double s = double(clock.nsecsElapsed()) / 1e9;
         if (SerialPlotterProbe::samples_taken(w) - before != PER_ROUND) {
             std::printf("queued batches: only %lld of %d samples arrived\n",
-                        static_cast<long long>(SerialPlotterProbe::samples_taken(w) - before), PER_ROUND);
+                        static_cast<long long>(SerialPlotterProbe::samples_taken(w) - before),
+                        PER_ROUND);
             return;
         }
         rates.push_back(PER_ROUND / s);
@@ -295,8 +295,9 @@ int main(int argc, char **argv)
     w.resize(1366, 768);
     drain_events();
     std::printf("window %dx%d, speed plot %dx%d, angle plot %dx%d, platform %s\n", w.width(),
-                w.height(), plot_named(w, "p_rpm")->width(), plot_named(w, "p_rpm")->height(), plot_named(w, "p_raw")->width(),
-                plot_named(w, "p_raw")->height(), qPrintable(QGuiApplication::platformName()));
+                w.height(), plot_named(w, "p_rpm")->width(), plot_named(w, "p_rpm")->height(),
+                plot_named(w, "p_raw")->width(), plot_named(w, "p_raw")->height(),
+                qPrintable(QGuiApplication::platformName()));
 
     if (only.isEmpty() || only == "batches") {
         bench_queued_batches(w, rounds, COALESCE_MAX_MS);

@@ -9,12 +9,11 @@
 #include "console/serial_plotter_probe.h"
 #else
 // Trees whose window kept its inside public: the same reach through its members.
-struct SerialPlotterProbe
-{
+struct SerialPlotterProbe {
     static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
-    static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { SerialPlotterProbe::hand_batch(w, batch); }
-    static void display_tick(SerialPlotter &w) { SerialPlotterProbe::display_tick(w); }
-    static void clear_data(SerialPlotter &w) { SerialPlotterProbe::clear_data(w); }
+    static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }
+    static void display_tick(SerialPlotter &w) { w._update_gui_tick(); }
+    static void clear_data(SerialPlotter &w) { w._on_reset_steps(); }
     static qint64 page_index(const SerialPlotter &w) { return w._pages._page_idx; }
     static int page_samples(const SerialPlotter &w) { return w._pages._cur_x.size(); }
     static int page_samples_in_view(const SerialPlotter &w)

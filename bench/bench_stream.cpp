@@ -18,8 +18,7 @@
 #include "console/serial_plotter_probe.h"
 #else
 // Trees whose window kept its inside public: the same reach through its members.
-struct SerialPlotterProbe
-{
+struct SerialPlotterProbe {
     static void hand_batch_to_pages(SerialPlotter &w, const SampleBatch &batch)
     {
         for (const SampleRecord &r : batch) {
@@ -29,7 +28,7 @@ struct SerialPlotterProbe
             w._hist.store(t, r.ang, double(r.trn), r.rpm);
         }
     }
-    static qint64 samples_taken(const SerialPlotter &w) { return SerialPlotterProbe::samples_taken(w); }
+    static qint64 samples_taken(const SerialPlotter &w) { return w._hist._idx; }
 };
 #endif
 #include "device/serial_qt_reader.h"

@@ -8,10 +8,7 @@
 
 #include "console/serial_plotter.h"
 
-#include <algorithm>
-
-struct SerialPlotterProbe
-{
+struct SerialPlotterProbe {
     // Lets display ticks draw as while connected; no port is opened.
     static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
     static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }

@@ -14,23 +14,26 @@
 namespace {
 void check(const PageBook &b)
 {
-    if (b.current_x().size() != b.current_rpm().size() || b.current_x().size() != b.current_ang().size())
+    if (b.current_x().size() != b.current_rpm().size() ||
+        b.current_x().size() != b.current_ang().size())
         std::abort();
-    if (b.pending_x().size() != b.pending_rpm().size() || b.pending_x().size() != b.pending_ang().size())
+    if (b.pending_x().size() != b.pending_rpm().size() ||
+        b.pending_x().size() != b.pending_ang().size())
         std::abort();
     if (b.pending_x().size() >= FLIP_MIN_POINTS)
         std::abort();
     if (!std::isfinite(b.page_start()) || !std::isfinite(b.page_end()))
         std::abort();
-    if (b.page_start() != double(b.page_index()) * b.page_width() || b.page_end() != b.page_start() + b.page_width())
+    if (b.page_start() != double(b.page_index()) * b.page_width() ||
+        b.page_end() != b.page_start() + b.page_width())
         std::abort();
     if (b.current_x().size() > PAGE_SAMPLES_MAX)
         std::abort();
     if (std::count_if(b.current_x().cbegin(), b.current_x().cend(),
                       [&b](double t) { return t >= b.page_start(); }) != b.current_in_page())
         std::abort();
-    for (const QVector<double> *v : {&b.current_x(), &b.current_rpm(), &b.current_ang(), &b.pending_x(),
-                                     &b.pending_rpm(), &b.pending_ang()})
+    for (const QVector<double> *v : {&b.current_x(), &b.current_rpm(), &b.current_ang(),
+                                     &b.pending_x(), &b.pending_rpm(), &b.pending_ang()})
         for (double d : *v)
             if (!std::isfinite(d))
                 std::abort();

@@ -19,8 +19,7 @@ inline void use_offscreen_platform()
 }
 
 // The child of `parent` with this object name; a missing one ends the test run loudly.
-template <typename T>
-T *child(const QObject &parent, const char *name)
+template <typename T> T *child(const QObject &parent, const char *name)
 {
     T *found = parent.findChild<T *>(QString::fromLatin1(name));
     if (!found)
@@ -29,8 +28,7 @@ T *child(const QObject &parent, const char *name)
 }
 
 // The newest child of type T; an older one may still wait for the event loop to delete it.
-template <typename T>
-T *newest_child(const QObject &parent)
+template <typename T> T *newest_child(const QObject &parent)
 {
     const QList<T *> found = parent.findChildren<T *>(QString(), Qt::FindDirectChildrenOnly);
     return found.isEmpty() ? nullptr : found.last();

@@ -106,16 +106,19 @@ private:
     {
         QVERIFY(!shows_connected(*w));
         QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(),
+                 QStringLiteral("color:#aa0000; font-weight:800;"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
         QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
         QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), 0);
         QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
         QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
-        QCOMPARE(child<QLabel>(*w, "_calib_label")->styleSheet(), QString::fromLatin1(CAL_IDLE_STYLE));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->styleSheet(),
+                 QString::fromLatin1(CAL_IDLE_STYLE));
     }
 
 private slots:
@@ -217,13 +220,15 @@ private slots:
         QCOMPARE(events, QStringList{"box: Warning|Not connected.\n\nChoose a port and press Connect."});
         QCOMPARE(pty->read_available(100), QByteArray());
         QVERIFY(shows_connected(*w));
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList()); // not calibrating either
         // No read was asked: a reply coming in now is not taken as a value.
         QVERIFY(reader_of(*w)->ser->open(QIODevice::ReadWrite));
         const qint64 samples = w->history().total();
-        QVERIFY(pty->write("\r\n0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
+        QVERIFY(
+            pty->write("\r\n0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
         QTRY_COMPARE(w->history().total(), samples + 1);
         QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(), QStringLiteral("0000"));
     }
@@ -251,7 +256,8 @@ private slots:
         }
         if (mode == QLatin1String("after a result")) {
             QVERIFY(pty->write(progress_line(10) + result_line(5)));
-            QTRY_COMPARE(child<QLabel>(*w, "_calib_label")->text(), QStringLiteral("CAL: Completed"));
+            QTRY_COMPARE(child<QLabel>(*w, "_calib_label")->text(),
+                         QStringLiteral("CAL: Completed"));
         }
         if (mode == QLatin1String("register read pending")) {
             child<QLineEdit>(*w, "edt_reg_addr")->setText(QStringLiteral("1A"));
@@ -273,7 +279,8 @@ private slots:
         click(child<QPushButton>(*w, "btn_connect"));
         QVERIFY(shows_connected(*w));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         // A late reply to the read asked before Disconnect is not taken as a value.
         const qint64 samples = w->history().total();
         QVERIFY(pty->write("\r\n" // the end of the line the port opened in
@@ -312,7 +319,8 @@ private slots:
         QVERIFY(pty->write("90000" + tail + "125000" + tail));
         QTRY_COMPARE(w->history().count(), 6);
         QCOMPARE(w->history().x()[size_t(w->history().newest()) - 1], 0.0);
-        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(), 0); // 35 s jumped past page 0: nothing to draw
+        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(),
+                     0); // 35 s jumped past page 0: nothing to draw
         // The jump left the view on 0-10 s; Stop snaps it to the current page.
         QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().lower, 0.0);
         click(child<QPushButton>(*w, "btn_start_sampling"));
@@ -452,15 +460,18 @@ private slots:
             click(child<QPushButton>(*w, "btn_start_sampling"));
         // Queued behind the window's own handlers: once counted, they have run.
         int handled = 0;
-        connect(reader_of(*w), &SerialQtReader::calibProgress, w.get(), [&] { ++handled; },
-                Qt::QueuedConnection);
-        connect(reader_of(*w), &SerialQtReader::calibResult, w.get(), [&] { ++handled; },
-                Qt::QueuedConnection);
+        connect(
+            reader_of(*w), &SerialQtReader::calibProgress, w.get(), [&] { ++handled; },
+            Qt::QueuedConnection);
+        connect(
+            reader_of(*w), &SerialQtReader::calibResult, w.get(), [&] { ++handled; },
+            Qt::QueuedConnection);
         QVERIFY(pty->write(device));
         QTRY_COMPARE(handled, int(device.count('\n')));
         QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), label);
         QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), bar);
-        QCOMPARE(child<QLabel>(*w, "_calib_label")->styleSheet(), QString::fromLatin1(CAL_BASE_STYLE) + style);
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->styleSheet(),
+                 QString::fromLatin1(CAL_BASE_STYLE) + style);
         QCOMPARE(controls_off_table(*w, mode), QStringList());
         QCOMPARE(w->statusBar()->currentMessage(), status);
     }
@@ -479,7 +490,8 @@ private slots:
         click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(events, QStringList{"box: Command Sent|STOP SAMPLING sent."});
         QCOMPARE(sent_before_marker(*w, *pty), QByteArray("T\r\n"));
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         QCOMPARE(controls_off_table(*w, Mode::Calibrating), QStringList());
         QVERIFY(pty->write(progress_line(10) + result_line(5)));
         QTRY_COMPARE(child<QLabel>(*w, "_calib_label")->text(), QStringLiteral("CAL: Completed"));
@@ -488,7 +500,8 @@ private slots:
         // A second calibration starts from nothing again.
         click(child<QPushButton>(*w, "btn_send_cfg"));
         QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
-        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(),
+                 QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
         QCOMPARE(controls_off_table(*w, Mode::Calibrating), QStringList());
     }
 };

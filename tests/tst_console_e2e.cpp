@@ -69,7 +69,8 @@ private:
     bool connect_console()
     {
         QTest::mouseClick(child<QPushButton>(*w, "btn_connect"), Qt::LeftButton);
-        return QTest::qWaitFor([this] { return shows_connected(*w) && messages.size() >= 2; }, 10000);
+        return QTest::qWaitFor([this] { return shows_connected(*w) && messages.size() >= 2; },
+                               10000);
     }
 
     void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -108,7 +109,8 @@ private slots:
         QCOMPARE(messages.value(messages.size() - 2), QStringLiteral("Connected to ") + text);
         QCOMPARE(messages.last(), QStringLiteral("Connected: ") + text);
         QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Connected: ") + text);
-        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(), QStringLiteral("color:#006400; font-weight:800;"));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(),
+                 QStringLiteral("color:#006400; font-weight:800;"));
         QVERIFY(!child<QPushButton>(*w, "btn_connect")->isEnabled());
         QVERIFY(child<QPushButton>(*w, "btn_disconnect")->isEnabled());
         check_controls(true);
@@ -121,7 +123,8 @@ private slots:
         QVERIFY(connect_console());
         click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(boxes->seen.value(0), QStringLiteral("Command Sent|START SAMPLING sent."));
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("STOP SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("STOP SAMPLING"));
         QVERIFY(child<QPushButton>(*w, "btn_start_sampling")->isEnabled());
         for (const char *name : {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
                                  "btn_send_cfg", "btn_write_reg", "btn_read_reg"})
@@ -138,9 +141,12 @@ private slots:
         // Once the stream stops, a display tick shows the newest sample in the readouts and
         // the dial.
         const auto newest = [&] { return w->history().newest(); };
-        QTRY_COMPARE(child<QLineEdit>(*w, "edt_rpm_value")->text(), format_rpm_readout(w->history().rpm()[newest()]));
-        QTRY_COMPARE(child<QLineEdit>(*w, "edt_turns_val")->text(), format_turns_readout(w->history().trn()[newest()]));
-        QTRY_COMPARE(child<QLineEdit>(*w, "edt_raw_pos")->text(), format_raw_pos_readout(w->history().ang()[newest()]));
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_rpm_value")->text(),
+                     format_rpm_readout(w->history().rpm()[newest()]));
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_turns_val")->text(),
+                     format_turns_readout(w->history().trn()[newest()]));
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_raw_pos")->text(),
+                     format_raw_pos_readout(w->history().ang()[newest()]));
         QTRY_COMPARE(child<PositionDial>(*w, "dial")->angle(), w->history().ang()[newest()]);
         QCOMPARE(boxes->seen.value(1), QStringLiteral("Command Sent|STOP SAMPLING sent."));
         QVERIFY(wait_command(QStringLiteral("T")).endsWith(QStringLiteral("T")));
@@ -150,7 +156,8 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().lower, stopped.lower);
         check_controls(true);
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
     }
 
     void reset_position_zeroes_turns()
@@ -158,8 +165,8 @@ private slots:
         QVERIFY(start({QStringLiteral("--rpm"), QStringLiteral("600")}));
         QVERIFY(connect_console());
         click(child<QPushButton>(*w, "btn_start_sampling"));
-        QTRY_VERIFY_WITH_TIMEOUT(w->history().count() > 0 && w->history().trn()[w->history().newest()] >= 15,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->history().count() > 0 && w->history().trn()[w->history().newest()] >= 15, 20000);
         click(child<QPushButton>(*w, "btn_start_sampling"));
 
         click(child<QPushButton>(*w, "btn_reset_position"));
@@ -167,7 +174,8 @@ private slots:
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Position / multiturn set to 0."));
         QVERIFY(wait_command(QStringLiteral("Z")).contains(QStringLiteral("Z")));
 
-        QSignalSpy batches(test_support::newest_child<SerialQtReader>(*w), &SerialQtReader::batchReady);
+        QSignalSpy batches(test_support::newest_child<SerialQtReader>(*w),
+                           &SerialQtReader::batchReady);
         click(child<QPushButton>(*w, "btn_start_sampling"));
         QVERIFY(batches.wait(10000));
         const SampleRecord first = batches.at(0).at(0).value<SampleBatch>().at(0);
@@ -187,13 +195,17 @@ private slots:
         QVERIFY(boxes->seen.isEmpty());
         QCOMPARE(w->statusBar()->currentMessage(),
                  QString::fromUtf8("Calibration command sent (C). Awaiting device response…"));
-        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(),
+                 QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
         QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
         check_controls(false);
         QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(*w, "_calib_prog")->value() >= 3, 10000);
         check_controls(false);
-        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*w, "_calib_label")->text(), QStringLiteral("CAL: Completed"), 10000);
-        QVERIFY(child<QLabel>(*w, "_calib_label")->styleSheet().endsWith(QStringLiteral("background:#2e7d32; color:white;")));
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*w, "_calib_label")->text(),
+                                  QStringLiteral("CAL: Completed"), 10000);
+        QVERIFY(child<QLabel>(*w, "_calib_label")
+                    ->styleSheet()
+                    .endsWith(QStringLiteral("background:#2e7d32; color:white;")));
         QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("10 / 10"));
         check_controls(true); // calibration mode left
         QVERIFY(messages.contains(QStringLiteral("Calibration completed successfully.")));
@@ -242,7 +254,8 @@ private slots:
         QCOMPARE(cmds.mid(cmds.indexOf(QStringLiteral("S"))), (QStringList{"S", "T"}));
         QVERIFY(!shows_connected(*w));
         QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         check_controls(false);
         QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
         QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
@@ -273,7 +286,8 @@ private slots:
         QVERIFY(not_a_port.open());
         qputenv("TARNEL_EXTRA_PORTS", not_a_port.fileName().toLocal8Bit());
         click(child<QPushButton>(*w, "btn_refresh"));
-        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(child<QComboBox>(*w, "cmb_ports")->findData(not_a_port.fileName()));
+        child<QComboBox>(*w, "cmb_ports")
+            ->setCurrentIndex(child<QComboBox>(*w, "cmb_ports")->findData(not_a_port.fileName()));
         click(child<QPushButton>(*w, "btn_connect"));
         QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Open failed: ")));
         QVERIFY(!shows_connected(*w));

@@ -2,9 +2,9 @@
 // plus what the window does with samples, range changes and calibration notices when
 // connected to a silent pseudo-terminal, the reader's signals standing in for the device.
 
+#include "box_closer.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
-#include "box_closer.h"
 #include "pty_pair.h"
 #include "test_support.h"
 
@@ -104,7 +104,8 @@ private slots:
         QCOMPARE(child<QLineEdit>(w, "edt_rpm_value")->text(), QStringLiteral("00.00"));
         QCOMPARE(child<QLineEdit>(w, "edt_turns_val")->text(), QStringLiteral("0"));
         QCOMPARE(child<QLineEdit>(w, "edt_raw_pos")->text(), QStringLiteral("0"));
-        QCOMPARE(child<QPushButton>(w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         QCOMPARE(child<QProgressBar>(w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
         auto *cal = child<QLabel>(w, "_calib_label");
         QCOMPARE(cal->text(), QString::fromUtf8("CAL: —"));
@@ -446,8 +447,9 @@ private slots:
         emit reader_of(w)->calibResult(5, 0);
         deliver(w);
         QCOMPARE(label->text(), QStringLiteral("CAL: Completed"));
-        QCOMPARE(label->styleSheet(),
-                 QStringLiteral("padding:2px 6px; border-radius:6px;background:#2e7d32; color:white;"));
+        QCOMPARE(
+            label->styleSheet(),
+            QStringLiteral("padding:2px 6px; border-radius:6px;background:#2e7d32; color:white;"));
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Calibration completed successfully."));
         controls_enabled(true);
     }

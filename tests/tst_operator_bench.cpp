@@ -227,7 +227,8 @@ private slots:
         QVERIFY(health->isVisible());
         // Left of the calibration bar, in the status bar.
         QCOMPARE(health->parentWidget(), child<QProgressBar>(*w, "_calib_prog")->parentWidget());
-        QVERIFY(health->geometry().right() < child<QProgressBar>(*w, "_calib_prog")->geometry().left());
+        QVERIFY(health->geometry().right() <
+                child<QProgressBar>(*w, "_calib_prog")->geometry().left());
 
         const QRegularExpression format(
             QStringLiteral("^([0-9,]+) lines/s \u00b7 ([0-9,]+) rejected$"));
@@ -410,7 +411,8 @@ private slots:
         QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().upper, 10.0 * double(page) + 10.0);
         click(child<QPushButton>(*w, "btn_start_sampling")); // stop: the page stops growing
         QTest::qWait(300);
-        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(), int(w->pages().current_x().size()));
+        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(),
+                     int(w->pages().current_x().size()));
 
         QVector<double> keys = w->pages().current_x();
         std::sort(keys.begin(), keys.end());

@@ -208,14 +208,16 @@ private slots:
     {
         PageBook book;
         const auto buffers = [&book] {
-            return QVector<const double *>{book.current_x().constData(),    book.current_rpm().constData(),
-                                           book.current_ang().constData(),  book.pending_x().constData(),
-                                           book.pending_rpm().constData(), book.pending_ang().constData()};
+            return QVector<const double *>{
+                book.current_x().constData(),   book.current_rpm().constData(),
+                book.current_ang().constData(), book.pending_x().constData(),
+                book.pending_rpm().constData(), book.pending_ang().constData()};
         };
         const auto capacities = [&book] {
             QVector<int> c;
-            for (const QVector<double> *v : {&book.current_x(), &book.current_rpm(), &book.current_ang(),
-                                             &book.pending_x(), &book.pending_rpm(), &book.pending_ang()})
+            for (const QVector<double> *v :
+                 {&book.current_x(), &book.current_rpm(), &book.current_ang(), &book.pending_x(),
+                  &book.pending_rpm(), &book.pending_ang()})
                 c.append(int(v->capacity()));
             return c;
         };
@@ -280,8 +282,8 @@ private slots:
         QCOMPARE(ring.count(), 0);
         QCOMPARE(ring.total(), qint64(0));
         for (int i = 0; i < ring.capacity(); ++i)
-            QVERIFY(std::isnan(ring.x()[i]) && std::isnan(ring.ang()[i]) && std::isnan(ring.trn()[i]) &&
-                    std::isnan(ring.rpm()[i]));
+            QVERIFY(std::isnan(ring.x()[i]) && std::isnan(ring.ang()[i]) &&
+                    std::isnan(ring.trn()[i]) && std::isnan(ring.rpm()[i]));
     }
 };
 

@@ -119,7 +119,8 @@ private slots:
                 click(child<QPushButton>(*w, "btn_start_sampling"));
                 ++starts;
                 QVERIFY2(controls_off_table(*w, Mode::Sampling).isEmpty(), at);
-                QVERIFY2(QTest::qWaitFor([&] { return w->history().total() > before + 50; }, 10000), at);
+                QVERIFY2(QTest::qWaitFor([&] { return w->history().total() > before + 50; }, 10000),
+                         at);
                 click(child<QPushButton>(*w, "btn_start_sampling"));
                 ++stops;
                 QVERIFY2(controls_off_table(*w, Mode::Idle).isEmpty(), at);
@@ -154,7 +155,8 @@ private slots:
             click(child<QPushButton>(*w, "btn_disconnect"));
             ++stops;
             QVERIFY2(!shows_sampling(*w), at);
-            QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+            QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                     QStringLiteral("START SAMPLING"));
             check_disconnected();
             QVERIFY2(reader.isNull(), at);
         }
@@ -326,7 +328,8 @@ private slots:
         holder.close();
         qputenv("TARNEL_EXTRA_PORTS", pty.slave_path().toLocal8Bit());
         click(child<QPushButton>(*w, "btn_refresh"));
-        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(child<QComboBox>(*w, "cmb_ports")->findData(pty.slave_path()));
+        child<QComboBox>(*w, "cmb_ports")
+            ->setCurrentIndex(child<QComboBox>(*w, "cmb_ports")->findData(pty.slave_path()));
         click(child<QPushButton>(*w, "btn_connect"));
         QVERIFY(shows_connected(*w));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
@@ -372,12 +375,14 @@ private slots:
         type_into(child<QLineEdit>(*w, "edt_reg_addr"), addr);
         type_into(child<QLineEdit>(*w, "edt_reg_write"), value);
         boxes->seen.clear();
-        click(write ? child<QPushButton>(*w, "btn_write_reg") : child<QPushButton>(*w, "btn_read_reg"));
+        click(write ? child<QPushButton>(*w, "btn_write_reg")
+                    : child<QPushButton>(*w, "btn_read_reg"));
         QCOMPARE(boxes->seen, box.isEmpty() ? QStringList() : QStringList{box});
         QCOMPARE(sent_before_marker(*w, pty), sent);
         // A reply is shown only for a read that went out.
         const qint64 samples = w->history().total();
-        QVERIFY(pty.write("\r\n0x52 0x00 0xC3 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
+        QVERIFY(
+            pty.write("\r\n0x52 0x00 0xC3 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
         QTRY_COMPARE(w->history().total(), samples + 1);
         QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(),
                  !write && box.isEmpty() ? QStringLiteral("ABCD") : QStringLiteral("0000"));

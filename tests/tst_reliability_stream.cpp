@@ -235,7 +235,9 @@ private slots:
         QVERIFY(shows_connected(*w));
         QTRY_VERIFY_WITH_TIMEOUT(w->history().total() > 100, 10000);
         if (!streaming) {
-            click(child<QPushButton>(*w, "btn_start_sampling")); // starts the console's view, and S to a streaming device
+            click(child<QPushButton>(
+                *w,
+                "btn_start_sampling")); // starts the console's view, and S to a streaming device
             click(child<QPushButton>(*w, "btn_start_sampling")); // T: the line falls quiet
             const bool quiet = QTest::qWaitFor(
                 [&] { return sim->commands().endsWith(QStringLiteral("T")); }, 10000);
@@ -277,14 +279,16 @@ private slots:
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
         QVERIFY2(!messages.contains(QStringLiteral("Disconnected")), qPrintable(messages.join('|')));
         QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
-        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
 
         run_deferred_deletes();
         QVERIFY(old_reader.isNull());
         QVERIFY(w->findChildren<SerialQtReader *>().isEmpty());
         QVERIFY(!shows_connected(*w));
         QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(),
+                 QStringLiteral("color:#aa0000; font-weight:800;"));
         QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
         QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
