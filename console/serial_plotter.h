@@ -40,8 +40,8 @@ public:
     SerialPlotter();
     ~SerialPlotter() override;
 
-    // Read-only views of what the live display holds, for tests and measuring tools: the
-    // window shows a page and the newest sample, not how many samples lie behind them.
+    // Read-only views of what the live display holds, for tests: the window shows a page
+    // and the newest sample, not how many samples lie behind them.
     const PageBook &pages() const { return _pages; }
     const HistoryRing &history() const { return _hist; }
 
