@@ -7,6 +7,24 @@
 // Prints figures only; nothing here judges them.
 
 #include "console/serial_plotter.h"
+#if __has_include("console/serial_plotter_probe.h")
+#include "console/serial_plotter_probe.h"
+#else
+// Trees whose window kept its inside public: the same reach through its members.
+struct SerialPlotterProbe {
+    static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
+    static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }
+    static void add_to_page(SerialPlotter &w, double t, double rpm, double ang)
+    {
+        w._pages.add(t, rpm, ang);
+    }
+    static void display_tick(SerialPlotter &w) { w._update_gui_tick(); }
+    static void clear_data(SerialPlotter &w) { w._on_reset_steps(); }
+    static qint64 samples_taken(const SerialPlotter &w) { return w._hist._idx; }
+    static qint64 page_index(const PageBook &b) { return b._page_idx; }
+    static int samples_held(const HistoryRing &h) { return h._count; }
+};
+#endif
 #include "device/serial_qt_reader.h"
 #include "display/paging.h"
 #include "display/plot_widget.h"
@@ -49,6 +67,11 @@ Point rotor_at(double t)
     const double turns = std::floor(travel / counts);
     const double ang = (travel - turns * counts) * (360.0 / counts);
     return {600.0 + 150.0 * std::sin(w * t), ang, turns};
+}
+
+PlotWidget *plot_named(const SerialPlotter &w, const char *name)
+{
+    return w.findChild<PlotWidget *>(QString::fromLatin1(name));
 }
 
 // Worst case for drawing: a 1 Hz sine with noise of a tenth of its amplitude.
@@ -103,20 +126,22 @@ void drain_events()
 void bench_queued_batches(SerialPlotter &w, int rounds, int drain_ms)
 {
     SerialQtReader emitter;
-    QObject::connect(&emitter, &SerialQtReader::batchReady, &w, &SerialPlotter::_on_batch_ready,
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &emitter, &SerialQtReader::batchReady, &w,
+        [&w](const SampleBatch &batch) { SerialPlotterProbe::hand_batch(w, batch); },
+        Qt::QueuedConnection);
     constexpr int PER_ROUND = 35000; // one second at 35,000 lines/s
     const int group = PER_ROUND * drain_ms / 1000;
     std::vector<double> rates;
     qint64 n = 0;
     qint64 p_ms = -1;
     Point p{};
-    w._on_reset_steps();
+    SerialPlotterProbe::clear_data(w);
     drain_events();
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer clock;
         clock.start();
-        const qint64 before = w._hist._idx;
+        const qint64 before = SerialPlotterProbe::samples_taken(w);
         for (int i = 0; i < PER_ROUND; i += group) {
             for (int k = 0; k < group && i + k < PER_ROUND; ++k, ++n) {
                 const qint64 t_ms = n * 1000 / 35000;
@@ -131,9 +156,10 @@ void bench_queued_batches(SerialPlotter &w, int rounds, int drain_ms)
             drain_events();
         }
         const double s = double(clock.nsecsElapsed()) / 1e9;
-        if (w._hist._idx - before != PER_ROUND) {
+        if (SerialPlotterProbe::samples_taken(w) - before != PER_ROUND) {
             std::printf("queued batches: only %lld of %d samples arrived\n",
-                        static_cast<long long>(w._hist._idx - before), PER_ROUND);
+                        static_cast<long long>(SerialPlotterProbe::samples_taken(w) - before),
+                        PER_ROUND);
             return;
         }
         rates.push_back(PER_ROUND / s);
@@ -170,8 +196,8 @@ void bench_page_arithmetic(int rounds)
             hist.store(t, p.ang, p.trn, p.rpm);
         }
         rates.push_back(N / (double(clock.nsecsElapsed()) / 1e9));
-        last_page = pages._page_idx;
-        ring_count = hist._count;
+        last_page = SerialPlotterProbe::page_index(pages);
+        ring_count = SerialPlotterProbe::samples_held(hist);
     }
     std::printf("page_arithmetic_and_history_ring: median %.0f samples/s, min %.0f samples/s "
                 "(%d rounds of %d samples, pages 0 to %lld, %d in the ring)\n",
@@ -195,20 +221,20 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
             const double t = restart && next >= points ? 10.0 * double(next - points) / double(total) - 5.0
                                                        : 10.0 * double(next) / double(total);
             const Point p = noisy ? noisy_at(t, rng) : rotor_at(t);
-            w._pages.add(t, p.rpm, p.ang);
+            SerialPlotterProbe::add_to_page(w, t, p.rpm, p.ang);
         }
     };
-    w._on_reset_steps();
-    w.connected = true;
+    SerialPlotterProbe::clear_data(w);
+    SerialPlotterProbe::set_connected(w, true);
     append(points);
-    w._update_gui_tick(); // the first tick hands over the whole page
-    w.p_rpm->repaint_now();
-    w.p_raw->repaint_now();
+    SerialPlotterProbe::display_tick(w); // the first tick hands over the whole page
+    plot_named(w, "p_rpm")->repaint_now();
+    plot_named(w, "p_raw")->repaint_now();
     drain_events();
 
     const auto resumed = [&w] {
         int n = 0;
-        for (PlotWidget *plot : {w.p_rpm, w.p_raw}) {
+        for (PlotWidget *plot : {plot_named(w, "p_rpm"), plot_named(w, "p_raw")}) {
 #ifdef PLOT_WIDGET_HOLDS_ITS_PLOT
             const int r = plot->curve(0)->resumed_samplings();
 #else
@@ -228,9 +254,9 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
         QElapsedTimer clock;
         clock.start();
         const double cpu0 = thread_cpu_ms();
-        w._update_gui_tick();
-        w.p_rpm->repaint_now();
-        w.p_raw->repaint_now();
+        SerialPlotterProbe::display_tick(w);
+        plot_named(w, "p_rpm")->repaint_now();
+        plot_named(w, "p_raw")->repaint_now();
         cpu_ms.push_back(thread_cpu_ms() - cpu0);
         ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         drain_events(); // the queued replots of the tick, outside the timing
@@ -245,8 +271,8 @@ void bench_ticks(SerialPlotter &w, int points, bool noisy, int ticks, bool resta
                 resumed_after < 0 ? "uncounted"
                                   : QByteArray::number(resumed_after - resumed_before).constData());
     std::fflush(stdout);
-    w.connected = false;
-    w._on_reset_steps();
+    SerialPlotterProbe::set_connected(w, false);
+    SerialPlotterProbe::clear_data(w);
     drain_events();
 }
 
@@ -275,8 +301,9 @@ int main(int argc, char **argv)
     w.resize(1366, 768);
     drain_events();
     std::printf("window %dx%d, speed plot %dx%d, angle plot %dx%d, platform %s\n", w.width(),
-                w.height(), w.p_rpm->width(), w.p_rpm->height(), w.p_raw->width(),
-                w.p_raw->height(), qPrintable(QGuiApplication::platformName()));
+                w.height(), plot_named(w, "p_rpm")->width(), plot_named(w, "p_rpm")->height(),
+                plot_named(w, "p_raw")->width(), plot_named(w, "p_raw")->height(),
+                qPrintable(QGuiApplication::platformName()));
 
     if (only.isEmpty() || only == "batches") {
         bench_queued_batches(w, rounds, COALESCE_MAX_MS);

@@ -5,6 +5,35 @@
 // its replot) at each step; judges nothing.
 
 #include "console/serial_plotter.h"
+#if __has_include("console/serial_plotter_probe.h")
+#include "console/serial_plotter_probe.h"
+#else
+// Trees whose window kept its inside public: the same reach through its members.
+struct SerialPlotterProbe {
+    static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
+    static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }
+    static void display_tick(SerialPlotter &w) { w._update_gui_tick(); }
+    static void clear_data(SerialPlotter &w) { w._on_reset_steps(); }
+    static qint64 page_index(const SerialPlotter &w) { return w._pages._page_idx; }
+    static int page_samples(const SerialPlotter &w) { return w._pages._cur_x.size(); }
+    static int page_samples_in_view(const SerialPlotter &w)
+    {
+        const PageBook &b = w._pages;
+        return int(std::count_if(b._cur_x.cbegin(), b._cur_x.cend(),
+                                 [&b](double t) { return t >= b._page_start; }));
+    }
+    static qint64 page_buffer_bytes(const SerialPlotter &w)
+    {
+        const PageBook &b = w._pages;
+        qint64 doubles = 0;
+        for (const QVector<double> *v :
+             {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x, &b._next_rpm, &b._next_ang})
+            doubles += v->capacity();
+        return doubles * qint64(sizeof(double));
+    }
+    static int curve_points(const SerialPlotter &w) { return w.curve_rpm->data_count(); }
+};
+#endif
 #include "display/paging.h"
 #include "display/plot_widget.h"
 
@@ -48,24 +77,15 @@ void drain_events()
     QCoreApplication::processEvents();
 }
 
-double page_buffers_mb(const PageBook &b)
-{
-    qint64 doubles = 0;
-    for (const QVector<double> *v :
-         {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x, &b._next_rpm, &b._next_ang})
-        doubles += v->capacity();
-    return double(doubles) * sizeof(double) / (1024.0 * 1024.0);
-}
-
 void report(const SerialPlotter &w, const char *step)
 {
     std::printf("capped_page_memory %-40s VmRSS %7.1f MB, page buffers %6.1f MB (page %lld, "
                 "%d samples, %d in view), curves %d points, longest tick %.0f ms\n",
-                step, double(status_kb("VmRSS:")) / 1024.0, page_buffers_mb(w._pages),
-                static_cast<long long>(w._pages._page_idx), int(w._pages._cur_x.size()),
-                int(std::count_if(w._pages._cur_x.cbegin(), w._pages._cur_x.cend(),
-                                  [&w](double t) { return t >= w._pages._page_start; })),
-                w.curve_rpm->data_count(), longest_tick_ms);
+                step, double(status_kb("VmRSS:")) / 1024.0,
+                double(SerialPlotterProbe::page_buffer_bytes(w)) / (1024.0 * 1024.0),
+                static_cast<long long>(SerialPlotterProbe::page_index(w)),
+                SerialPlotterProbe::page_samples(w), SerialPlotterProbe::page_samples_in_view(w),
+                SerialPlotterProbe::curve_points(w), longest_tick_ms);
     std::fflush(stdout);
 }
 
@@ -73,7 +93,7 @@ void tick(SerialPlotter &w)
 {
     QElapsedTimer clock;
     clock.start();
-    w._update_gui_tick();
+    SerialPlotterProbe::display_tick(w);
     drain_events();
     longest_tick_ms = std::max(longest_tick_ms, double(clock.nsecsElapsed()) / 1e6);
 }
@@ -91,14 +111,14 @@ void stream(SerialPlotter &w, double from_s, double to_s)
         batch.append(SampleRecord{qint64(std::floor(t * 1000.0)), ang < 0 ? ang + 360.0 : ang, 0,
                                   600.0 + 150.0 * std::sin(t)});
         if (batch.size() == PER_BATCH) {
-            w._on_batch_ready(batch);
+            SerialPlotterProbe::hand_batch(w, batch);
             batch.clear();
             if (++batches % BATCHES_PER_TICK == 0)
                 tick(w);
         }
     }
     if (!batch.isEmpty())
-        w._on_batch_ready(batch);
+        SerialPlotterProbe::hand_batch(w, batch);
     tick(w);
 }
 
@@ -115,7 +135,7 @@ int main(int argc, char **argv)
     w.show();
     w.resize(1366, 768);
     drain_events();
-    w.connected = true;
+    SerialPlotterProbe::set_connected(w, true);
     report(w, "window shown");
     stream(w, 0.0, 30.5);
     report(w, "steady stream, page 3");
@@ -125,9 +145,9 @@ int main(int argc, char **argv)
     report(w, "5 s after the flip to page 4");
     stream(w, 45.0, 55.0);
     report(w, "5 s after the flip to page 5");
-    w._on_reset_steps();
+    SerialPlotterProbe::clear_data(w);
     drain_events();
     report(w, "Clear data");
-    w.connected = false;
+    SerialPlotterProbe::set_connected(w, false);
     return 0;
 }

@@ -14,6 +14,25 @@
 
 #include "app/startup.h"
 #include "console/serial_plotter.h"
+#if __has_include("console/serial_plotter_probe.h")
+#include "console/serial_plotter_probe.h"
+#else
+// Trees whose window kept its inside public: the same reach through its members.
+struct SerialPlotterProbe {
+    static void hand_batch_to_pages(SerialPlotter &w, const SampleBatch &batch)
+    {
+        for (const SampleRecord &r : batch) {
+            const double t = double(r.t_ms_rel) / 1000.0;
+            if (w._pages.add(t, r.rpm, r.ang) == PageBook::Placed::FlipDue)
+                w._flip_to_next_page();
+            w._hist.store(t, r.ang, double(r.trn), r.rpm);
+        }
+    }
+    static qint64 samples_taken(const SerialPlotter &w) { return w._hist._idx; }
+};
+#endif
+#include "device/serial_qt_reader.h"
+#include "display/plot_widget.h"
 #include "display/position_dial.h"
 
 #include <QApplication>
@@ -267,7 +286,8 @@ int main(int argc, char **argv)
     SerialPlotter w;
     w.show();
     w.resize(1366, 768);
-    w.cmb_ports->setCurrentIndex(w.cmb_ports->findData(port));
+    auto *const ports = w.findChild<QComboBox *>(QStringLiteral("cmb_ports"));
+    ports->setCurrentIndex(ports->findData(port));
 
     // Accepts the "Command Sent" boxes as soon as they show.
     QTimer boxes;
@@ -277,32 +297,32 @@ int main(int argc, char **argv)
     });
     boxes.start(10);
 
-    w.btn_connect->click();
-    if (!wait_for([&] { return w.connected && w.reader; }, 10000))
+    auto *const start_stop = w.findChild<QPushButton *>(QStringLiteral("btn_start_sampling"));
+    auto *const disconnect = w.findChild<QPushButton *>(QStringLiteral("btn_disconnect"));
+    w.findChild<QPushButton *>(QStringLiteral("btn_connect"))->click();
+    SerialQtReader *reader = nullptr;
+    if (!wait_for(
+            [&] {
+                reader = w.findChild<SerialQtReader *>();
+                return disconnect->isEnabled() && reader;
+            },
+            10000))
         return std::printf("could not connect to %s\n", qPrintable(port)), 1;
     qint64 emitted = 0;
-    QObject::connect(w.reader.data(), &SerialQtReader::batchReady,
+    QObject::connect(reader, &SerialQtReader::batchReady,
                      [&](const SampleBatch &b) { emitted += b.size(); });
     if (!readouts) {
-        QObject::disconnect(w.reader.data(), &SerialQtReader::batchReady, &w,
-                            &SerialPlotter::_on_batch_ready);
+        QObject::disconnect(reader, &SerialQtReader::batchReady, &w, nullptr);
         QObject::connect(
-            w.reader.data(), &SerialQtReader::batchReady, &w,
-            [&w](const SampleBatch &batch) {
-                for (const SampleRecord &r : batch) {
-                    const double t = double(r.t_ms_rel) / 1000.0;
-                    if (w._pages.add(t, r.rpm, r.ang) == PageBook::Placed::FlipDue)
-                        w._flip_to_next_page();
-                    w._hist.store(t, r.ang, double(r.trn), r.rpm);
-                }
-            },
+            reader, &SerialQtReader::batchReady, &w,
+            [&w](const SampleBatch &batch) { SerialPlotterProbe::hand_batch_to_pages(w, batch); },
             Qt::QueuedConnection);
     }
 
     TickClock ticks;
-    w.timer->installEventFilter(&ticks);
+    w.findChild<QTimer *>(QStringLiteral("timer"))->installEventFilter(&ticks);
     PaintCounter dial_paints;
-    w.dial->installEventFilter(&dial_paints);
+    w.findChild<PositionDial *>(QStringLiteral("dial"))->installEventFilter(&dial_paints);
     // RSS at the end of the second page: the last reading before page 2 became current, so
     // that it is compared with the end of the run at the same point of a page (a full page).
     long rss_page2 = -1;
@@ -310,11 +330,13 @@ int main(int argc, char **argv)
     double page2_s = -1;
     double prev_s = -1;
     QElapsedTimer run;
+    // The plots show page 2 from its flip on.
+    const auto *speed_plot = w.findChild<PlotWidget *>(QStringLiteral("p_rpm"));
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!run.isValid())
             return;
-        if (rss_page2 < 0 && w._pages._page_idx >= 2) {
+        if (rss_page2 < 0 && speed_plot->x_range().lower >= 2 * PAGE_SECONDS) {
             rss_page2 = rss_prev;
             page2_s = prev_s;
         }
@@ -333,7 +355,7 @@ int main(int argc, char **argv)
     ticks.recording = true;
     dial_paints.counting = true;
     latency.record(true);
-    w.btn_start_sampling->click();
+    start_stop->click();
     wait_ms(int(seconds * 1000));
     latency.record(false);
     ticks.recording = false;
@@ -342,7 +364,7 @@ int main(int argc, char **argv)
     const double cpu = cpu_seconds_self() - cpu0;
     const double sim_cpu = cpu_seconds_of(sim.processId()) - sim_cpu0;
     const long rss_end = status_kb("VmRSS:");
-    w.btn_start_sampling->click(); // STOP SAMPLING
+    start_stop->click(); // STOP SAMPLING
     latency.stop();
     const std::vector<double> latency_ms = latency.samples();
 
@@ -356,7 +378,7 @@ int main(int argc, char **argv)
                 last = emitted;
                 quiet.restart();
             }
-            return quiet.elapsed() > 1000 && w._hist._idx == emitted;
+            return quiet.elapsed() > 1000 && SerialPlotterProbe::samples_taken(w) == emitted;
         },
         30000);
     sim.terminate();
@@ -365,7 +387,7 @@ int main(int argc, char **argv)
     const auto m = QRegularExpression(QStringLiteral("sent (\\d+) sample lines"))
                        .match(QString::fromLatin1(sim_out));
     const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
-    const qint64 ingested = w._hist._idx;
+    const qint64 ingested = SerialPlotterProbe::samples_taken(w);
 
     std::printf(
         "stream rate %.0f lines/s, chunk %s ms, sampled %.1f s, platform %s, window %dx%d%s%s\n",

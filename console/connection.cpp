@@ -38,7 +38,7 @@ QStringList extra_ports()
     return present;
 }
 
-QString describe(const std::exception &e)
+QString exception_text(const std::exception &e)
 {
     return QString::fromLocal8Bit(e.what());
 }
@@ -95,8 +95,8 @@ void SerialPlotter::_update_port_list(bool asked)
         if (!_lost_port.isEmpty()) {
             const int back = cmb_ports->findData(_lost_port);
             if (back < 0) {
-                _lost_port_left = true;
-            } else if (_lost_port_left) {
+                _lost_port_left_list = true;
+            } else if (_lost_port_left_list) {
                 cmb_ports->setCurrentIndex(back);
                 statusBar()->showMessage(_lost_port + QStringLiteral(" is back: press Connect"));
                 _lost_port.clear();
@@ -108,8 +108,8 @@ void SerialPlotter::_update_port_list(bool asked)
         statusBar()->showMessage(cmb_ports->count() > 0 ? QStringLiteral("Ports list refreshed")
                                                         : QStringLiteral("No serial ports found."));
     } catch (const std::exception &e) {
-        statusBar()->showMessage(
-            QStringLiteral("Failed to enumerate serial ports: ") + describe(e));
+        statusBar()->showMessage(QStringLiteral("Failed to enumerate serial ports: ") +
+                                 exception_text(e));
     }
 }
 
@@ -169,7 +169,7 @@ void SerialPlotter::_connect_clicked()
         _lost_port.clear();
         _port_watch->stop();
         _link_clock.start();
-        _link_samples = 0;
+        _link_samples_at_update = 0;
         lbl_link_health->setText(link_health_text(0, 0));
         lbl_link_health->show();
         _link_timer->start();
@@ -182,7 +182,7 @@ void SerialPlotter::_connect_clicked()
         lbl_status->setStyleSheet(QString::fromLatin1(STATUS_CONNECTED_CSS));
         statusBar()->showMessage(QStringLiteral("Connected to ") + text);
     } catch (const std::exception &e) {
-        _status_error(QStringLiteral("Could not open serial: ") + describe(e));
+        _status_error(QStringLiteral("Could not open serial: ") + exception_text(e));
     }
 }
 
@@ -198,7 +198,7 @@ void SerialPlotter::_disconnect(bool show_messages)
             reader->close();
         } catch (const std::exception &e) {
             if (show_messages)
-                _status_error(QStringLiteral("Error while closing serial: ") + describe(e));
+                _status_error(QStringLiteral("Error while closing serial: ") + exception_text(e));
         }
         reader->deleteLater();
     }
@@ -242,7 +242,7 @@ void SerialPlotter::_on_reader_error(const QString &text)
         _disconnect(false);
         // Watched for, so the operator hears when it is back.
         _lost_port = _connected_port;
-        _lost_port_left = false;
+        _lost_port_left_list = false;
     }
     statusBar()->showMessage(QStringLiteral("Error: ") + text);
 }
@@ -254,8 +254,8 @@ void SerialPlotter::_update_link_health()
     const qint64 ms = _link_clock.restart();
     const quint64 samples = reader->sample_lines();
     const qint64 rate =
-        ms > 0 ? qRound64(double(samples - _link_samples) * 1000.0 / double(ms)) : 0;
-    _link_samples = samples;
+        ms > 0 ? qRound64(double(samples - _link_samples_at_update) * 1000.0 / double(ms)) : 0;
+    _link_samples_at_update = samples;
     lbl_link_health->setText(link_health_text(rate, reader->rejected_lines()));
 }
 
@@ -271,7 +271,7 @@ void SerialPlotter::closeEvent(QCloseEvent *event)
         statusBar()->showMessage(QStringLiteral("Program stopped."));
         _port_watch->stop();
     } catch (const std::exception &e) {
-        statusBar()->showMessage(QStringLiteral("Shutdown error: ") + describe(e));
+        statusBar()->showMessage(QStringLiteral("Shutdown error: ") + exception_text(e));
     }
     event->accept();
 }

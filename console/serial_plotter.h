@@ -33,11 +33,46 @@ inline constexpr char LOGO_ARDENY[] = "Images/Ardeny_logo_2021.png";
 class SerialPlotter : public QMainWindow
 {
     Q_OBJECT
+    friend struct SerialPlotterProbe; // the benchmarks' reach, in console/serial_plotter_probe.h
+    friend class TestMainWindow;      // the logo fallback for an empty path, which no window passes
 
 public:
     SerialPlotter();
     ~SerialPlotter() override;
 
+    // Read-only views of what the live display holds, for tests: the window shows a page
+    // and the newest sample, not how many samples lie behind them.
+    const PageBook &pages() const { return _pages; }
+    const HistoryRing &history() const { return _hist; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    // What the buttons, the timers, the plots and the reader set off.
+    void _on_screen_changed(QScreen *screen);
+    void _on_rpm_range_changed(PlotWidget *view, AxisRange x, AxisRange y);
+    void _on_batch_ready(const SampleBatch &batch_list);
+    void _update_gui_tick();
+    void _on_reset_steps();
+    void _refresh_ports();
+    void _connect_clicked();
+    void _disconnect_clicked();
+    void _on_reader_status(const QString &text);
+    void _on_reader_error(const QString &text);
+    void _watch_ports();
+    void _update_link_health();
+    void _on_reset_position();
+    void _on_reset_errors();
+    void _on_start_sampling();
+    void _on_write_reg();
+    void _on_read_reg();
+    void _on_reg_read_value(int value_16);
+    void _on_send_calib();
+    void _on_calib_progress(int n);
+    void _on_calib_result(int cal_status, int dev_status);
+
+private:
     // Construction and layout.
     void _build_ui();
     QLabel *_logo_holder(const QString &path, const QString &fallback_text, int h);
@@ -45,7 +80,6 @@ public:
     QLineEdit *_ro_lineedit(const QString &txt);
     void _fit_to_screen_initial();
     void _bind_screen_signals();
-    void _on_screen_changed(QScreen *screen);
 
     // Plots.
     void _setup_speed_plot();
@@ -54,48 +88,26 @@ public:
                      const QPair<QString, QString> &y_label);
     void _safe_plotwidget_perf(PlotWidget *pw);
     void _safe_curve_perf(PlotCurve *curve);
-    void _on_rpm_range_changed(PlotWidget *view, AxisRange x, AxisRange y);
 
     // Ingestion and paging.
-    void _on_batch_ready(const SampleBatch &batch_list);
     void _flip_to_next_page();
-    void _update_gui_tick();
     void _write_readouts();
     void _reset_paging(bool clear_buffers = true);
     void _snap_view_to_current_page();
-    void _on_reset_steps();
 
     // Connection.
-    void _refresh_ports();
-    void _connect_clicked();
-    void _disconnect_clicked();
     void _disconnect(bool show_messages = false);
-    void _on_reader_status(const QString &text);
-    void _on_reader_error(const QString &text);
     void _status_error(const QString &text);
-    void _watch_ports();
-    void _update_link_health();
+    void _update_port_list(bool asked);
 
     // Device commands and control modes.
     void _set_device_controls_enabled(bool enabled);
     void _apply_mode_enabledness();
     bool _ensure_connected();
-    void _on_reset_position();
-    void _on_reset_errors();
-    void _on_start_sampling();
-
-    // Register access.
-    void _on_write_reg();
-    void _on_read_reg();
-    void _on_reg_read_value(int value_16);
 
     // Calibration monitor.
     void _set_calib_status(int code);
-    void _on_send_calib();
-    void _on_calib_progress(int n);
-    void _on_calib_result(int cal_status, int dev_status);
 
-    // State. Public so that tests and automation can read it.
     QPointer<SerialQtReader> reader;
     bool connected = false;
     bool _awaiting_reg_read = false;
@@ -144,20 +156,14 @@ public:
     QLabel *lbl_link_health = nullptr;
     QTimer *_link_timer = nullptr;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    void _update_port_list(bool asked);
-
     // The port of the current connection, and the port of a device that vanished under its
-    // connection until it is listed again after having left the list.
+    // connection, until it is listed again.
     QString _connected_port;
     QString _lost_port;
-    bool _lost_port_left = false;
+    bool _lost_port_left_list = false;
 
     QElapsedTimer _link_clock;
-    quint64 _link_samples = 0;
+    quint64 _link_samples_at_update = 0;
 
     // What the curves were last given, so a tick with nothing new skips the replot.
     quint64 _drawn_generation = 0;

@@ -226,8 +226,8 @@ SerialPlotter::SerialPlotter() : QMainWindow(nullptr)
     _link_timer->setInterval(LINK_HEALTH_MS);
     connect(_link_timer, &QTimer::timeout, this, &SerialPlotter::_update_link_health);
 
-    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
-    p_raw->set_x_range(_pages._page_start, _pages._page_end);
+    p_rpm->set_x_range(_pages.page_start(), _pages.page_end());
+    p_raw->set_x_range(_pages.page_start(), _pages.page_end());
 }
 
 SerialPlotter::~SerialPlotter() = default;
@@ -242,7 +242,6 @@ void SerialPlotter::_build_ui()
     root->setSpacing(10);
     setCentralWidget(central);
 
-    // Header: three logos, spread evenly.
     auto *header = named(new QHBoxLayout(), "header");
     header->addWidget(named(_logo_holder(QString::fromLatin1(LOGO_MORVANE),
                                          QStringLiteral("MORVANE\nQUESSEL"), 52),
@@ -260,7 +259,6 @@ void SerialPlotter::_build_ui()
         1);
     root->addLayout(header);
 
-    // Port row.
     auto *serial_row = named(new QHBoxLayout(), "serial_row");
     serial_row->setSpacing(8);
     serial_row->addWidget(small_label(QStringLiteral("Port:")));
@@ -289,7 +287,6 @@ void SerialPlotter::_build_ui()
     serial_row->addWidget(lbl_status);
     root->addLayout(serial_row);
 
-    // Register row.
     const auto hx = [](const QString &label, QWidget *widget) {
         auto *box = new QWidget();
         auto *lay = new QHBoxLayout(box);
@@ -333,7 +330,6 @@ void SerialPlotter::_build_ui()
     sep->setStyleSheet(QStringLiteral("background:#ffffff; max-height:2px;"));
     root->addWidget(sep);
 
-    // Readouts.
     auto *topRow = named(new QHBoxLayout(), "topRow");
     topRow->setSpacing(24);
     edt_rpm_value = named(_ro_lineedit(QStringLiteral("00.00")), "edt_rpm_value");
@@ -350,7 +346,6 @@ void SerialPlotter::_build_ui()
         fit_to_value(e, widest_readout);
     root->addLayout(topRow);
 
-    // Main row: speed plot, dial, angle plot.
     auto *main = named(new QHBoxLayout(), "main");
     main->setSpacing(12);
     auto *left_group = named(new QGroupBox(QStringLiteral("RPM SPEED")), "left_group");
@@ -385,7 +380,6 @@ void SerialPlotter::_build_ui()
     abs_grid->addWidget(edt_abs_steps, 1, 1);
     abs_host->hide();
 
-    // Command buttons.
     auto *buttons = named(new QHBoxLayout(), "buttons");
     buttons->setSpacing(18);
     btn_reset_position = command_button(QStringLiteral("RESET POSITION / TURNS"), "btn_reset_position");
@@ -409,7 +403,6 @@ void SerialPlotter::_build_ui()
     connect(btn_write_reg, &QPushButton::clicked, this, &SerialPlotter::_on_write_reg);
     connect(btn_read_reg, &QPushButton::clicked, this, &SerialPlotter::_on_read_reg);
 
-    // Status bar: calibration progress and CAL label, then the version.
     _calib_prog = named(new QProgressBar(this), "_calib_prog");
     _calib_prog->setRange(0, 10);
     _calib_prog->setValue(0);

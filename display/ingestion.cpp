@@ -22,22 +22,22 @@ void SerialPlotter::_on_batch_ready(const SampleBatch &batch_list)
 
 void SerialPlotter::_write_readouts()
 {
-    if (!_readouts_due || _hist._count == 0)
+    if (!_readouts_due || _hist.count() == 0)
         return;
     _readouts_due = false;
     const int j = _hist.newest();
-    const QString turns = format_turns_readout(_hist._trn[j]);
+    const QString turns = format_turns_readout(_hist.trn()[j]);
     // A field is laid out again on every write, so one that shows the text already is left.
     const auto show = [](QLineEdit *field, const QString &text) {
         if (field->text() != text)
             field->setText(text);
     };
-    show(edt_rpm_value, format_rpm_readout(_hist._rpm[j]));
+    show(edt_rpm_value, format_rpm_readout(_hist.rpm()[j]));
     show(edt_turns_val, turns);
-    show(edt_raw_pos, format_raw_pos_readout(_hist._ang[j]));
+    show(edt_raw_pos, format_raw_pos_readout(_hist.ang()[j]));
     show(edt_abs_turns, turns);
-    if (dial->angle() != _hist._ang[j])
-        dial->setAngle(_hist._ang[j]);
+    if (dial->angle() != _hist.ang()[j])
+        dial->setAngle(_hist.ang()[j]);
 }
 
 void SerialPlotter::_flip_to_next_page()
@@ -49,25 +49,25 @@ void SerialPlotter::_flip_to_next_page()
 void SerialPlotter::_update_gui_tick()
 {
     _write_readouts();
-    if (!connected || _pages._cur_x.isEmpty())
+    if (!connected || _pages.current_x().isEmpty())
         return;
     // After a jump the view still shows the old page until the flip: the curves keep what
     // they drew, since the new page's samples would all lie outside the view.
-    if (_view_page_idx != _pages._page_idx)
+    if (_view_page_idx != _pages.page_index())
         return;
     // Nothing new since the last tick: the curves already show this page.
-    if (_pages._generation == _drawn_generation && _pages._cur_x.size() == _drawn_points)
+    if (_pages.generation() == _drawn_generation && _pages.current_x().size() == _drawn_points)
         return;
-    if (_pages._generation == _drawn_generation && _drawn_points >= 0) {
+    if (_pages.generation() == _drawn_generation && _drawn_points >= 0) {
         // The same page, grown: the curves take only the new samples.
-        curve_rpm->extend_data(_pages._cur_x, _pages._cur_rpm, _drawn_points);
-        curve_raw->extend_data(_pages._cur_x, _pages._cur_ang, _drawn_points);
+        curve_rpm->extend_data(_pages.current_x(), _pages.current_rpm(), _drawn_points);
+        curve_raw->extend_data(_pages.current_x(), _pages.current_ang(), _drawn_points);
     } else {
-        curve_rpm->set_data(_pages._cur_x, _pages._cur_rpm);
-        curve_raw->set_data(_pages._cur_x, _pages._cur_ang);
+        curve_rpm->set_data(_pages.current_x(), _pages.current_rpm());
+        curve_raw->set_data(_pages.current_x(), _pages.current_ang());
     }
-    _drawn_generation = _pages._generation;
-    _drawn_points = _pages._cur_x.size();
+    _drawn_generation = _pages.generation();
+    _drawn_points = _pages.current_x().size();
 }
 
 void SerialPlotter::_reset_paging(bool clear_buffers)
@@ -85,9 +85,9 @@ void SerialPlotter::_reset_paging(bool clear_buffers)
 
 void SerialPlotter::_snap_view_to_current_page()
 {
-    p_rpm->set_x_range(_pages._page_start, _pages._page_end);
-    p_raw->set_x_range(_pages._page_start, _pages._page_end);
-    _view_page_idx = _pages._page_idx;
+    p_rpm->set_x_range(_pages.page_start(), _pages.page_end());
+    p_raw->set_x_range(_pages.page_start(), _pages.page_end());
+    _view_page_idx = _pages.page_index();
 }
 
 void SerialPlotter::_on_reset_steps()

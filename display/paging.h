@@ -29,6 +29,23 @@ public:
 
     int pending() const { return int(_next_x.size()); }
 
+    qint64 page_index() const { return _page_idx; }
+    double page_start() const { return _page_start; }
+    double page_end() const { return _page_end; }
+    double page_width() const { return _w; }
+    quint64 generation() const { return _generation; }
+
+    // The current page's samples in arrival order, and those kept for the next page.
+    const QVector<double> &current_x() const { return _cur_x; }
+    const QVector<double> &current_rpm() const { return _cur_rpm; }
+    const QVector<double> &current_ang() const { return _cur_ang; }
+    const QVector<double> &pending_x() const { return _next_x; }
+    const QVector<double> &pending_rpm() const { return _next_rpm; }
+    const QVector<double> &pending_ang() const { return _next_ang; }
+    // How many of the current page's samples lie at or after page_start().
+    int current_in_page() const { return _cur_in_page; }
+
+private:
     double _w = PAGE_SECONDS;
     qint64 _page_idx = 0;
     double _page_start = 0.0;
@@ -45,7 +62,6 @@ public:
     // reader can tell a grown page from a different one of the same length.
     quint64 _generation = 1;
 
-private:
     void _set_page(qint64 idx);
     void _jump_to(qint64 idx);
     bool _make_room();
@@ -60,14 +76,24 @@ public:
 
     void store(double t, double ang, double trn, double rpm);
     void clear();
-    // Slot of the newest sample; only meaningful while _count > 0.
+    // Slot of the newest sample; only meaningful while count() > 0.
     int newest() const;
 
+    // Samples held, at most capacity(); total() counts every sample stored since clear().
+    int count() const { return _count; }
+    qint64 total() const { return _idx; }
+    int capacity() const { return _hist_n; }
+
+    // By slot; slots not written since clear() hold NaN.
+    const std::array<double, HIST_SAMPLES> &x() const { return _x; }
+    const std::array<double, HIST_SAMPLES> &ang() const { return _ang; }
+    const std::array<double, HIST_SAMPLES> &trn() const { return _trn; }
+    const std::array<double, HIST_SAMPLES> &rpm() const { return _rpm; }
+
+private:
     int _hist_n = HIST_SAMPLES;
     std::array<double, HIST_SAMPLES> _x{}, _ang{}, _trn{}, _rpm{};
     qint64 _idx = 0;
     int _count = 0;
-
-private:
     int _slot = 0; // _idx mod _hist_n, kept without a division per sample
 };

@@ -46,8 +46,8 @@ void SerialPlotter::_setup_speed_plot()
     p_rpm->hide_auto_range_button();
     p_rpm->set_mouse_enabled(false, true);
     ViewLimits limits;
-    limits.x_span_min = _pages._w;
-    limits.x_span_max = _pages._w;
+    limits.x_span_min = _pages.page_width();
+    limits.x_span_max = _pages.page_width();
     p_rpm->set_limits(limits);
     p_rpm->set_y_range(-RPM_Y_HALF_DEFAULT, RPM_Y_HALF_DEFAULT);
     limits.y_min = -RPM_Y_HALF_MAX;
@@ -73,8 +73,8 @@ void SerialPlotter::_setup_angle_plot()
     p_raw->hide_auto_range_button();
     p_raw->set_mouse_enabled(false, false);
     ViewLimits limits;
-    limits.x_span_min = _pages._w;
-    limits.x_span_max = _pages._w;
+    limits.x_span_min = _pages.page_width();
+    limits.x_span_max = _pages.page_width();
     limits.y_min = 0.0;
     limits.y_max = 360.0;
     limits.y_span_min = 360.0;

@@ -14,23 +14,26 @@
 namespace {
 void check(const PageBook &b)
 {
-    if (b._cur_x.size() != b._cur_rpm.size() || b._cur_x.size() != b._cur_ang.size())
+    if (b.current_x().size() != b.current_rpm().size() ||
+        b.current_x().size() != b.current_ang().size())
         std::abort();
-    if (b._next_x.size() != b._next_rpm.size() || b._next_x.size() != b._next_ang.size())
+    if (b.pending_x().size() != b.pending_rpm().size() ||
+        b.pending_x().size() != b.pending_ang().size())
         std::abort();
-    if (b._next_x.size() >= b._flip_min)
+    if (b.pending_x().size() >= FLIP_MIN_POINTS)
         std::abort();
-    if (!std::isfinite(b._page_start) || !std::isfinite(b._page_end))
+    if (!std::isfinite(b.page_start()) || !std::isfinite(b.page_end()))
         std::abort();
-    if (b._page_start != double(b._page_idx) * b._w || b._page_end != b._page_start + b._w)
+    if (b.page_start() != double(b.page_index()) * b.page_width() ||
+        b.page_end() != b.page_start() + b.page_width())
         std::abort();
-    if (b._cur_x.size() > PAGE_SAMPLES_MAX)
+    if (b.current_x().size() > PAGE_SAMPLES_MAX)
         std::abort();
-    if (std::count_if(b._cur_x.cbegin(), b._cur_x.cend(),
-                      [&b](double t) { return t >= b._page_start; }) != b._cur_in_page)
+    if (std::count_if(b.current_x().cbegin(), b.current_x().cend(),
+                      [&b](double t) { return t >= b.page_start(); }) != b.current_in_page())
         std::abort();
-    for (const QVector<double> *v : {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x,
-                                     &b._next_rpm, &b._next_ang})
+    for (const QVector<double> *v : {&b.current_x(), &b.current_rpm(), &b.current_ang(),
+                                     &b.pending_x(), &b.pending_rpm(), &b.pending_ang()})
         for (double d : *v)
             if (!std::isfinite(d))
                 std::abort();
@@ -67,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             book.flip();
         ring.store(t, t, double(op), t);
         check(book);
-        if (ring._count < 0 || ring._count > ring._hist_n || ring.newest() < 0 ||
-            ring.newest() >= ring._hist_n || ring._x[ring.newest()] != t)
+        if (ring.count() < 0 || ring.count() > ring.capacity() || ring.newest() < 0 ||
+            ring.newest() >= ring.capacity() || ring.x()[ring.newest()] != t)
             std::abort();
     }
     return 0;

@@ -76,12 +76,12 @@ private:
             return false;
         qputenv("TARNEL_EXTRA_PORTS", pty->slave_path().toLocal8Bit());
         open_window();
-        const int idx = w->cmb_ports->findData(pty->slave_path());
+        const int idx = child<QComboBox>(*w, "cmb_ports")->findData(pty->slave_path());
         if (idx < 0)
             return false;
-        w->cmb_ports->setCurrentIndex(idx);
-        click(w->btn_connect);
-        return w->connected && pty->write("\r\n") && QTest::qWaitFor([this] {
+        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(idx);
+        click(child<QPushButton>(*w, "btn_connect"));
+        return shows_connected(*w) && pty->write("\r\n") && QTest::qWaitFor([this] {
                    return w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: "));
                });
     }
@@ -104,18 +104,21 @@ private:
 
     void check_disconnected_look()
     {
-        QVERIFY(!w->connected);
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(w->lbl_status->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
+        QVERIFY(!shows_connected(*w));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(),
+                 QStringLiteral("color:#aa0000; font-weight:800;"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
-        QVERIFY(w->btn_connect->isEnabled());
-        QVERIFY(!w->btn_disconnect->isEnabled());
+        QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
-        QCOMPARE(w->_calib_prog->value(), 0);
-        QCOMPARE(w->_calib_prog->text(), QStringLiteral("0 / 10"));
-        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: —"));
-        QCOMPARE(w->_calib_label->styleSheet(), QString::fromLatin1(CAL_IDLE_STYLE));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), 0);
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->styleSheet(),
+                 QString::fromLatin1(CAL_IDLE_STYLE));
     }
 
 private slots:
@@ -181,7 +184,7 @@ private slots:
         QFETCH(QString, start_stop);
         QVERIFY(connect_window());
         if (sampling_before)
-            click(w->btn_start_sampling);
+            click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(sent_before_marker(*w, *pty), sampling_before ? QByteArray("S\r\n") : QByteArray());
 
         events.clear();
@@ -189,7 +192,7 @@ private slots:
         QCOMPARE(events, seen);
         QCOMPARE(sent_before_marker(*w, *pty), sent);
         QCOMPARE(controls_off_table(*w, mode), QStringList());
-        QCOMPARE(w->btn_start_sampling->text(), start_stop);
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(), start_stop);
         if (status_times_out)
             QTRY_VERIFY_WITH_TIMEOUT(w->statusBar()->currentMessage().isEmpty(), 10000);
     }
@@ -208,20 +211,26 @@ private slots:
     {
         QFETCH(QString, button);
         QVERIFY(connect_window());
-        w->edt_reg_addr->setText(QStringLiteral("1A"));
-        w->edt_reg_write->setText(QStringLiteral("00AB"));
+        child<QLineEdit>(*w, "edt_reg_addr")->setText(QStringLiteral("1A"));
+        child<QLineEdit>(*w, "edt_reg_write")->setText(QStringLiteral("00AB"));
         sent_before_marker(*w, *pty);
-        w->reader->ser->close();
+        reader_of(*w)->ser->close();
         events.clear();
         click(button);
         QCOMPARE(events, QStringList{"box: Warning|Not connected.\n\nChoose a port and press Connect."});
         QCOMPARE(pty->read_available(100), QByteArray());
-        QVERIFY(w->connected);
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
-        QVERIFY(!w->_calibrating);
-        QVERIFY(!w->_awaiting_reg_read);
-        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: —"));
-        QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
+        QVERIFY(shows_connected(*w));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList()); // not calibrating either
+        // No read was asked: a reply coming in now is not taken as a value.
+        QVERIFY(reader_of(*w)->ser->open(QIODevice::ReadWrite));
+        const qint64 samples = w->history().total();
+        QVERIFY(
+            pty->write("\r\n0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
+        QTRY_COMPARE(w->history().total(), samples + 1);
+        QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(), QStringLiteral("0000"));
     }
 
     void disconnect_from_every_mode_data()
@@ -240,24 +249,25 @@ private slots:
         QFETCH(QString, mode);
         QVERIFY(connect_window());
         if (mode.contains(QLatin1String("sampling")))
-            click(w->btn_start_sampling);
+            click(child<QPushButton>(*w, "btn_start_sampling"));
         if (mode.startsWith(QLatin1String("calibrating"))) {
             QVERIFY(pty->write(progress_line(4)));
-            QTRY_COMPARE(w->_calib_prog->value(), 4);
+            QTRY_COMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), 4);
         }
         if (mode == QLatin1String("after a result")) {
             QVERIFY(pty->write(progress_line(10) + result_line(5)));
-            QTRY_COMPARE(w->_calib_label->text(), QStringLiteral("CAL: Completed"));
+            QTRY_COMPARE(child<QLabel>(*w, "_calib_label")->text(),
+                         QStringLiteral("CAL: Completed"));
         }
         if (mode == QLatin1String("register read pending")) {
-            w->edt_reg_addr->setText(QStringLiteral("1A"));
-            click(w->btn_read_reg);
+            child<QLineEdit>(*w, "edt_reg_addr")->setText(QStringLiteral("1A"));
+            click(child<QPushButton>(*w, "btn_read_reg"));
             QCOMPARE(w->statusBar()->currentMessage(),
                      QStringLiteral("Read Reg: addr=0x1A (waiting response)"));
         }
         sent_before_marker(*w, *pty);
 
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         QCOMPARE(sent_until_stop(), QByteArray("T\r\n"));
         check_disconnected_look();
         run_deferred_deletes();
@@ -266,20 +276,21 @@ private slots:
         check_disconnected_look();
 
         events.clear();
-        click(w->btn_connect);
-        QVERIFY(w->connected);
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         // A late reply to the read asked before Disconnect is not taken as a value.
-        const qint64 samples = w->_hist._idx;
+        const qint64 samples = w->history().total();
         QVERIFY(pty->write("\r\n" // the end of the line the port opened in
                            "0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
-        QTRY_COMPARE(w->_hist._idx, samples + 1);
-        QCOMPARE(w->edt_reg_read->text(), QStringLiteral("0000"));
+        QTRY_COMPARE(w->history().total(), samples + 1);
+        QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(), QStringLiteral("0000"));
         QVERIFY2(!events.join(QLatin1Char('\n')).contains(QStringLiteral("Register read value")),
                  qPrintable(events.join(QLatin1Char('\n'))));
         // The first press of Start/Stop starts.
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(sent_before_marker(*w, *pty), QByteArray("S\r\n"));
         QCOMPARE(controls_off_table(*w, Mode::Sampling), QStringList());
     }
@@ -291,29 +302,30 @@ private slots:
         QVERIFY(connect_window());
         const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
         QVERIFY(pty->write("5000" + tail + "20000" + tail + "20001" + tail + "20002" + tail));
-        QTRY_COMPARE(w->p_rpm->x_range().lower, 10.0);
-        w->p_rpm->set_y_range(-300.0, 300.0);
-        QTRY_COMPARE(w->curve_rpm->data_count(), 3);
+        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().lower, 10.0);
+        child<PlotWidget>(*w, "p_rpm")->set_y_range(-300.0, 300.0);
+        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(), 3);
 
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(sent_before_marker(*w, *pty), QByteArray("S\r\n"));
-        for (PlotWidget *plot : {w->p_rpm, w->p_raw}) {
+        for (PlotWidget *plot : {child<PlotWidget>(*w, "p_rpm"), child<PlotWidget>(*w, "p_raw")}) {
             QCOMPARE(plot->x_range().lower, 0.0);
             QCOMPARE(plot->x_range().upper, 10.0);
         }
-        QCOMPARE(w->p_rpm->y_range().upper, 2000.0);
-        QCOMPARE(w->curve_rpm->data_count(), 0);
-        QCOMPARE(w->curve_raw->data_count(), 0);
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->y_range().upper, 2000.0);
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(), 0);
+        QCOMPARE(child<PlotWidget>(*w, "p_raw")->curve(0)->data_count(), 0);
         // The first sample after Start is time zero, on page 0.
         QVERIFY(pty->write("90000" + tail + "125000" + tail));
-        QTRY_COMPARE(w->_hist._count, 6);
-        QCOMPARE(w->_hist._x[size_t(w->_hist.newest()) - 1], 0.0);
-        QTRY_COMPARE(w->curve_rpm->data_count(), 0); // 35 s jumped past page 0: nothing to draw
+        QTRY_COMPARE(w->history().count(), 6);
+        QCOMPARE(w->history().x()[size_t(w->history().newest()) - 1], 0.0);
+        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(),
+                     0); // 35 s jumped past page 0: nothing to draw
         // The jump left the view on 0-10 s; Stop snaps it to the current page.
-        QCOMPARE(w->p_rpm->x_range().lower, 0.0);
-        click(w->btn_start_sampling);
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().lower, 0.0);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(sent_before_marker(*w, *pty), QByteArray("T\r\n"));
-        for (PlotWidget *plot : {w->p_rpm, w->p_raw}) {
+        for (PlotWidget *plot : {child<PlotWidget>(*w, "p_rpm"), child<PlotWidget>(*w, "p_raw")}) {
             QCOMPARE(plot->x_range().lower, 20.0);
             QCOMPARE(plot->x_range().upper, 30.0);
         }
@@ -358,24 +370,24 @@ private slots:
         chosen = dir.filePath(chosen);
         qputenv("TARNEL_EXTRA_PORTS", before.join(QLatin1String(PATH_LIST_SEPARATOR)).toLocal8Bit());
         open_window();
-        const int idx = w->cmb_ports->findData(chosen);
+        const int idx = child<QComboBox>(*w, "cmb_ports")->findData(chosen);
         QVERIFY(idx >= 0);
-        w->cmb_ports->setCurrentIndex(idx);
+        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(idx);
 
         qputenv("TARNEL_EXTRA_PORTS", after.join(QLatin1String(PATH_LIST_SEPARATOR)).toLocal8Bit());
         events.clear();
-        click(w->btn_refresh);
+        click(child<QPushButton>(*w, "btn_refresh"));
         for (const QString &port : after)
-            QVERIFY2(w->cmb_ports->findData(port) >= 0, qPrintable(port));
+            QVERIFY2(child<QComboBox>(*w, "cmb_ports")->findData(port) >= 0, qPrintable(port));
         if (kept) {
-            QCOMPARE(w->cmb_ports->currentData().toString(), chosen);
-            QCOMPARE(w->cmb_ports->currentText(), chosen);
+            QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentData().toString(), chosen);
+            QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentText(), chosen);
         } else {
-            QCOMPARE(w->cmb_ports->findData(chosen), -1);
-            QCOMPARE(w->cmb_ports->currentIndex(), 0);
+            QCOMPARE(child<QComboBox>(*w, "cmb_ports")->findData(chosen), -1);
+            QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentIndex(), 0);
         }
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Ports list refreshed"));
-        QVERIFY(!w->connected);
+        QVERIFY(!shows_connected(*w));
     }
 
     void calibration_outcomes_data()
@@ -443,20 +455,23 @@ private slots:
         QFETCH(QString, status);
         QVERIFY(connect_window());
         if (before == QLatin1String("send"))
-            click(w->btn_send_cfg);
+            click(child<QPushButton>(*w, "btn_send_cfg"));
         else if (before == QLatin1String("sampling"))
-            click(w->btn_start_sampling);
+            click(child<QPushButton>(*w, "btn_start_sampling"));
         // Queued behind the window's own handlers: once counted, they have run.
         int handled = 0;
-        connect(w->reader, &SerialQtReader::calibProgress, w.get(), [&] { ++handled; },
-                Qt::QueuedConnection);
-        connect(w->reader, &SerialQtReader::calibResult, w.get(), [&] { ++handled; },
-                Qt::QueuedConnection);
+        connect(
+            reader_of(*w), &SerialQtReader::calibProgress, w.get(), [&] { ++handled; },
+            Qt::QueuedConnection);
+        connect(
+            reader_of(*w), &SerialQtReader::calibResult, w.get(), [&] { ++handled; },
+            Qt::QueuedConnection);
         QVERIFY(pty->write(device));
         QTRY_COMPARE(handled, int(device.count('\n')));
-        QCOMPARE(w->_calib_label->text(), label);
-        QCOMPARE(w->_calib_prog->value(), bar);
-        QCOMPARE(w->_calib_label->styleSheet(), QString::fromLatin1(CAL_BASE_STYLE) + style);
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), label);
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), bar);
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->styleSheet(),
+                 QString::fromLatin1(CAL_BASE_STYLE) + style);
         QCOMPARE(controls_off_table(*w, mode), QStringList());
         QCOMPARE(w->statusBar()->currentMessage(), status);
     }
@@ -466,25 +481,27 @@ private slots:
     void stopping_sampling_during_a_calibration()
     {
         QVERIFY(connect_window());
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QVERIFY(pty->write(progress_line(6)));
-        QTRY_COMPARE(w->_calib_prog->value(), 6);
+        QTRY_COMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), 6);
         QCOMPARE(controls_off_table(*w, Mode::CalibratingWhileSampling), QStringList());
         sent_before_marker(*w, *pty);
         events.clear();
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(events, QStringList{"box: Command Sent|STOP SAMPLING sent."});
         QCOMPARE(sent_before_marker(*w, *pty), QByteArray("T\r\n"));
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         QCOMPARE(controls_off_table(*w, Mode::Calibrating), QStringList());
         QVERIFY(pty->write(progress_line(10) + result_line(5)));
-        QTRY_COMPARE(w->_calib_label->text(), QStringLiteral("CAL: Completed"));
+        QTRY_COMPARE(child<QLabel>(*w, "_calib_label")->text(), QStringLiteral("CAL: Completed"));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
 
         // A second calibration starts from nothing again.
-        click(w->btn_send_cfg);
-        QCOMPARE(w->_calib_prog->text(), QStringLiteral("0 / 10"));
-        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        click(child<QPushButton>(*w, "btn_send_cfg"));
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(),
+                 QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
         QCOMPARE(controls_off_table(*w, Mode::Calibrating), QStringList());
     }
 };

@@ -24,6 +24,9 @@
 
 #include <memory>
 
+using test_support::child;
+using test_support::shows_connected;
+
 namespace {
 
 const char *const kDeviceControls[] = {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
@@ -56,17 +59,18 @@ private:
                 messages << m;
         });
         boxes = std::make_unique<BoxCloser>();
-        const int idx = w->cmb_ports->findData(sim->path());
+        const int idx = child<QComboBox>(*w, "cmb_ports")->findData(sim->path());
         if (idx < 0)
             return false;
-        w->cmb_ports->setCurrentIndex(idx);
+        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(idx);
         return true;
     }
 
     bool connect_console()
     {
-        QTest::mouseClick(w->btn_connect, Qt::LeftButton);
-        return QTest::qWaitFor([this] { return w->connected && messages.size() >= 2; }, 10000);
+        QTest::mouseClick(child<QPushButton>(*w, "btn_connect"), Qt::LeftButton);
+        return QTest::qWaitFor([this] { return shows_connected(*w) && messages.size() >= 2; },
+                               10000);
     }
 
     void click(QPushButton *b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -104,10 +108,11 @@ private slots:
         QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Connected: ") + text);
         QCOMPARE(messages.value(messages.size() - 2), QStringLiteral("Connected to ") + text);
         QCOMPARE(messages.last(), QStringLiteral("Connected: ") + text);
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Connected: ") + text);
-        QCOMPARE(w->lbl_status->styleSheet(), QStringLiteral("color:#006400; font-weight:800;"));
-        QVERIFY(!w->btn_connect->isEnabled());
-        QVERIFY(w->btn_disconnect->isEnabled());
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Connected: ") + text);
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(),
+                 QStringLiteral("color:#006400; font-weight:800;"));
+        QVERIFY(!child<QPushButton>(*w, "btn_connect")->isEnabled());
+        QVERIFY(child<QPushButton>(*w, "btn_disconnect")->isEnabled());
         check_controls(true);
     }
 
@@ -116,56 +121,62 @@ private slots:
         // Device time runs ten times faster, so a 10 s page fills in about a second.
         QVERIFY(start({QStringLiteral("--time-scale"), QStringLiteral("10")}));
         QVERIFY(connect_console());
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(boxes->seen.value(0), QStringLiteral("Command Sent|START SAMPLING sent."));
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("STOP SAMPLING"));
-        QVERIFY(w->btn_start_sampling->isEnabled());
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("STOP SAMPLING"));
+        QVERIFY(child<QPushButton>(*w, "btn_start_sampling")->isEnabled());
         for (const char *name : {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
                                  "btn_send_cfg", "btn_write_reg", "btn_read_reg"})
             QVERIFY2(!w->findChild<QWidget *>(QString::fromLatin1(name))->isEnabled(), name);
 
-        QTRY_COMPARE_WITH_TIMEOUT(w->p_rpm->x_range().lower, 10.0, 30000);
-        QCOMPARE(w->p_rpm->x_range().upper, 20.0);
-        QCOMPARE(w->p_raw->x_range().lower, 10.0);
-        for (double t : w->_pages._cur_x)
+        QTRY_COMPARE_WITH_TIMEOUT(child<PlotWidget>(*w, "p_rpm")->x_range().lower, 10.0, 30000);
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().upper, 20.0);
+        QCOMPARE(child<PlotWidget>(*w, "p_raw")->x_range().lower, 10.0);
+        for (double t : w->pages().current_x())
             QVERIFY(t > 10.0 && t < 20.0 + 1e-6);
-        QTRY_VERIFY(w->curve_rpm->data_count() > 0);
+        QTRY_VERIFY(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count() > 0);
 
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         // Once the stream stops, a display tick shows the newest sample in the readouts and
         // the dial.
-        const auto newest = [&] { return w->_hist.newest(); };
-        QTRY_COMPARE(w->edt_rpm_value->text(), format_rpm_readout(w->_hist._rpm[newest()]));
-        QTRY_COMPARE(w->edt_turns_val->text(), format_turns_readout(w->_hist._trn[newest()]));
-        QTRY_COMPARE(w->edt_raw_pos->text(), format_raw_pos_readout(w->_hist._ang[newest()]));
-        QTRY_COMPARE(w->dial->angle(), w->_hist._ang[newest()]);
+        const auto newest = [&] { return w->history().newest(); };
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_rpm_value")->text(),
+                     format_rpm_readout(w->history().rpm()[newest()]));
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_turns_val")->text(),
+                     format_turns_readout(w->history().trn()[newest()]));
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_raw_pos")->text(),
+                     format_raw_pos_readout(w->history().ang()[newest()]));
+        QTRY_COMPARE(child<PositionDial>(*w, "dial")->angle(), w->history().ang()[newest()]);
         QCOMPARE(boxes->seen.value(1), QStringLiteral("Command Sent|STOP SAMPLING sent."));
         QVERIFY(wait_command(QStringLiteral("T")).endsWith(QStringLiteral("T")));
-        const AxisRange stopped = w->p_rpm->x_range();
-        QCOMPARE(stopped.lower, w->_pages._page_start);
-        QCOMPARE(stopped.upper, w->_pages._page_end);
+        const AxisRange stopped = child<PlotWidget>(*w, "p_rpm")->x_range();
+        QCOMPARE(stopped.lower, w->pages().page_start());
+        QCOMPARE(stopped.upper, w->pages().page_end());
         QTest::qWait(300);
-        QCOMPARE(w->p_rpm->x_range().lower, stopped.lower);
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().lower, stopped.lower);
         check_controls(true);
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
     }
 
     void reset_position_zeroes_turns()
     {
         QVERIFY(start({QStringLiteral("--rpm"), QStringLiteral("600")}));
         QVERIFY(connect_console());
-        click(w->btn_start_sampling);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_hist._count > 0 && w->_hist._trn[w->_hist.newest()] >= 15,
-                                 20000);
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->history().count() > 0 && w->history().trn()[w->history().newest()] >= 15, 20000);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
 
-        click(w->btn_reset_position);
+        click(child<QPushButton>(*w, "btn_reset_position"));
         QVERIFY(boxes->seen.contains(QStringLiteral("Command Sent|RESET POSITION sent.")));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Position / multiturn set to 0."));
         QVERIFY(wait_command(QStringLiteral("Z")).contains(QStringLiteral("Z")));
 
-        QSignalSpy batches(w->reader.data(), &SerialQtReader::batchReady);
-        click(w->btn_start_sampling);
+        QSignalSpy batches(test_support::newest_child<SerialQtReader>(*w),
+                           &SerialQtReader::batchReady);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QVERIFY(batches.wait(10000));
         const SampleRecord first = batches.at(0).at(0).value<SampleBatch>().at(0);
         QCOMPARE(first.t_ms_rel, qint64(0));
@@ -180,20 +191,23 @@ private slots:
     {
         QVERIFY(start({QStringLiteral("--calib-step-ms"), QStringLiteral("60")}));
         QVERIFY(connect_console());
-        click(w->btn_send_cfg);
+        click(child<QPushButton>(*w, "btn_send_cfg"));
         QVERIFY(boxes->seen.isEmpty());
         QCOMPARE(w->statusBar()->currentMessage(),
                  QString::fromUtf8("Calibration command sent (C). Awaiting device response…"));
-        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
-        QCOMPARE(w->_calib_prog->text(), QStringLiteral("0 / 10"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(),
+                 QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
         check_controls(false);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_calib_prog->value() >= 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QProgressBar>(*w, "_calib_prog")->value() >= 3, 10000);
         check_controls(false);
-        QTRY_COMPARE_WITH_TIMEOUT(w->_calib_label->text(), QStringLiteral("CAL: Completed"), 10000);
-        QVERIFY(w->_calib_label->styleSheet().endsWith(QStringLiteral("background:#2e7d32; color:white;")));
-        QCOMPARE(w->_calib_prog->text(), QStringLiteral("10 / 10"));
-        QVERIFY(!w->_calibrating);
-        check_controls(true);
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(*w, "_calib_label")->text(),
+                                  QStringLiteral("CAL: Completed"), 10000);
+        QVERIFY(child<QLabel>(*w, "_calib_label")
+                    ->styleSheet()
+                    .endsWith(QStringLiteral("background:#2e7d32; color:white;")));
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->text(), QStringLiteral("10 / 10"));
+        check_controls(true); // calibration mode left
         QVERIFY(messages.contains(QStringLiteral("Calibration completed successfully.")));
         QVERIFY(sim->commands().contains(QStringLiteral("C")));
     }
@@ -202,28 +216,27 @@ private slots:
     {
         QVERIFY(start());
         QVERIFY(connect_console());
-        w->edt_reg_addr->setFocus();
-        w->edt_reg_addr->setCursorPosition(0);
-        QTest::keyClicks(w->edt_reg_addr, QStringLiteral("1a"));
-        w->edt_reg_write->setFocus();
-        w->edt_reg_write->setCursorPosition(0);
-        QTest::keyClicks(w->edt_reg_write, QStringLiteral("00ab"));
-        QCOMPARE(w->edt_reg_write->text(), QStringLiteral("00AB"));
+        child<QLineEdit>(*w, "edt_reg_addr")->setFocus();
+        child<QLineEdit>(*w, "edt_reg_addr")->setCursorPosition(0);
+        QTest::keyClicks(child<QLineEdit>(*w, "edt_reg_addr"), QStringLiteral("1a"));
+        child<QLineEdit>(*w, "edt_reg_write")->setFocus();
+        child<QLineEdit>(*w, "edt_reg_write")->setCursorPosition(0);
+        QTest::keyClicks(child<QLineEdit>(*w, "edt_reg_write"), QStringLiteral("00ab"));
+        QCOMPARE(child<QLineEdit>(*w, "edt_reg_write")->text(), QStringLiteral("00AB"));
 
-        click(w->btn_write_reg);
+        click(child<QPushButton>(*w, "btn_write_reg"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Write Reg: addr=0x1A, value=0x00AB"));
-        click(w->btn_read_reg);
+        click(child<QPushButton>(*w, "btn_read_reg"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Read Reg: addr=0x1A (waiting response)"));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
                                   QStringLiteral("Register read value = 0x00AB"), 10000);
-        QCOMPARE(w->edt_reg_read->text(), QStringLiteral("00AB"));
-        QVERIFY(!w->_awaiting_reg_read);
+        QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(), QStringLiteral("00AB"));
         const QStringList cmds = sim->commands();
         QVERIFY(cmds.indexOf(QStringLiteral("W,1A,00AB")) < cmds.indexOf(QStringLiteral("R,1A")));
 
         // A bad entry is refused before anything is sent.
-        w->edt_reg_addr->clear();
-        click(w->btn_read_reg);
+        child<QLineEdit>(*w, "edt_reg_addr")->clear();
+        click(child<QPushButton>(*w, "btn_read_reg"));
         QCOMPARE(boxes->seen.value(0),
                  QStringLiteral("Input Error|Register address must be exactly 2 hex digits."));
         QCOMPARE(sim->commands().count(QStringLiteral("R,1A")), 1);
@@ -233,20 +246,20 @@ private slots:
     {
         QVERIFY(start());
         QVERIFY(connect_console());
-        click(w->btn_start_sampling);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_hist._count > 10, 10000);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
+        QTRY_VERIFY_WITH_TIMEOUT(w->history().count() > 10, 10000);
         messages.clear();
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         const QStringList cmds = wait_command(QStringLiteral("T"));
         QCOMPARE(cmds.mid(cmds.indexOf(QStringLiteral("S"))), (QStringList{"S", "T"}));
-        QVERIFY(!w->connected);
-        QVERIFY(!w->_is_sampling);
-        QVERIFY(!w->_calibrating);
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+        QVERIFY(!shows_connected(*w));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
         check_controls(false);
-        QVERIFY(w->btn_connect->isEnabled());
-        QVERIFY(!w->btn_disconnect->isEnabled());
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
+        QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
         // The window's "Disconnected" and then the reader's; the status bar signals a change once.
         QTRY_COMPARE(messages, QStringList{QStringLiteral("Disconnected")});
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
@@ -262,7 +275,7 @@ private slots:
         w->close();
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Program stopped."));
         QVERIFY(wait_command(QStringLiteral("T")).contains(QStringLiteral("T")));
-        QVERIFY(!w->connected);
+        QVERIFY(!shows_connected(*w));
     }
 
     void failed_open_leaves_nothing_behind()
@@ -272,14 +285,14 @@ private slots:
         QTemporaryFile not_a_port;
         QVERIFY(not_a_port.open());
         qputenv("TARNEL_EXTRA_PORTS", not_a_port.fileName().toLocal8Bit());
-        w->_refresh_ports();
-        w->cmb_ports->setCurrentIndex(w->cmb_ports->findData(not_a_port.fileName()));
-        click(w->btn_connect);
+        click(child<QPushButton>(*w, "btn_refresh"));
+        child<QComboBox>(*w, "cmb_ports")
+            ->setCurrentIndex(child<QComboBox>(*w, "cmb_ports")->findData(not_a_port.fileName()));
+        click(child<QPushButton>(*w, "btn_connect"));
         QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Error: Open failed: ")));
-        QVERIFY(!w->connected);
-        QVERIFY(!w->reader);
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
-        QVERIFY(w->btn_connect->isEnabled());
+        QVERIFY(!shows_connected(*w));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
+        QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
         QTRY_COMPARE(w->findChildren<SerialQtReader *>().size(), 0);
     }
 };

@@ -1,9 +1,11 @@
 // The window as built: texts, sizes, styles and the initial state of every control,
-// plus what the window does with samples, range changes and calibration notices
-// when driven without a device.
+// plus what the window does with samples, range changes and calibration notices when
+// connected to a silent pseudo-terminal, the reader's signals standing in for the device.
 
+#include "box_closer.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
+#include "pty_pair.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -24,10 +26,51 @@ const char *const kDeviceControls[] = {"btn_reset_position", "btn_reset_errors",
                                        "btn_start_sampling", "btn_send_cfg",     "btn_write_reg",
                                        "btn_read_reg",       "edt_reg_addr",     "edt_reg_write"};
 
-template <typename T>
-T *child(QObject *w, const char *name)
+using test_support::child;
+using test_support::newest_child;
+using test_support::shows_connected;
+
+void click(QWidget *button)
 {
-    return w->findChild<T *>(QString::fromLatin1(name));
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Connects to the pseudo-terminal as the operator does: Refresh, choose the port, Connect.
+bool connect_to(SerialPlotter &w, const PtyPair &pty)
+{
+    if (!pty.ok())
+        return false;
+    qputenv("TARNEL_EXTRA_PORTS", pty.slave_path().toLocal8Bit());
+    click(child<QPushButton>(w, "btn_refresh"));
+    auto *ports = child<QComboBox>(w, "cmb_ports");
+    ports->setCurrentIndex(ports->findData(pty.slave_path()));
+    click(child<QPushButton>(w, "btn_connect"));
+    QTest::qWait(20); // the reader's own news of the opening
+    return shows_connected(w);
+}
+
+SerialQtReader *reader_of(const SerialPlotter &w)
+{
+    return newest_child<SerialQtReader>(w);
+}
+
+// Whatever the reader emitted reaches the window now, and nothing else happens meanwhile:
+// no display tick runs.
+void deliver(SerialPlotter &w)
+{
+    QCoreApplication::sendPostedEvents(&w, QEvent::MetaCall);
+}
+
+void deliver(SerialPlotter &w, const SampleBatch &batch)
+{
+    emit reader_of(w)->batchReady(batch);
+    deliver(w);
+}
+
+// One display tick, when the test says.
+void tick(SerialPlotter &w)
+{
+    QMetaObject::invokeMethod(child<QTimer>(w, "timer"), "timeout");
 }
 
 SampleBatch one(qint64 ms, double ang, qint64 trn, double rpm)
@@ -48,45 +91,46 @@ private slots:
         SerialPlotter w;
         QCOMPARE(w.windowTitle(), QStringLiteral("tarnel_dovova v1.0.1"));
         QVERIFY(w.width() >= 1024 && w.height() >= 700);
-        QCOMPARE(child<QLineEdit>(&w, "edt_baud")->text(), QStringLiteral("2500000"));
-        QVERIFY(child<QPushButton>(&w, "btn_connect")->isEnabled());
-        QVERIFY(!child<QPushButton>(&w, "btn_disconnect")->isEnabled());
-        auto *status = child<QLabel>(&w, "lbl_status");
+        QCOMPARE(child<QLineEdit>(w, "edt_baud")->text(), QStringLiteral("2500000"));
+        QVERIFY(child<QPushButton>(w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(w, "btn_disconnect")->isEnabled());
+        auto *status = child<QLabel>(w, "lbl_status");
         QCOMPARE(status->text(), QStringLiteral("Disconnected"));
         QCOMPARE(status->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
         for (const char *name : kDeviceControls)
-            QVERIFY2(!child<QWidget>(&w, name)->isEnabled(), name);
+            QVERIFY2(!child<QWidget>(w, name)->isEnabled(), name);
         for (const char *name : {"edt_reg_read", "cmb_ports", "btn_refresh", "edt_baud"})
-            QVERIFY2(child<QWidget>(&w, name)->isEnabled(), name);
-        QCOMPARE(child<QLineEdit>(&w, "edt_rpm_value")->text(), QStringLiteral("00.00"));
-        QCOMPARE(child<QLineEdit>(&w, "edt_turns_val")->text(), QStringLiteral("0"));
-        QCOMPARE(child<QLineEdit>(&w, "edt_raw_pos")->text(), QStringLiteral("0"));
-        QCOMPARE(child<QPushButton>(&w, "btn_start_sampling")->text(), QStringLiteral("START SAMPLING"));
-        QCOMPARE(child<QProgressBar>(&w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
-        auto *cal = child<QLabel>(&w, "_calib_label");
+            QVERIFY2(child<QWidget>(w, name)->isEnabled(), name);
+        QCOMPARE(child<QLineEdit>(w, "edt_rpm_value")->text(), QStringLiteral("00.00"));
+        QCOMPARE(child<QLineEdit>(w, "edt_turns_val")->text(), QStringLiteral("0"));
+        QCOMPARE(child<QLineEdit>(w, "edt_raw_pos")->text(), QStringLiteral("0"));
+        QCOMPARE(child<QPushButton>(w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QProgressBar>(w, "_calib_prog")->text(), QStringLiteral("0 / 10"));
+        auto *cal = child<QLabel>(w, "_calib_label");
         QCOMPARE(cal->text(), QString::fromUtf8("CAL: —"));
         QVERIFY(cal->styleSheet().contains(QStringLiteral("background:#eee")));
-        QCOMPARE(child<QLabel>(&w, "_ver_label")->text(), QStringLiteral("v1.0.1"));
+        QCOMPARE(child<QLabel>(w, "_ver_label")->text(), QStringLiteral("v1.0.1"));
         const QString message = w.statusBar()->currentMessage();
         QVERIFY2(message == QStringLiteral("Ports list refreshed") ||
                      message == QStringLiteral("No serial ports found."),
                  qPrintable(message));
-        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
-        QCOMPARE(w.p_rpm->x_range().upper, 10.0);
-        QCOMPARE(w.p_raw->x_range().lower, 0.0);
-        QCOMPARE(w.p_raw->x_range().upper, 10.0);
-        QCOMPARE(w.p_rpm->y_range().lower, -2000.0);
-        QCOMPARE(w.p_raw->y_range().upper, 360.0);
-        QCOMPARE(w.curve_rpm->data_count(), 0);
-        QVERIFY(w.timer->isActive());
-        QCOMPARE(w.timer->interval(), 60);
-        QCOMPARE(w.timer->timerType(), Qt::PreciseTimer);
+        QCOMPARE(child<PlotWidget>(w, "p_rpm")->x_range().lower, 0.0);
+        QCOMPARE(child<PlotWidget>(w, "p_rpm")->x_range().upper, 10.0);
+        QCOMPARE(child<PlotWidget>(w, "p_raw")->x_range().lower, 0.0);
+        QCOMPARE(child<PlotWidget>(w, "p_raw")->x_range().upper, 10.0);
+        QCOMPARE(child<PlotWidget>(w, "p_rpm")->y_range().lower, -2000.0);
+        QCOMPARE(child<PlotWidget>(w, "p_raw")->y_range().upper, 360.0);
+        QCOMPARE(child<PlotWidget>(w, "p_rpm")->curve(0)->data_count(), 0);
+        QVERIFY(child<QTimer>(w, "timer")->isActive());
+        QCOMPARE(child<QTimer>(w, "timer")->interval(), 60);
+        QCOMPARE(child<QTimer>(w, "timer")->timerType(), Qt::PreciseTimer);
         // The absolute-position grid exists but is never shown.
-        QCOMPARE(child<QLineEdit>(&w, "edt_abs_turns")->text(), QStringLiteral("0000.0"));
-        QCOMPARE(child<QLineEdit>(&w, "edt_abs_steps")->text(), QStringLiteral("0000.0"));
+        QCOMPARE(child<QLineEdit>(w, "edt_abs_turns")->text(), QStringLiteral("0000.0"));
+        QCOMPARE(child<QLineEdit>(w, "edt_abs_steps")->text(), QStringLiteral("0000.0"));
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QVERIFY(!child<QLineEdit>(&w, "edt_abs_turns")->isVisible());
+        QVERIFY(!child<QLineEdit>(w, "edt_abs_turns")->isVisible());
     }
 
     void sizes_masks_and_styles()
@@ -96,19 +140,19 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         for (const char *name : {"btn_refresh", "btn_connect", "btn_disconnect", "btn_write_reg",
                                  "btn_read_reg"})
-            QCOMPARE(child<QPushButton>(&w, name)->height(), 28);
+            QCOMPARE(child<QPushButton>(w, name)->height(), 28);
         for (const char *name : {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
                                  "btn_start_sampling", "btn_send_cfg"}) {
-            auto *b = child<QPushButton>(&w, name);
+            auto *b = child<QPushButton>(w, name);
             QVERIFY2(b->height() >= 60, name);
             QCOMPARE(b->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         }
-        QCOMPARE(child<QComboBox>(&w, "cmb_ports")->height(), 32);
-        QCOMPARE(child<QLineEdit>(&w, "edt_baud")->height(), 32);
+        QCOMPARE(child<QComboBox>(w, "cmb_ports")->height(), 32);
+        QCOMPARE(child<QLineEdit>(w, "edt_baud")->height(), 32);
 
-        auto *addr = child<QLineEdit>(&w, "edt_reg_addr");
-        auto *val = child<QLineEdit>(&w, "edt_reg_write");
-        auto *read = child<QLineEdit>(&w, "edt_reg_read");
+        auto *addr = child<QLineEdit>(w, "edt_reg_addr");
+        auto *val = child<QLineEdit>(w, "edt_reg_write");
+        auto *read = child<QLineEdit>(w, "edt_reg_read");
         QCOMPARE(addr->displayText(), QStringLiteral("__"));
         QCOMPARE(val->displayText(), QStringLiteral("____"));
         QCOMPARE(read->text(), QStringLiteral("0000"));
@@ -124,7 +168,7 @@ private slots:
         QCOMPARE(addr->text(), QStringLiteral("1F"));
 
         for (const char *name : {"edt_rpm_value", "edt_turns_val", "edt_raw_pos"}) {
-            auto *e = child<QLineEdit>(&w, name);
+            auto *e = child<QLineEdit>(w, name);
             QVERIFY2(e->isReadOnly(), name);
             QCOMPARE(e->property("readonly").toBool(), true);
             QVERIFY2(e->alignment() & Qt::AlignRight, name);
@@ -149,7 +193,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         for (const auto &l : logos) {
-            auto *label = child<QLabel>(&w, l.name);
+            auto *label = child<QLabel>(w, l.name);
             QVERIFY2(label, l.name);
             QCOMPARE(label->text(), QString::fromLatin1(l.text));
             QCOMPARE(label->minimumHeight(), l.h);
@@ -177,70 +221,86 @@ private slots:
     // The readouts and the dial show the newest sample from the display tick after its batch.
     void readouts_follow_the_newest_sample()
     {
+        PtyPair pty;
         SerialPlotter w;
-        w._on_batch_ready(one(100, 10.0, 1, 5.0) + one(200, 180.0, -3, -11.175870895385742));
-        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("00.00"));
-        QCOMPARE(w.dial->angle(), 0.0);
-        w._update_gui_tick();
-        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("-11.18"));
-        QCOMPARE(w.edt_turns_val->text(), QStringLiteral("-3"));
-        QCOMPARE(w.edt_raw_pos->text(), QStringLiteral("524288"));
-        QCOMPARE(w.edt_abs_turns->text(), QStringLiteral("-3"));
-        QCOMPARE(w.dial->angle(), 180.0);
+        QVERIFY(connect_to(w, pty));
+        auto *rpm = child<QLineEdit>(w, "edt_rpm_value");
+        auto *dial = child<PositionDial>(w, "dial");
+        deliver(w, one(100, 10.0, 1, 5.0) + one(200, 180.0, -3, -11.175870895385742));
+        QCOMPARE(rpm->text(), QStringLiteral("00.00"));
+        QCOMPARE(dial->angle(), 0.0);
+        tick(w);
+        QCOMPARE(rpm->text(), QStringLiteral("-11.18"));
+        QCOMPARE(child<QLineEdit>(w, "edt_turns_val")->text(), QStringLiteral("-3"));
+        QCOMPARE(child<QLineEdit>(w, "edt_raw_pos")->text(), QStringLiteral("524288"));
+        QCOMPARE(child<QLineEdit>(w, "edt_abs_turns")->text(), QStringLiteral("-3"));
+        QCOMPARE(dial->angle(), 180.0);
         // An empty batch writes the newest sample again; a tick without a batch writes nothing.
-        w.edt_rpm_value->setText(QStringLiteral("x"));
-        w._update_gui_tick();
-        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("x"));
-        w._on_batch_ready(SampleBatch());
-        w._update_gui_tick();
-        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("-11.18"));
+        rpm->setText(QStringLiteral("x"));
+        tick(w);
+        QCOMPARE(rpm->text(), QStringLiteral("x"));
+        deliver(w, SampleBatch());
+        tick(w);
+        QCOMPARE(rpm->text(), QStringLiteral("-11.18"));
         // The newest sample wins over the ones before it in the same tick.
-        w._on_batch_ready(one(300, 90.0, 7, 1.0));
-        w._on_batch_ready(one(400, 270.0, 8, 2.0));
-        w._update_gui_tick();
-        QCOMPARE(w.edt_turns_val->text(), QStringLiteral("8"));
-        QCOMPARE(w.dial->angle(), 270.0);
+        deliver(w, one(300, 90.0, 7, 1.0));
+        deliver(w, one(400, 270.0, 8, 2.0));
+        tick(w);
+        QCOMPARE(child<QLineEdit>(w, "edt_turns_val")->text(), QStringLiteral("8"));
+        QCOMPARE(dial->angle(), 270.0);
     }
 
     void flip_moves_both_plots()
     {
+        PtyPair pty;
         SerialPlotter w;
-        w.connected = true; // let the display tick draw
-        w._on_batch_ready(one(5000, 1, 0, 1));
-        w._update_gui_tick();
-        QCOMPARE(w.curve_rpm->data_count(), 1);
-        w._on_batch_ready(one(10001, 1, 0, 1) + one(10002, 1, 0, 1));
-        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
-        w._on_batch_ready(one(10003, 1, 0, 1) + one(20000, 2, 0, 2));
-        QCOMPARE(w.p_rpm->x_range().lower, 10.0);
-        QCOMPARE(w.p_rpm->x_range().upper, 20.0);
-        QCOMPARE(w.p_raw->x_range().lower, 10.0);
-        w._update_gui_tick();
-        QCOMPARE(w.curve_rpm->data_count(), 4);
-        QCOMPARE(w.curve_raw->data_count(), 4);
+        QVERIFY(connect_to(w, pty));
+        auto *p_rpm = child<PlotWidget>(w, "p_rpm");
+        auto *p_raw = child<PlotWidget>(w, "p_raw");
+        deliver(w, one(5000, 1, 0, 1));
+        tick(w);
+        QCOMPARE(p_rpm->curve(0)->data_count(), 1);
+        deliver(w, one(10001, 1, 0, 1) + one(10002, 1, 0, 1));
+        QCOMPARE(p_rpm->x_range().lower, 0.0);
+        deliver(w, one(10003, 1, 0, 1) + one(20000, 2, 0, 2));
+        QCOMPARE(p_rpm->x_range().lower, 10.0);
+        QCOMPARE(p_rpm->x_range().upper, 20.0);
+        QCOMPARE(p_raw->x_range().lower, 10.0);
+        tick(w);
+        QCOMPARE(p_rpm->curve(0)->data_count(), 4);
+        QCOMPARE(p_raw->curve(0)->data_count(), 4);
 
-        // Disconnected: the tick leaves the curves as they are.
-        w.connected = false;
-        w._on_batch_ready(one(15000, 1, 0, 1));
-        w._update_gui_tick();
-        QCOMPARE(w.curve_rpm->data_count(), 4);
-        w.connected = false;
+        // Disconnected: a batch the closed reader still sends is taken in, but the tick leaves
+        // the curves as they are.
+        SerialQtReader *closed = reader_of(w);
+        click(child<QPushButton>(w, "btn_disconnect"));
+        QVERIFY(!shows_connected(w));
+        emit closed->batchReady(one(15000, 1, 0, 1));
+        deliver(w);
+        tick(w);
+        QCOMPARE(p_rpm->curve(0)->data_count(), 4);
     }
 
     void jump_leaves_the_view_until_the_flip()
     {
+        PtyPair pty;
         SerialPlotter w;
-        w._on_batch_ready(one(30001, 0, 0, 0) + one(30002, 0, 0, 0) + one(30003, 0, 0, 0));
-        w._on_batch_ready(one(30001, 0, 0, 0));
+        BoxCloser boxes;
+        QVERIFY(connect_to(w, pty));
+        auto *start_stop = child<QPushButton>(w, "btn_start_sampling");
+        click(start_stop);
+        auto *p_rpm = child<PlotWidget>(w, "p_rpm");
+        deliver(w, one(30001, 0, 0, 0) + one(30002, 0, 0, 0) + one(30003, 0, 0, 0));
+        deliver(w, one(30001, 0, 0, 0));
         // page 3 is current now after the flips through the jump
-        QCOMPARE(w._pages._page_idx, qint64(3));
-        QCOMPARE(w.p_rpm->x_range().lower, 30.0);
-        w._on_batch_ready(one(65000, 0, 0, 0));
-        QCOMPARE(w._pages._page_idx, qint64(5));
-        QCOMPARE(w.p_rpm->x_range().lower, 30.0);
-        w._snap_view_to_current_page();
-        QCOMPARE(w.p_rpm->x_range().lower, 50.0);
-        QCOMPARE(w.p_raw->x_range().upper, 60.0);
+        QCOMPARE(w.pages().page_index(), qint64(3));
+        QCOMPARE(p_rpm->x_range().lower, 30.0);
+        deliver(w, one(65000, 0, 0, 0));
+        QCOMPARE(w.pages().page_index(), qint64(5));
+        QCOMPARE(p_rpm->x_range().lower, 30.0);
+        click(start_stop); // Stop shows the current page
+        QCOMPARE(p_rpm->x_range().lower, 50.0);
+        QCOMPARE(child<PlotWidget>(w, "p_raw")->x_range().upper, 60.0);
     }
 
     void jump_keeps_the_curves_in_view_data()
@@ -255,8 +315,14 @@ private slots:
     void jump_keeps_the_curves_in_view()
     {
         QFETCH(bool, stop);
+        PtyPair pty;
         SerialPlotter w;
-        w.connected = true;
+        BoxCloser boxes;
+        QVERIFY(connect_to(w, pty));
+        auto *start_stop = child<QPushButton>(w, "btn_start_sampling");
+        click(start_stop);
+        auto *p_rpm = child<PlotWidget>(w, "p_rpm");
+        auto *p_raw = child<PlotWidget>(w, "p_raw");
         const auto in_view = [](PlotWidget *plot) {
             const AxisRange x = plot->x_range();
             int n = 0;
@@ -264,58 +330,58 @@ private slots:
                 n += key >= x.lower && key <= x.upper ? 1 : 0;
             return n;
         };
-        w._on_batch_ready(one(4000, 10, 0, 1) + one(5000, 20, 0, 2) + one(6000, 30, 0, 3));
-        w._update_gui_tick();
-        w._on_batch_ready(one(10500, 0, 0, 0) + one(10600, 0, 0, 0) + one(25000, 0, 0, 0));
-        QCOMPARE(w._pages._page_idx, qint64(1));
-        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
-        w._update_gui_tick();
-        for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+        deliver(w, one(4000, 10, 0, 1) + one(5000, 20, 0, 2) + one(6000, 30, 0, 3));
+        tick(w);
+        deliver(w, one(10500, 0, 0, 0) + one(10600, 0, 0, 0) + one(25000, 0, 0, 0));
+        QCOMPARE(w.pages().page_index(), qint64(1));
+        QCOMPARE(p_rpm->x_range().lower, 0.0);
+        tick(w);
+        for (PlotWidget *plot : {p_rpm, p_raw})
             QCOMPARE(in_view(plot), 3);
         if (stop) {
-            w._snap_view_to_current_page();
-            w._update_gui_tick();
-            QCOMPARE(w.p_rpm->x_range().lower, 10.0);
-            for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+            click(start_stop);
+            tick(w);
+            QCOMPARE(p_rpm->x_range().lower, 10.0);
+            for (PlotWidget *plot : {p_rpm, p_raw})
                 QCOMPARE(in_view(plot), 2);
         } else {
-            w._on_batch_ready(one(25100, 0, 0, 0) + one(25200, 0, 0, 0));
-            w._update_gui_tick();
-            QCOMPARE(w.p_rpm->x_range().lower, 20.0);
-            for (PlotWidget *plot : {w.p_rpm, w.p_raw})
+            deliver(w, one(25100, 0, 0, 0) + one(25200, 0, 0, 0));
+            tick(w);
+            QCOMPARE(p_rpm->x_range().lower, 20.0);
+            for (PlotWidget *plot : {p_rpm, p_raw})
                 QCOMPARE(in_view(plot), 3);
         }
-        w.connected = false;
     }
 
     void clear_data_resets_everything_local()
     {
+        PtyPair pty;
         SerialPlotter w;
-        w.connected = true;
-        w._on_batch_ready(one(10001, 90, 2, 100) + one(10002, 90, 2, 100) + one(10003, 90, 2, 100));
-        w._update_gui_tick();
-        w.p_rpm->set_y_range(-300, 300);
-        w.btn_reset_steps->setEnabled(true);
-        QTest::mouseClick(w.btn_reset_steps, Qt::LeftButton);
-        QCOMPARE(w._hist._count, 0);
-        QCOMPARE(w._hist._idx, qint64(0));
-        QVERIFY(std::isnan(w._hist._rpm[0]));
-        QCOMPARE(w._pages._page_idx, qint64(0));
-        QVERIFY(w._pages._cur_x.isEmpty());
-        QCOMPARE(w.curve_rpm->data_count(), 0);
-        QCOMPARE(w.curve_raw->data_count(), 0);
-        QCOMPARE(w.p_rpm->x_range().lower, 0.0);
-        QCOMPARE(w.p_rpm->x_range().upper, 10.0);
-        QCOMPARE(w.p_rpm->y_range().lower, -2000.0);
-        QCOMPARE(w.p_rpm->y_range().upper, 2000.0);
-        QCOMPARE(w.p_raw->y_range().lower, 0.0);
-        QCOMPARE(w.p_raw->y_range().upper, 360.0);
-        QCOMPARE(w.edt_rpm_value->text(), QStringLiteral("100.00"));
-        QCOMPARE(w.dial->angle(), 90.0);
+        QVERIFY(connect_to(w, pty));
+        auto *p_rpm = child<PlotWidget>(w, "p_rpm");
+        auto *p_raw = child<PlotWidget>(w, "p_raw");
+        deliver(w, one(10001, 90, 2, 100) + one(10002, 90, 2, 100) + one(10003, 90, 2, 100));
+        tick(w);
+        p_rpm->set_y_range(-300, 300);
+        click(child<QPushButton>(w, "btn_reset_steps"));
+        QCOMPARE(w.history().count(), 0);
+        QCOMPARE(w.history().total(), qint64(0));
+        QVERIFY(std::isnan(w.history().rpm()[0]));
+        QCOMPARE(w.pages().page_index(), qint64(0));
+        QVERIFY(w.pages().current_x().isEmpty());
+        QCOMPARE(p_rpm->curve(0)->data_count(), 0);
+        QCOMPARE(p_raw->curve(0)->data_count(), 0);
+        QCOMPARE(p_rpm->x_range().lower, 0.0);
+        QCOMPARE(p_rpm->x_range().upper, 10.0);
+        QCOMPARE(p_rpm->y_range().lower, -2000.0);
+        QCOMPARE(p_rpm->y_range().upper, 2000.0);
+        QCOMPARE(p_raw->y_range().lower, 0.0);
+        QCOMPARE(p_raw->y_range().upper, 360.0);
+        QCOMPARE(child<QLineEdit>(w, "edt_rpm_value")->text(), QStringLiteral("100.00"));
+        QCOMPARE(child<PositionDial>(w, "dial")->angle(), 90.0);
         QCOMPARE(w.statusBar()->currentMessage(),
                  QString::fromUtf8("Local data cleared; view reset to 0–10 s."));
         QTRY_COMPARE_WITH_TIMEOUT(w.statusBar()->currentMessage(), QString(), 5000);
-        w.connected = false;
     }
 
     void speed_range_stays_symmetric_data()
@@ -335,66 +401,85 @@ private slots:
         QFETCH(double, y1);
         QFETCH(double, half);
         SerialPlotter w;
+        auto *p_rpm = child<PlotWidget>(w, "p_rpm");
         int notices = 0;
-        connect(w.p_rpm, &PlotWidget::rangeChanged, &w, [&] { ++notices; });
-        w.p_rpm->set_y_range(y0, y1);
-        QCOMPARE(w.p_rpm->y_range().lower, -half);
-        QCOMPARE(w.p_rpm->y_range().upper, half);
-        QVERIFY(!w._rpm_range_sync);
-        QVERIFY(notices <= 3); // the rule's own change re-enters once and stops there
+        connect(p_rpm, &PlotWidget::rangeChanged, &w, [&] { ++notices; });
+        for (int round = 0; round < 2; ++round) { // the second finds the rule ready again
+            notices = 0;
+            p_rpm->set_y_range(y0, y1);
+            QCOMPARE(p_rpm->y_range().lower, -half);
+            QCOMPARE(p_rpm->y_range().upper, half);
+            QVERIFY(notices <= 3); // the rule's own change re-enters once and stops there
+        }
         // x changes leave a symmetric y range alone.
-        w.p_rpm->set_x_range(10, 20);
-        QCOMPARE(w.p_rpm->y_range().upper, half);
+        p_rpm->set_x_range(10, 20);
+        QCOMPARE(p_rpm->y_range().upper, half);
     }
 
     void calibration_notices_drive_the_monitor()
     {
+        PtyPair pty;
         SerialPlotter w;
-        w.connected = true;
-        w._set_device_controls_enabled(true);
-        w._on_calib_progress(4);
-        QVERIFY(w._calibrating);
-        QCOMPARE(w._calib_prog->value(), 4);
-        QCOMPARE(w._calib_label->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
-        for (const char *name : kDeviceControls)
-            QVERIFY2(!child<QWidget>(&w, name)->isEnabled(), name);
-        w._on_calib_progress(10);
-        QCOMPARE(w._calib_prog->text(), QStringLiteral("10 / 10"));
-        QCOMPARE(w._calib_label->text(), QStringLiteral("CAL: Starting Calibration (10th cmd)"));
+        QVERIFY(connect_to(w, pty));
+        auto *prog = child<QProgressBar>(w, "_calib_prog");
+        auto *label = child<QLabel>(w, "_calib_label");
+        const auto controls_enabled = [&w](bool enabled) {
+            for (const char *name : kDeviceControls)
+                QVERIFY2(child<QWidget>(w, name)->isEnabled() == enabled, name);
+        };
+        emit reader_of(w)->calibProgress(4);
+        deliver(w);
+        QCOMPARE(prog->value(), 4);
+        QCOMPARE(label->text(), QString::fromUtf8("CAL: Calibration not started (1–9 cmds)"));
+        controls_enabled(false);
+        emit reader_of(w)->calibProgress(10);
+        deliver(w);
+        QCOMPARE(prog->text(), QStringLiteral("10 / 10"));
+        QCOMPARE(label->text(), QStringLiteral("CAL: Starting Calibration (10th cmd)"));
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Calibration status: Starting Calibration (10th cmd)"));
-        w._on_calib_result(7, 0);
-        QCOMPARE(w._calib_label->text(), QStringLiteral("CAL: Unknown (0x07)"));
-        QCOMPARE(w._calib_label->styleSheet(),
+        emit reader_of(w)->calibResult(7, 0);
+        deliver(w);
+        QCOMPARE(label->text(), QStringLiteral("CAL: Unknown (0x07)"));
+        QCOMPARE(label->styleSheet(),
                  QStringLiteral("padding:2px 6px; border-radius:6px;background:#eee; color:#333;"));
-        QVERIFY(w._calibrating);
-        w._on_calib_result(5, 0);
-        QVERIFY(!w._calibrating);
-        QCOMPARE(w._calib_label->text(), QStringLiteral("CAL: Completed"));
-        QCOMPARE(w._calib_label->styleSheet(),
-                 QStringLiteral("padding:2px 6px; border-radius:6px;background:#2e7d32; color:white;"));
+        controls_enabled(false); // still calibrating
+        emit reader_of(w)->calibResult(5, 0);
+        deliver(w);
+        QCOMPARE(label->text(), QStringLiteral("CAL: Completed"));
+        QCOMPARE(
+            label->styleSheet(),
+            QStringLiteral("padding:2px 6px; border-radius:6px;background:#2e7d32; color:white;"));
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Calibration completed successfully."));
-        for (const char *name : kDeviceControls)
-            QVERIFY2(child<QWidget>(&w, name)->isEnabled(), name);
-        w.connected = false;
+        controls_enabled(true);
     }
 
     void unasked_register_value_is_ignored()
     {
+        PtyPair pty;
         SerialPlotter w;
+        QVERIFY(connect_to(w, pty));
+        auto *read = child<QLineEdit>(w, "edt_reg_read");
         const QString before = w.statusBar()->currentMessage();
-        w._on_reg_read_value(0x00AB);
-        QCOMPARE(w.edt_reg_read->text(), QStringLiteral("0000"));
+        emit reader_of(w)->regReadValue(0x00AB);
+        deliver(w);
+        QCOMPARE(read->text(), QStringLiteral("0000"));
         QCOMPARE(w.statusBar()->currentMessage(), before);
-        w._awaiting_reg_read = true;
-        w._on_reg_read_value(0x00AB);
-        w._on_reg_read_value(0x1234);
-        QCOMPARE(w.edt_reg_read->text(), QStringLiteral("00AB"));
+        child<QLineEdit>(w, "edt_reg_addr")->setText(QStringLiteral("1A"));
+        click(child<QPushButton>(w, "btn_read_reg"));
+        emit reader_of(w)->regReadValue(0x00AB);
+        emit reader_of(w)->regReadValue(0x1234);
+        deliver(w);
+        QCOMPARE(read->text(), QStringLiteral("00AB"));
         QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Register read value = 0x00AB"));
     }
 
+    // The port closed under the window before the news of it came: a command warns.
     void guard_warns_when_not_connected()
     {
+        PtyPair pty;
         SerialPlotter w;
+        QVERIFY(connect_to(w, pty));
+        reader_of(w)->ser->close();
         QString seen;
         QTimer::singleShot(200, [&] {
             if (auto *box = qobject_cast<QWidget *>(QApplication::activeModalWidget())) {
@@ -403,8 +488,9 @@ private slots:
                 box->close();
             }
         });
-        QVERIFY(!w._ensure_connected());
+        click(child<QPushButton>(w, "btn_reset_errors"));
         QCOMPARE(seen, QStringLiteral("Warning|Not connected.\n\nChoose a port and press Connect."));
+        QCOMPARE(pty.read_available(100), QByteArray());
     }
 };
 

@@ -95,12 +95,12 @@ private:
 
     bool connect_to(const QString &port)
     {
-        const int idx = w->cmb_ports->findData(port);
+        const int idx = child<QComboBox>(*w, "cmb_ports")->findData(port);
         if (idx < 0)
             return false;
-        w->cmb_ports->setCurrentIndex(idx);
-        click(w->btn_connect);
-        return w->connected;
+        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(idx);
+        click(child<QPushButton>(*w, "btn_connect"));
+        return shows_connected(*w);
     }
 
     int stops_seen() { return sim->commands().count(QStringLiteral("T")); }
@@ -129,16 +129,16 @@ private slots:
         const QString a = std::max(first.slave_path(), second.slave_path());
         const QString b = std::min(first.slave_path(), second.slave_path());
         open_window(a + kSep + b);
-        QVERIFY(w->cmb_ports->count() >= 2);
-        QCOMPARE(w->cmb_ports->itemData(0).toString(), a);
-        QCOMPARE(w->cmb_ports->itemData(1).toString(), b);
-        QCOMPARE(w->cmb_ports->currentIndex(), 0);
-        for (int i = 2; i < w->cmb_ports->count(); ++i)
-            QVERIFY(w->cmb_ports->itemData(i).toString() != a);
+        QVERIFY(child<QComboBox>(*w, "cmb_ports")->count() >= 2);
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->itemData(0).toString(), a);
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->itemData(1).toString(), b);
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentIndex(), 0);
+        for (int i = 2; i < child<QComboBox>(*w, "cmb_ports")->count(); ++i)
+            QVERIFY(child<QComboBox>(*w, "cmb_ports")->itemData(i).toString() != a);
 
-        w->cmb_ports->setCurrentIndex(1);
-        click(w->btn_refresh);
-        QCOMPARE(w->cmb_ports->currentData().toString(), b);
+        child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(1);
+        click(child<QPushButton>(*w, "btn_refresh"));
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentData().toString(), b);
     }
 
     // The port list follows a link that comes and goes while disconnected, each change seen at
@@ -152,8 +152,8 @@ private slots:
         QVERIFY(dir.isValid());
         const QString link = dir.filePath(QStringLiteral("encoder"));
         open_window(link + kSep + chosen.slave_path());
-        QCOMPARE(w->cmb_ports->findData(link), -1); // named, but not there yet
-        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->findData(link), -1); // named, but not there yet
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentData().toString(), chosen.slave_path());
         auto *watch = w->findChild<QTimer *>(QStringLiteral("_port_watch"));
         QVERIFY(watch);
         QVERIFY(watch->isActive());
@@ -163,7 +163,7 @@ private slots:
         // While connected the list is left alone; after Disconnect it follows again.
         QVERIFY(connect_to(chosen.slave_path()));
         QVERIFY(!watch->isActive());
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         QVERIFY(watch->isActive());
         QTest::qWait(200); // the reader's own queued news of the connection
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Disconnected"));
@@ -175,15 +175,15 @@ private slots:
         QVERIFY(QFileInfo::exists(link));
         rescans.clear();
         QVERIFY(rescans.wait(5000));
-        QVERIFY(w->cmb_ports->findData(link) >= 0);
+        QVERIFY(child<QComboBox>(*w, "cmb_ports")->findData(link) >= 0);
         qInfo("link listed %lld ms after it appeared", since.elapsed());
-        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentData().toString(), chosen.slave_path());
         QCOMPARE(messages, QStringList{QStringLiteral("Ports list refreshed")});
 
         // Nothing changed: the rescans say nothing, and what the operator was told stays.
-        w->edt_baud->setText(QStringLiteral("12"));
-        click(w->btn_connect);
-        w->edt_baud->setText(QStringLiteral("2500000"));
+        child<QLineEdit>(*w, "edt_baud")->setText(QStringLiteral("12"));
+        click(child<QPushButton>(*w, "btn_connect"));
+        child<QLineEdit>(*w, "edt_baud")->setText(QStringLiteral("2500000"));
         const QString told = w->statusBar()->currentMessage();
         QVERIFY2(told.startsWith(QStringLiteral("Could not open serial: ")), qPrintable(told));
         messages.clear();
@@ -197,9 +197,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(link));
         rescans.clear();
         QVERIFY(rescans.wait(5000));
-        QCOMPARE(w->cmb_ports->findData(link), -1);
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->findData(link), -1);
         qInfo("link unlisted %lld ms after it went", since.elapsed());
-        QCOMPARE(w->cmb_ports->currentData().toString(), chosen.slave_path());
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentData().toString(), chosen.slave_path());
     }
 
     void link_health_data()
@@ -226,8 +226,9 @@ private slots:
         QVERIFY(connect_to(sim->path()));
         QVERIFY(health->isVisible());
         // Left of the calibration bar, in the status bar.
-        QCOMPARE(health->parentWidget(), w->_calib_prog->parentWidget());
-        QVERIFY(health->geometry().right() < w->_calib_prog->geometry().left());
+        QCOMPARE(health->parentWidget(), child<QProgressBar>(*w, "_calib_prog")->parentWidget());
+        QVERIFY(health->geometry().right() <
+                child<QProgressBar>(*w, "_calib_prog")->geometry().left());
 
         const QRegularExpression format(
             QStringLiteral("^([0-9,]+) lines/s \u00b7 ([0-9,]+) rejected$"));
@@ -259,7 +260,7 @@ private slots:
             QCOMPARE(seen.last().second, qint64(0));
         }
 
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         QCOMPARE(health->text(), QString());
         QVERIFY(!health->isVisible());
     }
@@ -274,7 +275,7 @@ private slots:
         open_window(port);
         QVERIFY(connect_to(port));
         const QString text = port + QStringLiteral(" @ 2500000");
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Connected: ") + text);
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Connected: ") + text);
         QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Connected: ") + text);
         QCOMPARE(messages.value(messages.size() - 2), QStringLiteral("Connected to ") + text);
     }
@@ -296,14 +297,14 @@ private slots:
         for (int cycle = 1; cycle <= CYCLES; ++cycle) {
             if (cycle == 1 || close_window)
                 open_window(sim->path());
-            const qint64 before = w ? w->_hist._idx : 0;
+            const qint64 before = w ? w->history().total() : 0;
             QVERIFY(connect_to(sim->path()));
-            QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > before + 1000, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->history().total() > before + 1000, 10000);
             if (close_window)
                 w->close();
             else
-                click(w->btn_disconnect);
-            QVERIFY(!w->connected);
+                click(child<QPushButton>(*w, "btn_disconnect"));
+            QVERIFY(!shows_connected(*w));
             const bool arrived = QTest::qWaitFor([&] { return stops_seen() == cycle; }, 10000);
             QVERIFY2(arrived, qPrintable(QStringLiteral("cycle %1: %2 stop commands seen")
                                              .arg(cycle)
@@ -335,7 +336,7 @@ private slots:
         open_window(sim->path());
         QVERIFY(connect_to(sim->path()));
         QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: ")));
-        QPointer<SerialQtReader> reader = w->reader;
+        QPointer<SerialQtReader> reader = reader_of(*w);
         QSignalSpy reported(reader.data(), &SerialQtReader::error);
         emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
         emit reader->ser->errorOccurred(QSerialPort::SerialPortError(port_error));
@@ -344,11 +345,11 @@ private slots:
         if (link_lost) {
             // Reported once, and the window went through the Disconnect steps.
             QCOMPARE(reported.count(), 1);
-            QVERIFY(!w->connected);
-            QVERIFY(!w->reader);
-            QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
-            QVERIFY(w->btn_connect->isEnabled());
-            QVERIFY(!w->btn_disconnect->isEnabled());
+            QVERIFY(!shows_connected(*w));
+            QVERIFY(!reader_of(*w));
+            QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
+            QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
+            QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
             QCOMPARE(w->statusBar()->currentMessage(), shown);
             QTest::qWait(200);
             QCOMPARE(stops_seen(), 0);
@@ -357,8 +358,8 @@ private slots:
             QTRY_VERIFY(w->statusBar()->currentMessage().startsWith(QStringLiteral("Connected: ")));
         } else {
             QCOMPARE(reported.count(), 2);
-            QVERIFY(w->connected);
-            QCOMPARE(w->reader.data(), reader.data());
+            QVERIFY(shows_connected(*w));
+            QCOMPARE(reader_of(*w), reader.data());
             QVERIFY(reader->ser->isOpen());
         }
     }
@@ -370,22 +371,21 @@ private slots:
         QVERIFY(start_sim({QStringLiteral("--persist")}));
         open_window(sim->path());
         QVERIFY(connect_to(sim->path()));
-        QPointer<SerialQtReader> old_reader = w->reader;
+        QPointer<SerialQtReader> old_reader = reader_of(*w);
         emit old_reader->calibProgress(4);
         emit old_reader->calibResult(3, 0);
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         QTest::qWait(100); // the queued notifications are delivered now
-        QVERIFY(!w->_calibrating);
-        QCOMPARE(w->_calib_prog->value(), 0);
-        QCOMPARE(w->_calib_label->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), 0);
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
 
         QVERIFY(connect_to(sim->path()));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
         // News of the live connection is still followed.
-        emit w->reader->calibProgress(4);
-        QTRY_COMPARE(w->_calib_prog->value(), 4);
-        QVERIFY(w->_calibrating);
+        emit reader_of(*w)->calibProgress(4);
+        QTRY_COMPARE(child<QProgressBar>(*w, "_calib_prog")->value(), 4);
+        QCOMPARE(controls_off_table(*w, Mode::Calibrating), QStringList());
     }
 
     // A device whose clock starts again at 0 while the console samples: the new samples join
@@ -399,23 +399,24 @@ private slots:
                            QStringLiteral("--restart-at"), QStringLiteral("30")}));
         open_window(sim->path());
         QVERIFY(connect_to(sim->path()));
-        click(w->btn_start_sampling);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         // Past page 0, samples before 5 s can only come from the restarted clock.
         const auto restarted = [this] {
-            return std::count_if(w->_pages._cur_x.cbegin(), w->_pages._cur_x.cend(),
+            return std::count_if(w->pages().current_x().cbegin(), w->pages().current_x().cend(),
                                  [](double t) { return t < 5.0; });
         };
-        QTRY_VERIFY_WITH_TIMEOUT(w->_pages._page_idx >= 1 && restarted() > 200, 20000);
-        const qint64 page = w->_pages._page_idx;
-        QCOMPARE(w->p_rpm->x_range().lower, 10.0 * double(page));
-        QCOMPARE(w->p_rpm->x_range().upper, 10.0 * double(page) + 10.0);
-        click(w->btn_start_sampling); // stop: the page stops growing
+        QTRY_VERIFY_WITH_TIMEOUT(w->pages().page_index() >= 1 && restarted() > 200, 20000);
+        const qint64 page = w->pages().page_index();
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().lower, 10.0 * double(page));
+        QCOMPARE(child<PlotWidget>(*w, "p_rpm")->x_range().upper, 10.0 * double(page) + 10.0);
+        click(child<QPushButton>(*w, "btn_start_sampling")); // stop: the page stops growing
         QTest::qWait(300);
-        QTRY_COMPARE(w->curve_rpm->data_count(), int(w->_pages._cur_x.size()));
+        QTRY_COMPARE(child<PlotWidget>(*w, "p_rpm")->curve(0)->data_count(),
+                     int(w->pages().current_x().size()));
 
-        QVector<double> keys = w->_pages._cur_x;
+        QVector<double> keys = w->pages().current_x();
         std::sort(keys.begin(), keys.end());
-        for (PlotWidget *plot : {w->p_rpm, w->p_raw})
+        for (PlotWidget *plot : {child<PlotWidget>(*w, "p_rpm"), child<PlotWidget>(*w, "p_raw")})
             QCOMPARE(plot->curve(0)->keys(), keys);
     }
 
@@ -451,7 +452,7 @@ private slots:
         QVERIFY(edit);
         edit->setText(before);
         edit->setCursorPosition(edit->displayText().size()); // where the last visit left it
-        w->btn_connect->setFocus();
+        child<QPushButton>(*w, "btn_connect")->setFocus();
         if (by_mouse) {
             QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 3, edit->height() / 2));
         } else {

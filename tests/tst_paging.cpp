@@ -21,13 +21,13 @@ void feed(PageBook &book, std::initializer_list<qint64> times_ms)
 
 void check_sets_consistent(const PageBook &b)
 {
-    QCOMPARE(b._cur_rpm.size(), b._cur_x.size());
-    QCOMPARE(b._cur_ang.size(), b._cur_x.size());
-    QCOMPARE(b._next_rpm.size(), b._next_x.size());
-    QCOMPARE(b._next_ang.size(), b._next_x.size());
-    QVERIFY(b.pending() < b._flip_min);
-    QCOMPARE(b._page_start, double(b._page_idx) * b._w);
-    QCOMPARE(b._page_end, b._page_start + b._w);
+    QCOMPARE(b.current_rpm().size(), b.current_x().size());
+    QCOMPARE(b.current_ang().size(), b.current_x().size());
+    QCOMPARE(b.pending_rpm().size(), b.pending_x().size());
+    QCOMPARE(b.pending_ang().size(), b.pending_x().size());
+    QVERIFY(b.pending() < FLIP_MIN_POINTS);
+    QCOMPARE(b.page_start(), double(b.page_index()) * b.page_width());
+    QCOMPARE(b.page_end(), b.page_start() + b.page_width());
 }
 } // namespace
 
@@ -92,12 +92,12 @@ private slots:
             feed(book, {ms});
             check_sets_consistent(book);
         }
-        QCOMPARE(book._page_idx, page);
-        QCOMPARE(book._cur_x, current);
-        QCOMPARE(book._next_x, pending);
-        for (int i = 0; i < book._cur_x.size(); ++i) {
-            QCOMPARE(book._cur_rpm[i], book._cur_x[i] * 10.0);
-            QCOMPARE(book._cur_ang[i], book._cur_x[i] * 2.0);
+        QCOMPARE(book.page_index(), page);
+        QCOMPARE(book.current_x(), current);
+        QCOMPARE(book.pending_x(), pending);
+        for (int i = 0; i < book.current_x().size(); ++i) {
+            QCOMPARE(book.current_rpm()[i], book.current_x()[i] * 10.0);
+            QCOMPARE(book.current_ang()[i], book.current_x()[i] * 2.0);
         }
     }
 
@@ -107,31 +107,31 @@ private slots:
     {
         PageBook book;
         feed(book, {10001, 10002, 10003, 20001, 20002, 20003, 30001, 30002, 30003, 34900});
-        QCOMPARE(book._page_idx, qint64(3));
+        QCOMPARE(book.page_index(), qint64(3));
         book.reset(true);
-        QCOMPARE(book._page_idx, qint64(0));
-        QVERIFY(book._cur_x.isEmpty() && book._next_x.isEmpty());
+        QCOMPARE(book.page_index(), qint64(0));
+        QVERIFY(book.current_x().isEmpty() && book.pending_x().isEmpty());
         QCOMPARE(book.add(35.0, 0, 0), PageBook::Placed::Pending);
-        QCOMPARE(book._page_idx, qint64(2));
+        QCOMPARE(book.page_index(), qint64(2));
         QCOMPARE(book.add(35.1, 0, 0), PageBook::Placed::Pending);
         QCOMPARE(book.add(35.2, 0, 0), PageBook::Placed::FlipDue);
         book.flip();
-        QCOMPARE(book._page_start, 30.0);
-        QCOMPARE(book._page_end, 40.0);
-        QCOMPARE(book._cur_x, (QVector<double>{35.0, 35.1, 35.2}));
+        QCOMPARE(book.page_start(), 30.0);
+        QCOMPARE(book.page_end(), 40.0);
+        QCOMPARE(book.current_x(), (QVector<double>{35.0, 35.1, 35.2}));
     }
 
     void generation_tells_pages_apart()
     {
         PageBook book;
-        const quint64 g0 = book._generation;
+        const quint64 g0 = book.generation();
         feed(book, {1, 2});
-        QCOMPARE(book._generation, g0);
+        QCOMPARE(book.generation(), g0);
         feed(book, {10001, 10002, 10003});
-        QVERIFY(book._generation != g0);
-        const quint64 g1 = book._generation;
+        QVERIFY(book.generation() != g0);
+        const quint64 g1 = book.generation();
         book.reset(true);
-        QVERIFY(book._generation != g1);
+        QVERIFY(book.generation() != g1);
     }
 
     void extreme_times_stay_defined()
@@ -143,7 +143,7 @@ private slots:
             if (book.add(t, 1.0, 2.0) == PageBook::Placed::FlipDue)
                 book.flip();
             check_sets_consistent(book);
-            QVERIFY(std::isfinite(book._page_start) && std::isfinite(book._page_end));
+            QVERIFY(std::isfinite(book.page_start()) && std::isfinite(book.page_end()));
         }
     }
 
@@ -155,33 +155,33 @@ private slots:
         constexpr double rate = 35000.0;
         PageBook book;
         feed(book, {30001, 30002, 30003});
-        QCOMPARE(book._page_idx, qint64(3));
+        QCOMPARE(book.page_index(), qint64(3));
         QVector<double> left_fed;
         for (int i = 0; i < 60 * int(rate); ++i) {
             const double t = -30.0 + i / rate;
             book.add(t, 1.0, 2.0);
             left_fed.append(t);
         }
-        QCOMPARE(int(book._cur_x.size()), PAGE_SAMPLES_MAX);
+        QCOMPARE(int(book.current_x().size()), PAGE_SAMPLES_MAX);
         const int accepted_left = PAGE_SAMPLES_MAX - 3;
-        const quint64 before = book._generation;
+        const quint64 before = book.generation();
         QVector<double> in_view_fed{30.001, 30.002, 30.003};
         int largest = 0;
         for (int i = 0; i < 10 * int(rate) - 35; ++i) {
             QCOMPARE(book.add(30.0 + i / rate, 3.0, 4.0), PageBook::Placed::Current);
             in_view_fed.append(30.0 + i / rate);
-            largest = qMax(largest, int(book._cur_x.size()));
+            largest = qMax(largest, int(book.current_x().size()));
         }
         check_sets_consistent(book);
-        QCOMPARE(book._page_idx, qint64(3));
+        QCOMPARE(book.page_index(), qint64(3));
         QCOMPARE(book.pending(), 0);
         QVERIFY(largest <= PAGE_SAMPLES_MAX);
-        QVERIFY(book._generation != before); // the page drawn so far is no longer a prefix
+        QVERIFY(book.generation() != before); // the page drawn so far is no longer a prefix
 
         QVector<double> left_kept, in_view_kept;
-        for (int i = 0; i < book._cur_x.size(); ++i) {
-            const double x = book._cur_x[i];
-            const double rpm = book._cur_rpm[i];
+        for (int i = 0; i < book.current_x().size(); ++i) {
+            const double x = book.current_x()[i];
+            const double rpm = book.current_rpm()[i];
             (x < 30.0 ? left_kept : in_view_kept).append(x);
             QVERIFY(x < 30.0 ? rpm == 1.0 : (rpm == 3.0 || rpm == x * 10.0));
         }
@@ -189,7 +189,7 @@ private slots:
         // Room is made as needed, from the earliest: what is left of the view is the latest
         // run of what the page took (samples left of the view are refused at the cap).
         QVERIFY(!left_kept.isEmpty());
-        QVERIFY(book._cur_x.size() > PAGE_SAMPLES_MAX / 2);
+        QVERIFY(book.current_x().size() > PAGE_SAMPLES_MAX / 2);
         QCOMPARE(left_kept, left_fed.mid(accepted_left - left_kept.size(), left_kept.size()));
 
         // A page full of samples in view has nothing to give: a further one is refused.
@@ -198,8 +198,8 @@ private slots:
             frozen.add(5.0, 0.0, 0.0);
         frozen.add(5.0, 1.0, 1.0);
         frozen.add(-1.0, 1.0, 1.0);
-        QCOMPARE(int(frozen._cur_x.size()), PAGE_SAMPLES_MAX);
-        QCOMPARE(frozen._cur_rpm.last(), 0.0);
+        QCOMPARE(int(frozen.current_x().size()), PAGE_SAMPLES_MAX);
+        QCOMPARE(frozen.current_rpm().last(), 0.0);
     }
 
     // A page filled to its cap gives its memory back at the next flip and at Clear data,
@@ -208,14 +208,16 @@ private slots:
     {
         PageBook book;
         const auto buffers = [&book] {
-            return QVector<const double *>{book._cur_x.constData(),    book._cur_rpm.constData(),
-                                           book._cur_ang.constData(),  book._next_x.constData(),
-                                           book._next_rpm.constData(), book._next_ang.constData()};
+            return QVector<const double *>{
+                book.current_x().constData(),   book.current_rpm().constData(),
+                book.current_ang().constData(), book.pending_x().constData(),
+                book.pending_rpm().constData(), book.pending_ang().constData()};
         };
         const auto capacities = [&book] {
             QVector<int> c;
-            for (const QVector<double> *v : {&book._cur_x, &book._cur_rpm, &book._cur_ang,
-                                             &book._next_x, &book._next_rpm, &book._next_ang})
+            for (const QVector<double> *v :
+                 {&book.current_x(), &book.current_rpm(), &book.current_ang(), &book.pending_x(),
+                  &book.pending_rpm(), &book.pending_ang()})
                 c.append(int(v->capacity()));
             return c;
         };
@@ -235,12 +237,12 @@ private slots:
         };
         for (int page = 0; page < 4; ++page)
             stream_page(page);
-        QCOMPARE(book._page_idx, qint64(3));
+        QCOMPARE(book.page_index(), qint64(3));
         const QVector<const double *> at_page_3 = buffers();
         const QVector<int> capacities_at_page_3 = capacities();
         stream_page(4);
         stream_page(5);
-        QCOMPARE(book._page_idx, qint64(5));
+        QCOMPARE(book.page_index(), qint64(5));
         // Two flips later: the same memory, nothing reallocated.
         QCOMPARE(buffers(), at_page_3);
         QCOMPARE(capacities(), capacities_at_page_3);
@@ -254,7 +256,7 @@ private slots:
         QVERIFY(largest_capacity() >= PAGE_SAMPLES_MAX);
         for (double t : {60.1, 60.2, 60.3}) // the flip
             add(t);
-        QCOMPARE(book._page_idx, qint64(6));
+        QCOMPARE(book.page_index(), qint64(6));
         QVERIFY2(largest_capacity() < 4 * 10000, qPrintable(QString::number(largest_capacity())));
 
         for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
@@ -266,22 +268,22 @@ private slots:
     void history_ring()
     {
         HistoryRing ring;
-        QCOMPARE(ring._count, 0);
-        QVERIFY(std::isnan(ring._x[0]) && std::isnan(ring._rpm[499]));
+        QCOMPARE(ring.count(), 0);
+        QVERIFY(std::isnan(ring.x()[0]) && std::isnan(ring.rpm()[499]));
         for (int i = 0; i < 501; ++i)
             ring.store(i, i + 0.5, -i, i * 2.0);
-        QCOMPARE(ring._count, 500);
-        QCOMPARE(ring._idx, qint64(501));
+        QCOMPARE(ring.count(), 500);
+        QCOMPARE(ring.total(), qint64(501));
         QCOMPARE(ring.newest(), 0); // the 501st sample wrapped to slot 0
-        QCOMPARE(ring._x[0], 500.0);
-        QCOMPARE(ring._trn[0], -500.0);
-        QCOMPARE(ring._x[1], 1.0);
+        QCOMPARE(ring.x()[0], 500.0);
+        QCOMPARE(ring.trn()[0], -500.0);
+        QCOMPARE(ring.x()[1], 1.0);
         ring.clear();
-        QCOMPARE(ring._count, 0);
-        QCOMPARE(ring._idx, qint64(0));
-        for (int i = 0; i < ring._hist_n; ++i)
-            QVERIFY(std::isnan(ring._x[i]) && std::isnan(ring._ang[i]) && std::isnan(ring._trn[i]) &&
-                    std::isnan(ring._rpm[i]));
+        QCOMPARE(ring.count(), 0);
+        QCOMPARE(ring.total(), qint64(0));
+        for (int i = 0; i < ring.capacity(); ++i)
+            QVERIFY(std::isnan(ring.x()[i]) && std::isnan(ring.ang()[i]) &&
+                    std::isnan(ring.trn()[i]) && std::isnan(ring.rpm()[i]));
     }
 };
 

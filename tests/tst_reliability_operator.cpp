@@ -58,9 +58,9 @@ private:
         w = std::make_unique<SerialPlotter>();
         w->show();
         boxes = std::make_unique<BoxCloser>();
-        const int idx = w->cmb_ports->findData(select);
+        const int idx = child<QComboBox>(*w, "cmb_ports")->findData(select);
         if (idx >= 0)
-            w->cmb_ports->setCurrentIndex(idx);
+            child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(idx);
         return idx >= 0;
     }
 
@@ -70,12 +70,12 @@ private:
     void check_disconnected()
     {
         run_deferred_deletes();
-        QVERIFY(!w->connected);
-        QVERIFY(!w->reader);
+        QVERIFY(!shows_connected(*w));
+        QVERIFY(!reader_of(*w));
         QVERIFY(w->findChildren<SerialQtReader *>().isEmpty());
-        QVERIFY(w->btn_connect->isEnabled());
-        QVERIFY(!w->btn_disconnect->isEnabled());
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
+        QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
     }
 
@@ -98,7 +98,7 @@ private slots:
         QVERIFY(sim.start({QStringLiteral("--persist"), QStringLiteral("--autostart"),
                            QStringLiteral("--rate"), QString::fromLatin1(FAST_RATE)}));
         QVERIFY(open_window(sim.path(), sim.path()));
-        w->edt_reg_addr->setText(QStringLiteral("1A"));
+        child<QLineEdit>(*w, "edt_reg_addr")->setText(QStringLiteral("1A"));
         int stops = 0;
         int starts = 0;
         int reads = 0;
@@ -107,46 +107,56 @@ private slots:
         for (int i = 0; i < cycles; ++i) {
             const QByteArray cycle = "cycle " + QByteArray::number(i);
             const char *at = cycle.constData();
-            click(w->btn_connect);
-            QVERIFY2(w->connected, at);
+            click(child<QPushButton>(*w, "btn_connect"));
+            QVERIFY2(shows_connected(*w), at);
             QVERIFY2(controls_off_table(*w, Mode::Idle).isEmpty(), at);
-            QPointer<SerialQtReader> reader = w->reader;
-            const qint64 before = w->_hist._idx;
-            QVERIFY2(QTest::qWaitFor([&] { return w->_hist._idx > before; }, 10000), at);
+            QPointer<SerialQtReader> reader = reader_of(*w);
+            const qint64 before = w->history().total();
+            QVERIFY2(QTest::qWaitFor([&] { return w->history().total() > before; }, 10000), at);
 
             switch (i % 6) {
             case 1: // a short sampling run
-                click(w->btn_start_sampling);
+                click(child<QPushButton>(*w, "btn_start_sampling"));
                 ++starts;
                 QVERIFY2(controls_off_table(*w, Mode::Sampling).isEmpty(), at);
-                QVERIFY2(QTest::qWaitFor([&] { return w->_hist._idx > before + 50; }, 10000), at);
-                click(w->btn_start_sampling);
+                QVERIFY2(QTest::qWaitFor([&] { return w->history().total() > before + 50; }, 10000),
+                         at);
+                click(child<QPushButton>(*w, "btn_start_sampling"));
                 ++stops;
                 QVERIFY2(controls_off_table(*w, Mode::Idle).isEmpty(), at);
                 break;
             case 2: // a register read answered amid the stream
-                click(w->btn_read_reg);
+            {
+                bool answered = false;
+                const QMetaObject::Connection shown = connect(
+                    w->statusBar(), &QStatusBar::messageChanged, w.get(), [&](const QString &m) {
+                        answered |= m.startsWith(QStringLiteral("Register read value = "));
+                    });
+                click(child<QPushButton>(*w, "btn_read_reg"));
                 ++reads;
-                QVERIFY2(QTest::qWaitFor([&] { return !w->_awaiting_reg_read; }, 10000), at);
-                QCOMPARE(w->edt_reg_read->text(), QStringLiteral("0000"));
+                QVERIFY2(QTest::qWaitFor([&] { return answered; }, 10000), at);
+                disconnect(shown);
+            }
+                QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(), QStringLiteral("0000"));
                 break;
             case 3: // disconnected while sampling
-                click(w->btn_start_sampling);
+                click(child<QPushButton>(*w, "btn_start_sampling"));
                 ++starts;
                 QVERIFY2(controls_off_table(*w, Mode::Sampling).isEmpty(), at);
                 break;
             case 4: // disconnected with a read pending
-                click(w->btn_read_reg);
+                click(child<QPushButton>(*w, "btn_read_reg"));
                 ++reads;
                 break;
             default:
                 break;
             }
 
-            click(w->btn_disconnect);
+            click(child<QPushButton>(*w, "btn_disconnect"));
             ++stops;
-            QVERIFY2(!w->_is_sampling && !w->_awaiting_reg_read, at);
-            QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+            QVERIFY2(!shows_sampling(*w), at);
+            QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                     QStringLiteral("START SAMPLING"));
             check_disconnected();
             QVERIFY2(reader.isNull(), at);
         }
@@ -160,7 +170,7 @@ private slots:
         QCOMPARE(cmds.count(QStringLiteral("S")), starts);
         QCOMPARE(cmds.count(QStringLiteral("R,1A")), reads);
         qInfo("%d Connect/Disconnect cycles at %s lines/s in %lld ms; %lld samples ingested",
-              cycles, FAST_RATE, ms, w->_hist._idx);
+              cycles, FAST_RATE, ms, w->history().total());
         QVERIFY(sim.running());
     }
 
@@ -178,8 +188,8 @@ private slots:
         SimProcess sim;
         QVERIFY(sim.start({QStringLiteral("--rate"), QString::fromLatin1(FAST_RATE)}));
         QVERIFY(open_window(sim.path(), sim.path()));
-        click(w->btn_connect);
-        QVERIFY(w->connected);
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
         if (box_open) {
             // The operator closes the window while "START SAMPLING sent." waits for OK.
             boxes.reset();
@@ -190,16 +200,16 @@ private slots:
                 if (QWidget *box = QApplication::activeModalWidget())
                     box->close();
             });
-            click(w->btn_start_sampling);
+            click(child<QPushButton>(*w, "btn_start_sampling"));
             QVERIFY(box_was_open);
         } else {
-            click(w->btn_start_sampling);
-            QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > 1000, 10000);
+            click(child<QPushButton>(*w, "btn_start_sampling"));
+            QTRY_VERIFY_WITH_TIMEOUT(w->history().total() > 1000, 10000);
             w->close();
         }
         QVERIFY(!w->isVisible());
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Program stopped."));
-        QVERIFY(!w->connected);
+        QVERIFY(!shows_connected(*w));
         // The simulator ends when its port closes; T came before.
         QVERIFY(sim.wait_finished(10000));
         QCOMPARE(sim.commands(), (QStringList{QStringLiteral("S"), QStringLiteral("T")}));
@@ -245,20 +255,20 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.ok());
         QVERIFY(open_window(pty.slave_path(), pty.slave_path()));
-        type_into(w->edt_baud, typed);
-        QCOMPARE(w->edt_baud->text(), shown);
-        click(w->btn_connect);
+        type_into(child<QLineEdit>(*w, "edt_baud"), typed);
+        QCOMPARE(child<QLineEdit>(*w, "edt_baud")->text(), shown);
+        click(child<QPushButton>(*w, "btn_connect"));
         if (baud == 0) {
             QCOMPARE(w->statusBar()->currentMessage(), refusal);
             check_disconnected();
             return;
         }
-        QVERIFY(w->connected);
+        QVERIFY(shows_connected(*w));
         const QString text = QStringLiteral("Connected: %1 @ %2").arg(pty.slave_path()).arg(baud);
-        QCOMPARE(w->lbl_status->text(), text);
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), text);
         QTRY_COMPARE(w->statusBar()->currentMessage(), text);
-        QCOMPARE(w->reader->ser->baudRate(), baud);
-        click(w->btn_disconnect);
+        QCOMPARE(reader_of(*w)->ser->baudRate(), baud);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         check_disconnected();
     }
 
@@ -307,22 +317,23 @@ private slots:
         QVERIFY(open_window(ports, bad) || kind == QLatin1String("none"));
         if (kind == QLatin1String("none")) {
             // As if Refresh found nothing at all.
-            w->cmb_ports->clear();
+            child<QComboBox>(*w, "cmb_ports")->clear();
         }
         if (kind == QLatin1String("missing"))
             QVERIFY(QFile::remove(bad));
-        click(w->btn_connect);
+        click(child<QPushButton>(*w, "btn_connect"));
         QTRY_COMPARE(w->statusBar()->currentMessage(), message);
         check_disconnected();
 
         holder.close();
         qputenv("TARNEL_EXTRA_PORTS", pty.slave_path().toLocal8Bit());
-        click(w->btn_refresh);
-        w->cmb_ports->setCurrentIndex(w->cmb_ports->findData(pty.slave_path()));
-        click(w->btn_connect);
-        QVERIFY(w->connected);
+        click(child<QPushButton>(*w, "btn_refresh"));
+        child<QComboBox>(*w, "cmb_ports")
+            ->setCurrentIndex(child<QComboBox>(*w, "cmb_ports")->findData(pty.slave_path()));
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         check_disconnected();
     }
 
@@ -359,18 +370,25 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.ok());
         QVERIFY(open_window(pty.slave_path(), pty.slave_path()));
-        click(w->btn_connect);
-        QVERIFY(w->connected);
-        type_into(w->edt_reg_addr, addr);
-        type_into(w->edt_reg_write, value);
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
+        type_into(child<QLineEdit>(*w, "edt_reg_addr"), addr);
+        type_into(child<QLineEdit>(*w, "edt_reg_write"), value);
         boxes->seen.clear();
-        click(write ? w->btn_write_reg : w->btn_read_reg);
+        click(write ? child<QPushButton>(*w, "btn_write_reg")
+                    : child<QPushButton>(*w, "btn_read_reg"));
         QCOMPARE(boxes->seen, box.isEmpty() ? QStringList() : QStringList{box});
         QCOMPARE(sent_before_marker(*w, pty), sent);
-        QCOMPARE(w->_awaiting_reg_read, !write && box.isEmpty());
-        QVERIFY(w->connected);
+        // A reply is shown only for a read that went out.
+        const qint64 samples = w->history().total();
+        QVERIFY(
+            pty.write("\r\n0x52 0x00 0xC3 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));
+        QTRY_COMPARE(w->history().total(), samples + 1);
+        QCOMPARE(child<QLineEdit>(*w, "edt_reg_read")->text(),
+                 !write && box.isEmpty() ? QStringLiteral("ABCD") : QStringLiteral("0000"));
+        QVERIFY(shows_connected(*w));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         check_disconnected();
     }
 };

@@ -68,9 +68,9 @@ private:
 
     bool select_port(const QString &port)
     {
-        const int idx = w->cmb_ports->findData(port);
+        const int idx = child<QComboBox>(*w, "cmb_ports")->findData(port);
         if (idx >= 0)
-            w->cmb_ports->setCurrentIndex(idx);
+            child<QComboBox>(*w, "cmb_ports")->setCurrentIndex(idx);
         return idx >= 0;
     }
 
@@ -114,14 +114,14 @@ private slots:
                            QStringLiteral("--rate"), QString::number(SOAK_RATE),
                            QStringLiteral("--duration"), QString::number(seconds)}));
         QVERIFY(open_window(sim.path()));
-        click(w->btn_connect);
-        QVERIFY(w->connected);
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
         qint64 decoded = 0;
-        connect(w->reader.data(), &SerialQtReader::batchReady, w.get(),
+        connect(reader_of(*w), &SerialQtReader::batchReady, w.get(),
                 [&decoded](const SampleBatch &b) { decoded += b.size(); });
         qint64 ticks = 0;
-        connect(w->timer, &QTimer::timeout, w.get(), [&ticks] { ++ticks; });
-        click(w->btn_start_sampling);
+        connect(child<QTimer>(*w, "timer"), &QTimer::timeout, w.get(), [&ticks] { ++ticks; });
+        click(child<QPushButton>(*w, "btn_start_sampling"));
         QCOMPARE(boxes->seen.value(0), QStringLiteral("Command Sent|START SAMPLING sent."));
 
         // The simulator streams for `seconds` from its start, then ends by itself.
@@ -130,13 +130,13 @@ private slots:
         std::vector<Probe> probes;
         while (sim.running() && clock.elapsed() < (seconds + 120) * 1000LL) {
             QTest::qWait(1000);
-            probes.push_back({clock.elapsed(), vm_rss_kb(), ticks, w->connected});
+            probes.push_back({clock.elapsed(), vm_rss_kb(), ticks, shows_connected(*w)});
         }
         QVERIFY2(!sim.running(), "the simulator did not end");
         const qint64 sent = sim.reported("sent (\\d+) sample lines");
         QVERIFY(sent > 0);
         QTRY_COMPARE_WITH_TIMEOUT(decoded, sent, 20000);
-        QTRY_COMPARE(w->_hist._idx, decoded);
+        QTRY_COMPARE(w->history().total(), decoded);
 
         // Memory after warm-up, and display ticks over each 10 s while the stream ran.
         const qint64 warm_ms = qMin<qint64>(10000, seconds * 250LL);
@@ -179,7 +179,7 @@ private slots:
         for (const Probe &p : probes)
             if (p.at_ms < stream_end_ms)
                 QVERIFY2(p.connected, qPrintable(QStringLiteral("disconnected at %1 ms").arg(p.at_ms)));
-        QTRY_VERIFY(!w->connected);
+        QTRY_VERIFY(!shows_connected(*w));
     }
 
     // A device whose clock stands still (or restarted far behind the time base) keeps every
@@ -189,8 +189,8 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.ok());
         QVERIFY(open_window(pty.slave_path()));
-        click(w->btn_connect);
-        QVERIFY(w->connected);
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
         constexpr int block_lines = 1000;
         const int blocks = PAGE_SAMPLES_MAX / block_lines + 50;
         QByteArray block;
@@ -201,13 +201,13 @@ private slots:
         for (int b = 0; b < blocks; ++b)
             QVERIFY(feed(pty, block));
         const qint64 lines = qint64(blocks) * block_lines;
-        QTRY_COMPARE_WITH_TIMEOUT(w->_hist._idx, lines, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->history().total(), lines, 60000);
         qInfo("frozen clock: %lld samples ingested, %d on the page, VmRSS %lld -> %lld kB", lines,
-              int(w->_pages._cur_x.size()), rss0, vm_rss_kb());
-        QCOMPARE(w->_pages._page_idx, qint64(0));
-        QCOMPARE(int(w->_pages._cur_x.size()), PAGE_SAMPLES_MAX);
-        QCOMPARE(int(w->_pages._cur_ang.size()), PAGE_SAMPLES_MAX);
-        QTRY_COMPARE(w->edt_turns_val->text(), QStringLiteral("3"));
+              int(w->pages().current_x().size()), rss0, vm_rss_kb());
+        QCOMPARE(w->pages().page_index(), qint64(0));
+        QCOMPARE(int(w->pages().current_x().size()), PAGE_SAMPLES_MAX);
+        QCOMPARE(int(w->pages().current_ang().size()), PAGE_SAMPLES_MAX);
+        QTRY_COMPARE(child<QLineEdit>(*w, "edt_turns_val")->text(), QStringLiteral("3"));
     }
 
     void device_vanishes_data()
@@ -231,20 +231,22 @@ private slots:
         auto sim = std::make_unique<SimProcess>();
         QVERIFY(sim->start(sim_args));
         QVERIFY(open_window(port));
-        click(w->btn_connect);
-        QVERIFY(w->connected);
-        QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > 100, 10000);
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
+        QTRY_VERIFY_WITH_TIMEOUT(w->history().total() > 100, 10000);
         if (!streaming) {
-            click(w->btn_start_sampling); // starts the console's view, and S to a streaming device
-            click(w->btn_start_sampling); // T: the line falls quiet
+            click(child<QPushButton>(
+                *w,
+                "btn_start_sampling")); // starts the console's view, and S to a streaming device
+            click(child<QPushButton>(*w, "btn_start_sampling")); // T: the line falls quiet
             const bool quiet = QTest::qWaitFor(
                 [&] { return sim->commands().endsWith(QStringLiteral("T")); }, 10000);
             QVERIFY(quiet);
         } else {
-            click(w->btn_start_sampling);
-            QVERIFY(w->_is_sampling);
+            click(child<QPushButton>(*w, "btn_start_sampling"));
+            QVERIFY(shows_sampling(*w));
         }
-        QPointer<SerialQtReader> old_reader = w->reader;
+        QPointer<SerialQtReader> old_reader = reader_of(*w);
         QStringList errors;
         connect(old_reader.data(), &SerialQtReader::error, w.get(),
                 [&errors](const QString &e) { errors << e; });
@@ -259,7 +261,7 @@ private slots:
         // program on the machine may be given next.)
         QVERIFY(QFile::remove(port));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!w->connected, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shows_connected(*w), 10000);
         // Let any further notice of the loss arrive, then measure with the window left alone.
         QTest::qWait(500);
         const double cpu0 = cpu_seconds();
@@ -276,22 +278,23 @@ private slots:
         QCOMPARE(errors[0], QStringLiteral("Read error: the device is no longer connected"));
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
         QVERIFY2(!messages.contains(QStringLiteral("Disconnected")), qPrintable(messages.join('|')));
-        QVERIFY(!w->_is_sampling);
-        QVERIFY(!w->_calibrating);
-        QCOMPARE(w->btn_start_sampling->text(), QStringLiteral("START SAMPLING"));
+        QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
+        QCOMPARE(child<QPushButton>(*w, "btn_start_sampling")->text(),
+                 QStringLiteral("START SAMPLING"));
 
         run_deferred_deletes();
         QVERIFY(old_reader.isNull());
         QVERIFY(w->findChildren<SerialQtReader *>().isEmpty());
-        QVERIFY(!w->connected);
-        QCOMPARE(w->lbl_status->text(), QStringLiteral("Disconnected"));
-        QCOMPARE(w->lbl_status->styleSheet(), QStringLiteral("color:#aa0000; font-weight:800;"));
-        QVERIFY(w->btn_connect->isEnabled());
-        QVERIFY(!w->btn_disconnect->isEnabled());
+        QVERIFY(!shows_connected(*w));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->text(), QStringLiteral("Disconnected"));
+        QCOMPARE(child<QLabel>(*w, "lbl_status")->styleSheet(),
+                 QStringLiteral("color:#aa0000; font-weight:800;"));
+        QVERIFY(child<QPushButton>(*w, "btn_connect")->isEnabled());
+        QVERIFY(!child<QPushButton>(*w, "btn_disconnect")->isEnabled());
         QCOMPARE(controls_off_table(*w, Mode::Disconnected), QStringList());
 
         // Its port has left the list by now, and the reason stays in the status bar.
-        QCOMPARE(w->cmb_ports->findData(port), -1);
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->findData(port), -1);
         QCOMPARE(w->statusBar()->currentMessage(), QStringLiteral("Error: ") + errors[0]);
 
         // The device is back on the same port: the console says so and has it selected, and
@@ -300,17 +303,17 @@ private slots:
         QVERIFY(sim->start(sim_args));
         QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(),
                                   port + QStringLiteral(" is back: press Connect"), 5000);
-        QCOMPARE(w->cmb_ports->currentData().toString(), port);
-        const qint64 before = w->_hist._idx;
-        click(w->btn_connect);
-        QVERIFY(w->connected);
+        QCOMPARE(child<QComboBox>(*w, "cmb_ports")->currentData().toString(), port);
+        const qint64 before = w->history().total();
+        click(child<QPushButton>(*w, "btn_connect"));
+        QVERIFY(shows_connected(*w));
         QTRY_COMPARE(w->statusBar()->currentMessage(), QStringLiteral("Connected: %1 @ 2500000").arg(port));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList());
-        QTRY_VERIFY_WITH_TIMEOUT(w->_hist._idx > before + 100, 10000);
-        click(w->btn_start_sampling);
-        QVERIFY(w->_is_sampling);
+        QTRY_VERIFY_WITH_TIMEOUT(w->history().total() > before + 100, 10000);
+        click(child<QPushButton>(*w, "btn_start_sampling"));
+        QVERIFY(shows_sampling(*w));
         QCOMPARE(controls_off_table(*w, Mode::Sampling), QStringList());
-        click(w->btn_disconnect);
+        click(child<QPushButton>(*w, "btn_disconnect"));
         QVERIFY(QTest::qWaitFor([&] { return !sim->running(); }, 10000));
     }
 };

@@ -6,6 +6,7 @@
 #include "box_closer.h"
 #include "console/serial_plotter.h"
 #include "pty_pair.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +25,21 @@
 namespace reliability {
 
 using ::BoxCloser;
+using test_support::child;
+using test_support::shows_connected;
+
+// The reader of the window's connection, if any. One that a Disconnect closed may stay a
+// child until the event loop deletes it, so the newest one is the live one.
+inline SerialQtReader *reader_of(const SerialPlotter &w)
+{
+    return test_support::newest_child<SerialQtReader>(w);
+}
+
+// The Start/Stop button says which the window is doing.
+inline bool shows_sampling(const SerialPlotter &w)
+{
+    return child<QPushButton>(w, "btn_start_sampling")->text() == QStringLiteral("STOP SAMPLING");
+}
 
 enum class Mode { Disconnected, Idle, Sampling, Calibrating, CalibratingWhileSampling };
 
@@ -63,7 +80,7 @@ inline QStringList controls_off_table(const SerialPlotter &w, Mode mode)
 // action: whatever the action sent is on the wire before it.
 inline QByteArray sent_before_marker(SerialPlotter &w, PtyPair &pty)
 {
-    w.reader->write("MARK\r\n");
+    reader_of(w)->write("MARK\r\n");
     QByteArray got;
     const bool seen = QTest::qWaitFor(
         [&] {

@@ -48,9 +48,12 @@ int main(int argc, char **argv)
     int wait_ms = 1500;
     if (!port.isEmpty()) {
         QTimer::singleShot(500, [&w, port] {
-            w.cmb_ports->setCurrentIndex(w.cmb_ports->findData(port));
-            w.btn_connect->click();
-            QTimer::singleShot(300, [&w] { w.btn_start_sampling->click(); });
+            auto *ports = w.findChild<QComboBox *>(QStringLiteral("cmb_ports"));
+            ports->setCurrentIndex(ports->findData(port));
+            w.findChild<QPushButton *>(QStringLiteral("btn_connect"))->click();
+            QTimer::singleShot(300, [&w] {
+                w.findChild<QPushButton *>(QStringLiteral("btn_start_sampling"))->click();
+            });
         });
         wait_ms += seconds * 1000;
     }
