@@ -17,6 +17,8 @@
 #include <QVector>
 #include <QWheelEvent>
 
+#include <qcustomplot.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
