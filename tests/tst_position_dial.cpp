@@ -95,7 +95,9 @@ QString differs_from_one_pass(PositionDial &dial)
             const int off =
                 std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                           std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-            const double from_centre = std::hypot(x + 0.5 - g.cx, y + 0.5 - g.cy);
+            const double ratio = got.devicePixelRatio();
+            const double from_centre =
+                std::hypot((x + 0.5) / ratio - g.cx, (y + 0.5) / ratio - g.cy);
             // The rim's pen is 2 wide on the radius; a pixel reaches 0.71 beyond its centre.
             const bool rim = std::abs(from_centre - g.radius) <= 2.0;
             if (off > 1 || !rim)
