@@ -133,14 +133,8 @@ QSize PositionDial::sizeHint() const
     return {DIAL_HINT_SIDE, DIAL_HINT_SIDE};
 }
 
-void PositionDial::paintEvent(QPaintEvent *)
+void draw_dial_face(QPainter &painter, const DialGeometry &g)
 {
-    // On the stack, so its destructor ends the painter on every way out, a throw included.
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-
-    const DialGeometry g = dial_geometry(width(), height(), logicalDpiX());
-
     painter.setPen(QPen(QColor(FACE_PEN_COLOR), FACE_PEN_WIDTH));
     painter.setBrush(QColor(FACE_BRUSH_COLOR));
     painter.drawEllipse(QRectF(g.cx - g.radius, g.cy - g.radius, 2.0 * g.radius, 2.0 * g.radius));
@@ -170,25 +164,64 @@ void PositionDial::paintEvent(QPaintEvent *)
                              label);
         }
     }
+    painter.restore();
+}
 
-    const double needle_a = qDegreesToRadians(_angle);
+void draw_dial_hand(QPainter &painter, const DialGeometry &g, double angle)
+{
+    painter.save();
+    painter.translate(g.cx, g.cy);
+
+    const double needle_a = qDegreesToRadians(angle);
     painter.setPen(QPen(QColor(NEEDLE_COLOR), g.needle_width));
     painter.drawLine(QPointF(0.0, 0.0), polar(needle_a, g.needle_length));
 
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(NEEDLE_COLOR));
     painter.drawEllipse(QPointF(0.0, 0.0), g.cap_radius, g.cap_radius);
-
-    // Back to widget coordinates and the widget's own font for the figures.
     painter.restore();
 
     QFont value_font = painter.font();
     value_font.setPointSizeF(g.value_font_pt);
     value_font.setBold(true);
+    painter.save();
     painter.setFont(value_font);
     painter.setPen(QColor(VALUE_TEXT_COLOR));
 
-    const QString text = dial_value_text(_angle);
+    const QString text = dial_value_text(angle);
     const QRect br = QFontMetrics(painter.font()).boundingRect(text);
     painter.drawText(QPointF(g.cx - br.width() / 2.0, g.value_baseline_y), text);
+    painter.restore();
+}
+
+const QPixmap &PositionDial::_face()
+{
+    const FaceKey key{size(), devicePixelRatioF(), logicalDpiX(), font()};
+    if (key.size == _face_key.size && key.pixel_ratio == _face_key.pixel_ratio &&
+        key.dpi == _face_key.dpi && key.font == _face_key.font)
+        return _face_picture;
+
+    // At the device's resolution, so the copy lands pixel for pixel where direct drawing would.
+    _face_picture = QPixmap(qCeil(key.size.width() * key.pixel_ratio),
+                            qCeil(key.size.height() * key.pixel_ratio));
+    _face_picture.setDevicePixelRatio(key.pixel_ratio);
+    _face_picture.fill(Qt::transparent);
+    QPainter painter(&_face_picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(key.font);
+    draw_dial_face(painter, dial_geometry(key.size.width(), key.size.height(), key.dpi));
+    _face_key = key;
+    return _face_picture;
+}
+
+void PositionDial::paintEvent(QPaintEvent *)
+{
+    // The face is the costly part (antialiased circle, 72 ticks, labels) and only the hand moves.
+    const QPixmap &face = _face();
+
+    // On the stack, so its destructor ends the painter on every way out, a throw included.
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, face);
+    painter.setRenderHint(QPainter::Antialiasing);
+    draw_dial_hand(painter, dial_geometry(width(), height(), logicalDpiX()), _angle);
 }

@@ -2,10 +2,13 @@
 
 // Round position dial: a needle on a 0..360 degree scale with the angle in figures.
 
+#include <QFont>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
+class QPainter;
 class QPaintEvent;
 
 inline constexpr int DIAL_MIN_SIDE = 240;
@@ -36,6 +39,14 @@ double normalize_angle(double deg);
 // The figures under the needle, e.g. "90.00°".
 QString dial_value_text(double angle);
 
+// What stays put whatever the angle: the round face, its ticks and the labels in the painter's
+// font. Antialiasing is the caller's choice.
+void draw_dial_face(QPainter &painter, const DialGeometry &g);
+
+// What moves with the angle, over the face: the needle, its cap and the figures (bold, sized
+// from the painter's font).
+void draw_dial_hand(QPainter &painter, const DialGeometry &g, double angle);
+
 class PositionDial : public QWidget
 {
     Q_OBJECT
@@ -53,5 +64,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Everything the face's pixels depend on; the picture is redrawn when any of it differs.
+    struct FaceKey {
+        QSize size;
+        qreal pixel_ratio = 0.0;
+        int dpi = 0;
+        QFont font;
+    };
+
+    const QPixmap &_face();
+
     double _angle = 0.0;
+    FaceKey _face_key;
+    QPixmap _face_picture;
 };

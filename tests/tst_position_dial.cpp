@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFont>
 #include <QImage>
 #include <QObject>
+#include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPoint>
 #include <QSize>
@@ -13,7 +16,9 @@
 #include <QString>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 Q_DECLARE_METATYPE(DialGeometry)
@@ -53,6 +58,59 @@ bool show_settled(PositionDial &dial, QSize size)
     return dial.size() == size;
 }
 
+// The dial as one pass of drawing on the background grab() gives the widget: the picture the
+// cached face must reproduce.
+QImage drawn_in_one_pass(const PositionDial &dial)
+{
+    const qreal ratio = dial.devicePixelRatioF();
+    QImage image(dial.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(dial.palette().color(dial.backgroundRole()));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(dial.font());
+    const DialGeometry g = dial_geometry(dial.width(), dial.height(), dial.logicalDpiX());
+    draw_dial_face(painter, g);
+    draw_dial_hand(painter, g, dial.angle());
+    return image;
+}
+
+// Where the grabbed dial differs from one pass of drawing by more than the cached face allows,
+// or "" if nowhere. The face is drawn on a transparent picture and laid over the background
+// afterwards, so the pixels the rim covers only in part round once more: there, and only
+// there, a channel may be 1 off.
+QString differs_from_one_pass(PositionDial &dial)
+{
+    const QImage got = dial.grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage want = drawn_in_one_pass(dial);
+    if (got.size() != want.size())
+        return QStringLiteral("size %1x%2").arg(got.width()).arg(got.height());
+    const DialGeometry g = dial_geometry(dial.width(), dial.height(), dial.logicalDpiX());
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            const QRgb a = got.pixel(x, y);
+            const QRgb b = want.pixel(x, y);
+            if (a == b)
+                continue;
+            const int off =
+                std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            const double ratio = got.devicePixelRatio();
+            const double from_centre =
+                std::hypot((x + 0.5) / ratio - g.cx, (y + 0.5) / ratio - g.cy);
+            // The rim's pen is 2 wide on the radius; a pixel reaches 0.71 beyond its centre.
+            const bool rim = std::abs(from_centre - g.radius) <= 2.0;
+            if (off > 1 || !rim)
+                return QStringLiteral("(%1, %2): %3 instead of %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a, 8, 16)
+                    .arg(b, 8, 16);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 class TestPositionDial : public QObject
@@ -75,6 +133,9 @@ private slots:
 
     void needle_points_at_angle_data();
     void needle_points_at_angle();
+
+    void cached_face_draws_as_one_pass_data();
+    void cached_face_draws_as_one_pass();
 };
 
 void TestPositionDial::starts_at_zero_and_expands()
@@ -264,6 +325,54 @@ void TestPositionDial::needle_points_at_angle()
     }
     QVERIFY(is_needle(image, centre + direction * (length - 3)));
     QVERIFY(!is_needle(image, centre + direction * (length + 6)));
+}
+
+void TestPositionDial::cached_face_draws_as_one_pass_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<QSize>("then_size");
+    QTest::addColumn<bool>("then_bold");
+    QTest::addColumn<double>("then_angle");
+
+    // The dial sizes its fonts itself; a bold widget font makes the labels bold.
+    QTest::addRow("square, angle only")
+        << QSize(368, 368) << 0.0 << QSize(368, 368) << false << 123.45;
+    QTest::addRow("grows") << QSize(240, 240) << 359.995 << QSize(400, 400) << false << 271.0;
+    QTest::addRow("shrinks, odd sizes")
+        << QSize(601, 301) << 45.0 << QSize(301, 251) << false << 45.0;
+    QTest::addRow("same area, other shape")
+        << QSize(300, 600) << 200.0 << QSize(600, 300) << false << 200.0;
+    QTest::addRow("bold font") << QSize(368, 368) << 90.0 << QSize(368, 368) << true << 90.0;
+    QTest::addRow("bold font and a resize")
+        << QSize(368, 368) << 10.0 << QSize(300, 300) << true << 330.5;
+}
+
+void TestPositionDial::cached_face_draws_as_one_pass()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, angle);
+    QFETCH(QSize, then_size);
+    QFETCH(bool, then_bold);
+    QFETCH(double, then_angle);
+
+    PositionDial dial;
+    dial.setAngle(angle);
+    QVERIFY(show_settled(dial, size));
+    QString bad = differs_from_one_pass(dial);
+    QVERIFY2(bad.isEmpty(), qPrintable(bad));
+
+    if (then_bold) {
+        QFont font = dial.font();
+        font.setBold(true);
+        dial.setFont(font);
+    }
+    dial.setAngle(then_angle);
+    dial.resize(then_size);
+    QCoreApplication::processEvents();
+    QCOMPARE(dial.size(), then_size);
+    bad = differs_from_one_pass(dial);
+    QVERIFY2(bad.isEmpty(), qPrintable(bad));
 }
 
 int main(int argc, char **argv)
