@@ -6,25 +6,7 @@
 //    page, rotor-like and noisy data, in ms.
 // Prints figures only; nothing here judges them.
 
-#include "console/serial_plotter.h"
-#if __has_include("console/serial_plotter_probe.h")
-#include "console/serial_plotter_probe.h"
-#else
-// Trees whose window kept its inside public: the same reach through its members.
-struct SerialPlotterProbe {
-    static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
-    static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }
-    static void add_to_page(SerialPlotter &w, double t, double rpm, double ang)
-    {
-        w._pages.add(t, rpm, ang);
-    }
-    static void display_tick(SerialPlotter &w) { w._update_gui_tick(); }
-    static void clear_data(SerialPlotter &w) { w._on_reset_steps(); }
-    static qint64 samples_taken(const SerialPlotter &w) { return w._hist._idx; }
-    static qint64 page_index(const PageBook &b) { return b._page_idx; }
-    static int samples_held(const HistoryRing &h) { return h._count; }
-};
-#endif
+#include "bench/bench_support.h"
 #include "device/serial_qt_reader.h"
 #include "display/paging.h"
 #include "display/plot_widget.h"
@@ -111,12 +93,6 @@ double percentile(std::vector<double> v, double p)
     const size_t i = size_t(pos);
     const double f = pos - double(i);
     return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
-}
-
-void drain_events()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
 }
 
 // One-record batches, emitted by a reader (never opened) in groups of one drain's worth at

@@ -4,36 +4,7 @@
 // and Clear data. Prints VmRSS, what the page buffers hold and the longest display tick (with
 // its replot) at each step; judges nothing.
 
-#include "console/serial_plotter.h"
-#if __has_include("console/serial_plotter_probe.h")
-#include "console/serial_plotter_probe.h"
-#else
-// Trees whose window kept its inside public: the same reach through its members.
-struct SerialPlotterProbe {
-    static void set_connected(SerialPlotter &w, bool on) { w.connected = on; }
-    static void hand_batch(SerialPlotter &w, const SampleBatch &batch) { w._on_batch_ready(batch); }
-    static void display_tick(SerialPlotter &w) { w._update_gui_tick(); }
-    static void clear_data(SerialPlotter &w) { w._on_reset_steps(); }
-    static qint64 page_index(const SerialPlotter &w) { return w._pages._page_idx; }
-    static int page_samples(const SerialPlotter &w) { return w._pages._cur_x.size(); }
-    static int page_samples_in_view(const SerialPlotter &w)
-    {
-        const PageBook &b = w._pages;
-        return int(std::count_if(b._cur_x.cbegin(), b._cur_x.cend(),
-                                 [&b](double t) { return t >= b._page_start; }));
-    }
-    static qint64 page_buffer_bytes(const SerialPlotter &w)
-    {
-        const PageBook &b = w._pages;
-        qint64 doubles = 0;
-        for (const QVector<double> *v :
-             {&b._cur_x, &b._cur_rpm, &b._cur_ang, &b._next_x, &b._next_rpm, &b._next_ang})
-            doubles += v->capacity();
-        return doubles * qint64(sizeof(double));
-    }
-    static int curve_points(const SerialPlotter &w) { return w.curve_rpm->data_count(); }
-};
-#endif
+#include "bench/bench_support.h"
 #include "display/paging.h"
 #include "display/plot_widget.h"
 
@@ -59,23 +30,6 @@ constexpr int BATCHES_PER_TICK = 6;
 
 // The longest display tick of the last stream(), with its replot, in ms.
 double longest_tick_ms = 0;
-
-long status_kb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
-
-void drain_events()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
 
 void report(const SerialPlotter &w, const char *step)
 {

@@ -13,24 +13,7 @@
 // difference from a normal run.
 
 #include "app/startup.h"
-#include "console/serial_plotter.h"
-#if __has_include("console/serial_plotter_probe.h")
-#include "console/serial_plotter_probe.h"
-#else
-// Trees whose window kept its inside public: the same reach through its members.
-struct SerialPlotterProbe {
-    static void hand_batch_to_pages(SerialPlotter &w, const SampleBatch &batch)
-    {
-        for (const SampleRecord &r : batch) {
-            const double t = double(r.t_ms_rel) / 1000.0;
-            if (w._pages.add(t, r.rpm, r.ang) == PageBook::Placed::FlipDue)
-                w._flip_to_next_page();
-            w._hist.store(t, r.ang, double(r.trn), r.rpm);
-        }
-    }
-    static qint64 samples_taken(const SerialPlotter &w) { return w._hist._idx; }
-};
-#endif
+#include "bench/bench_support.h"
 #include "device/serial_qt_reader.h"
 #include "display/plot_widget.h"
 #include "display/position_dial.h"
@@ -88,18 +71,6 @@ double cpu_seconds_of(qint64 pid)
     if (fields.size() < 13)
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
-long status_kb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
-    return -1;
 }
 
 double percentile(std::vector<double> v, double p)

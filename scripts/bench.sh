@@ -52,7 +52,7 @@ for rev in "${against[@]}"; do
     git archive "$short" | tar -x -C "$scratch"
   fi
   # This checkout's harness measures REV's console code.
-  cp bench/CMakeLists.txt bench/bench_*.cpp "$scratch/bench/"
+  cp bench/CMakeLists.txt bench/bench_*.cpp bench/bench_*.h "$scratch/bench/"
   cmake -S "$scratch" -B "$scratch/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTARNEL_BENCH=ON "${launcher[@]}" >/dev/null
   cmake --build "$scratch/build-release" -j"$(nproc)" --target "${targets[@]}"
