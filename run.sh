@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-# The programs it starts and the recorder the README names: tests and benchmarks are test.sh's.
+# The programs it starts and the recorder the documentation names: tests and benchmarks are test.sh's.
 BUILD_TARGETS="tarnel_dovova encoder_sim encoder_capture" scripts/build.sh build
 
 link="${TMPDIR:-/tmp}/tarnel-encoder-sim"

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build directory (default: build) with cpack and checks it:
 #   scripts/deb.sh [BUILD_DIR]
-# The check reads the package's file list, then unpacks it with dpkg-deb -x and starts the
-# unpacked console headless through its /usr/bin link, from another working directory, and
-# watches (strace) that it opens its icon from Images/ beside the real executable and reads it
-# with Qt's ICO reader. Prints the path of the .deb last.
+# The check reads the package's file list and runs lintian on the package (no error and no
+# warning may remain). It unpacks the package with dpkg-deb -x, validates the desktop entry
+# and the AppStream metadata, checks that each manual page names every option its program's
+# --help lists (and the recorder's page every exit code), then starts the unpacked console
+# headless through its /usr/bin link, from another working directory, and watches (strace)
+# that it opens its icon from Images/ beside the real executable and reads it with Qt's ICO
+# reader. Prints the path of the .deb last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build}"
@@ -18,17 +21,31 @@ echo "package: $deb ($(du -k "$deb" | cut -f1) kB)"
 echo "depends: $(dpkg-deb -f "$deb" Depends)"
 
 fail() { echo "FAIL: $*"; exit 1; }
+metainfo=invalid.pellwick.tarnel_dovova.metainfo.xml
 list=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for f in ./usr/bin/tarnel_dovova ./usr/bin/tarnel_encoder_sim ./usr/bin/tarnel_encoder_capture \
          ./usr/lib/tarnel_dovova/tarnel_dovova ./usr/lib/tarnel_dovova/encoder_sim \
          ./usr/lib/tarnel_dovova/encoder_capture \
          ./usr/lib/tarnel_dovova/Images/iconMorvane.ico ./usr/lib/tarnel_dovova/Images/iconMorvane.jpg \
          ./usr/share/applications/tarnel_dovova.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/tarnel_dovova.svg; do
+         ./usr/share/icons/hicolor/scalable/apps/tarnel_dovova.svg \
+         ./usr/share/metainfo/$metainfo \
+         ./usr/share/doc/tarnel-dovova/copyright ./usr/share/doc/tarnel-dovova/changelog.gz \
+         ./usr/share/man/man1/tarnel_dovova.1.gz ./usr/share/man/man1/tarnel_encoder_capture.1.gz \
+         ./usr/share/man/man1/tarnel_encoder_sim.1.gz; do
   grep -qx "$f" <<<"$list" || fail "$f missing from the package"
 done
 [ -n "$(dpkg-deb -f "$deb" Depends)" ] || fail "the package names no dependencies"
 echo "file list: ok"
+
+# No overrides: a tag that must stay would be overridden in the package with its reason.
+t0=$SECONDS
+lintian_rc=0
+lintian_out=$(lintian --fail-on error,warning "$deb" 2>&1) || lintian_rc=$?
+lintian_out=$(grep -v '^running with root privileges' <<<"$lintian_out" || true)
+[ -z "$lintian_out" ] || echo "$lintian_out"
+[ "$lintian_rc" -eq 0 ] && ! grep -q '^[EW]: ' <<<"$lintian_out" || fail "lintian"
+echo "lintian: no error, no warning ($((SECONDS - t0)) s)"
 
 tmp=$(mktemp -d)
 app_pid=""
@@ -44,6 +61,21 @@ stop_console() {
 trap 'stop_console; rm -rf "$tmp"' EXIT
 dpkg-deb -x "$deb" "$tmp/root"
 desktop-file-validate "$tmp/root/usr/share/applications/tarnel_dovova.desktop" || fail "desktop entry"
+# The validator's one remark on the ID is expected: the ID is the reverse of the maintainer
+# address's domain, pellwick.invalid, whose top-level name it does not know. Any other remark,
+# however slight, fails. validate-tree also checks the metadata against the unpacked tree
+# (the desktop entry it names).
+appstream_check() {
+  local out rest
+  out=$(appstreamcli "$@" --no-net --pedantic --no-color 2>&1) || { echo "$out"; fail "appstreamcli $1"; }
+  rest=$(grep -E '^ *[EWIP]: ' <<<"$out" |
+    grep -vE '^ *I: invalid\.pellwick\.tarnel_dovova:[0-9]+: cid-maybe-not-rdns ' || true)
+  [ -z "$rest" ] || { echo "$out"; fail "appstreamcli $1"; }
+}
+appstream_check validate "$tmp/root/usr/share/metainfo/$metainfo"
+appstream_check validate-tree "$tmp/root"
+echo "desktop entry and AppStream metadata: valid"
+
 [ "$(readlink "$tmp/root/usr/bin/tarnel_dovova")" = ../lib/tarnel_dovova/tarnel_dovova ] ||
   fail "/usr/bin/tarnel_dovova is not a link to the real executable"
 # The recorder runs from its link and answers as itself.
@@ -51,7 +83,40 @@ capture_rc=0
 capture_out=$("$tmp/root/usr/bin/tarnel_encoder_capture" --help 2>&1) || capture_rc=$?
 [ "$capture_rc" -eq 0 ] && grep -q "^usage: encoder_capture PORT" <<<"$capture_out" ||
   { echo "$capture_out"; fail "tarnel_encoder_capture --help: exit code $capture_rc"; }
-echo "desktop entry, links and tarnel_encoder_capture: ok"
+echo "links and tarnel_encoder_capture: ok"
+
+# Each manual page names every option its program's --help lists; the recorder's lists exactly
+# the exit codes its --help lists.
+man_source() { zcat "$tmp/root/usr/share/man/man1/$1.1.gz" | sed 's/\\-/-/g'; }
+check_options() {
+  local page=$1 help=$2 src opt
+  src=$(man_source "$page")
+  for opt in $(grep -oE -- '(^|[[ ])--?[a-z][a-z-]*' <<<"$help" | grep -oE -- '--?[a-z][a-z-]*' | sort -u); do
+    grep -qE -- "(^|[^a-z-])$opt([^a-z-]|\$)" <<<"$src" || fail "$page(1) does not name $opt"
+  done
+}
+check_options tarnel_encoder_capture "$capture_out"
+check_options tarnel_encoder_sim "$("$tmp/root/usr/bin/tarnel_encoder_sim" --help 2>&1)"
+help_codes=$(tr '\n' ' ' <<<"$capture_out" | sed -n 's/.*Exit codes: //p' | grep -oE '(^|, )[0-9]+ ' |
+  tr -dc '0-9\n' | sort -n | paste -sd ' ')
+page_codes=$(man_source tarnel_encoder_capture |
+  awk '/^\.SH / { in_codes = ($0 == ".SH EXIT STATUS") } in_codes && /^\.B [0-9]+$/ { print $2 }' |
+  sort -n | paste -sd ' ')
+[ -n "$help_codes" ] && [ "$help_codes" = "$page_codes" ] ||
+  fail "tarnel_encoder_capture(1) lists exit codes '$page_codes', its --help '$help_codes'"
+echo "manual pages: every option of --help, the recorder's exit codes ($help_codes)"
+
+# A new version is named everywhere the package states one.
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$tmp/root/usr/share/doc/tarnel-dovova/changelog.gz" >"$tmp/changelog"
+[ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's latest entry is not $version"
+[ "$(grep -o '<release version="[^"]*"' "$tmp/root/usr/share/metainfo/$metainfo" | head -1)" = "<release version=\"$version\"" ] ||
+  fail "the AppStream metadata's latest release is not $version"
+for page in tarnel_dovova tarnel_encoder_capture tarnel_encoder_sim; do
+  man_source "$page" | grep -q "^\.TH .* \"tarnel_dovova $version\" " || fail "$page(1) is not for version $version"
+done
+echo "version $version: changelog, AppStream release and manual pages"
 
 mkdir -p "$tmp/elsewhere"
 export QT_QPA_PLATFORM=offscreen

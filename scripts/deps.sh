@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev libqt5serialport5-dev libqcustomplot-dev
   libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils fonts-dejavu-core
-  dpkg-dev strace desktop-file-utils linux-perf
+  dpkg-dev strace desktop-file-utils lintian appstream linux-perf
 )
 
 missing=()

@@ -37,7 +37,7 @@ using namespace reliability;
 
 namespace {
 
-// The platform's list separator, written out: the README tells operators to use it.
+// The platform's list separator, written out: the documentation tells operators to use it.
 #ifdef Q_OS_WIN
 const QString kSep = QStringLiteral(";");
 #else
