@@ -76,28 +76,27 @@ void SerialPlotter::_update_port_list(bool asked)
                                  p.productIdentifier());
             names << p.portName();
         }
-        if (!asked) {
+        bool changed = asked;
+        if (!changed) {
             QStringList shown;
             for (int i = 0; i < cmb_ports->count(); ++i)
                 shown << cmb_ports->itemText(i);
-            if (same_ports(shown, labels))
-                return;
+            changed = !same_ports(shown, labels);
         }
 
-        const QString previous = cmb_ports->currentText();
-        const QSignalBlocker block(cmb_ports);
-        cmb_ports->clear();
-        for (int i = 0; i < labels.size(); ++i)
-            cmb_ports->addItem(labels.at(i), names.at(i));
-        const int keep = previous.isEmpty() ? -1 : cmb_ports->findText(previous, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        cmb_ports->setCurrentIndex(keep >= 0 ? keep : (cmb_ports->count() > 0 ? 0 : -1));
+        const PortSelection pick =
+            select_port(names, _chosen_port, cmb_ports->currentData().toString(), _lost_port);
+        if (changed) {
+            const QSignalBlocker block(cmb_ports);
+            cmb_ports->clear();
+            for (int i = 0; i < labels.size(); ++i)
+                cmb_ports->addItem(labels.at(i), names.at(i));
+            cmb_ports->setCurrentIndex(pick.index);
+        }
 
         if (!_lost_port.isEmpty()) {
-            const int back = cmb_ports->findData(_lost_port);
-            if (back < 0) {
-                _lost_port_left_list = true;
-            } else if (_lost_port_left_list) {
-                cmb_ports->setCurrentIndex(back);
+            if (pick.lost_port_back) {
+                // Said also when the operator has chosen another port since: that choice stays.
                 statusBar()->showMessage(_lost_port + QStringLiteral(" is back: press Connect"));
                 _lost_port.clear();
                 return;
@@ -105,12 +104,19 @@ void SerialPlotter::_update_port_list(bool asked)
             if (!asked)
                 return;
         }
-        statusBar()->showMessage(cmb_ports->count() > 0 ? QStringLiteral("Ports list refreshed")
-                                                        : QStringLiteral("No serial ports found."));
+        if (changed)
+            statusBar()->showMessage(cmb_ports->count() > 0
+                                         ? QStringLiteral("Ports list refreshed")
+                                         : QStringLiteral("No serial ports found."));
     } catch (const std::exception &e) {
         statusBar()->showMessage(QStringLiteral("Failed to enumerate serial ports: ") +
                                  exception_text(e));
     }
+}
+
+void SerialPlotter::_on_port_chosen(int index)
+{
+    _chosen_port = cmb_ports->itemData(index).toString();
 }
 
 void SerialPlotter::_connect_clicked()
@@ -166,6 +172,8 @@ void SerialPlotter::_connect_clicked()
 
         connected = true;
         _connected_port = port;
+        // Connecting to the port shown is choosing it.
+        _chosen_port = port;
         _lost_port.clear();
         _port_watch->stop();
         _link_clock.start();
@@ -242,7 +250,6 @@ void SerialPlotter::_on_reader_error(const QString &text)
         _disconnect(false);
         // Watched for, so the operator hears when it is back.
         _lost_port = _connected_port;
-        _lost_port_left_list = false;
     }
     statusBar()->showMessage(QStringLiteral("Error: ") + text);
 }

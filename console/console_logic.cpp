@@ -51,6 +51,22 @@ bool same_ports(QStringList a, QStringList b)
     return a == b;
 }
 
+PortSelection select_port(const QStringList &names, const QString &chosen, const QString &selected,
+                          const QString &lost)
+{
+    PortSelection s;
+    const auto listed = [&names](const QString &name) {
+        return name.isEmpty() ? -1 : int(names.indexOf(name));
+    };
+    s.index = listed(chosen);
+    if (s.index < 0)
+        s.index = listed(selected);
+    if (s.index < 0 && !names.isEmpty())
+        s.index = 0;
+    s.lost_port_back = listed(lost) >= 0;
+    return s;
+}
+
 QString link_health_text(qint64 lines_per_second, quint64 rejected)
 {
     // Grouped the same way whatever the system's locale, as the console's other texts.

@@ -25,6 +25,17 @@ inline constexpr int LINK_HEALTH_MS = 1000;
 // Whether two port lists hold the same ports, in whatever order.
 bool same_ports(QStringList a, QStringList b);
 
+// What a fresh port list selects, all by port name (a label changes when a port's description
+// or USB identifiers come a moment after its node): the port the operator chose when it is
+// listed, else the port selected before when it still is, else the first port; -1 for none.
+// A port lost with its connection is back as soon as it is listed, seen missing or not.
+struct PortSelection {
+    int index = -1;
+    bool lost_port_back = false;
+};
+PortSelection select_port(const QStringList &names, const QString &chosen, const QString &selected,
+                          const QString &lost);
+
 // The link health field: "34,998 lines/s · 0 rejected".
 QString link_health_text(qint64 lines_per_second, quint64 rejected);
 

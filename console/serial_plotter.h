@@ -61,6 +61,7 @@ private slots:
     void _on_reader_status(const QString &text);
     void _on_reader_error(const QString &text);
     void _watch_ports();
+    void _on_port_chosen(int index);
     void _update_link_health();
     void _on_reset_position();
     void _on_reset_errors();
@@ -156,11 +157,12 @@ private:
     QLabel *lbl_link_health = nullptr;
     QTimer *_link_timer = nullptr;
 
-    // The port of the current connection, and the port of a device that vanished under its
-    // connection, until it is listed again.
+    // The port of the current connection; the port the operator last chose in the list or
+    // connected to; the port of a device that vanished under its connection, until it is
+    // listed again.
     QString _connected_port;
+    QString _chosen_port;
     QString _lost_port;
-    bool _lost_port_left_list = false;
 
     QElapsedTimer _link_clock;
     quint64 _link_samples_at_update = 0;

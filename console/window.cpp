@@ -393,6 +393,9 @@ void SerialPlotter::_build_ui()
     root->addLayout(buttons);
 
     connect(btn_refresh, &QPushButton::clicked, this, &SerialPlotter::_refresh_ports);
+    // Only the operator's own choice, never the list's changes of selection.
+    connect(cmb_ports, QOverload<int>::of(&QComboBox::activated), this,
+            &SerialPlotter::_on_port_chosen);
     connect(btn_connect, &QPushButton::clicked, this, &SerialPlotter::_connect_clicked);
     connect(btn_disconnect, &QPushButton::clicked, this, &SerialPlotter::_disconnect_clicked);
     connect(btn_reset_position, &QPushButton::clicked, this, &SerialPlotter::_on_reset_position);

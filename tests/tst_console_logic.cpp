@@ -81,6 +81,55 @@ private slots:
         QVERIFY(same_ports({}, {}));
     }
 
+    void port_selection_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("lost");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<bool>("back");
+        const QString c1 = QStringLiteral("COM1");
+        const QString c2 = QStringLiteral("COM2");
+        const QString c3 = QStringLiteral("COM3");
+        const QString c7 = QStringLiteral("COM7");
+        const QString none;
+        const QStringList abc{c1, c2, c3};
+        QTest::addRow("nothing chosen: the first") << abc << none << none << none << 0 << false;
+        QTest::addRow("the choice, wherever it is now")
+            << QStringList{c3, c1, c2} << c2 << c2 << none << 2 << false;
+        QTest::addRow("the choice is back after the list fell to another")
+            << abc << c2 << c1 << none << 1 << false;
+        QTest::addRow("the choice gone: the port selected stays")
+            << abc << c7 << c3 << none << 2 << false;
+        QTest::addRow("both gone: the first")
+            << abc << c7 << QStringLiteral("COM8") << none << 0 << false;
+        QTest::addRow("nothing chosen: the port selected stays")
+            << abc << none << c3 << none << 2 << false;
+        QTest::addRow("empty list") << QStringList() << c2 << c2 << c2 << -1 << false;
+        QTest::addRow("a label is no name")
+            << QStringList{c2} << QString::fromUtf8("COM2 – USB Serial Port – 0403:6001") << none
+            << none << 0 << false;
+        QTest::addRow("lost port listed: back, the choice selected")
+            << abc << c3 << c1 << c2 << 2 << true;
+        QTest::addRow("lost port listed and chosen") << abc << c2 << c2 << c2 << 1 << true;
+        QTest::addRow("lost port not listed") << abc << c3 << c3 << c7 << 2 << false;
+        QTest::addRow("no port lost") << abc << c3 << c3 << none << 2 << false;
+    }
+    // What a fresh port list selects, by port name, and whether a lost device is back.
+    void port_selection()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, chosen);
+        QFETCH(QString, selected);
+        QFETCH(QString, lost);
+        QFETCH(int, index);
+        QFETCH(bool, back);
+        const PortSelection s = select_port(names, chosen, selected, lost);
+        QCOMPARE(s.index, index);
+        QCOMPARE(s.lost_port_back, back);
+    }
+
     void baud_text_data()
     {
         QTest::addColumn<QString>("text");

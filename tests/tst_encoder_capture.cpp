@@ -8,6 +8,7 @@
 #include "sim_process.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -79,6 +80,41 @@ Csv read_csv(const QString &path)
         csv.rows.push_back(s);
     }
     return csv;
+}
+
+// Milliseconds from the start command to the `lines`-th sample line of a looped replay at
+// `speed`, read straight off the simulator's port; -1 when it does not come.
+qint64 replay_ms(const QString &file, const char *speed, int lines)
+{
+    SimProcess sim;
+    if (!sim.start({"--replay", file, "--loop", "--speed", speed}))
+        return -1;
+    const int fd = ::open(sim.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(fd, TCSANOW, &tio);
+    qint64 took = -1;
+    // Started before the command leaves, so that no row can seem to come early.
+    QElapsedTimer clock;
+    clock.start();
+    if (::write(fd, "S\r\n", 3) == 3) {
+        int seen = 0;
+        char buf[4096];
+        while (seen < lines && clock.elapsed() < WAIT_MS) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            seen += n > 0 ? int(std::count(buf, buf + n, '\n')) : 0;
+        }
+        if (seen >= lines)
+            took = clock.elapsed();
+    }
+    ::close(fd);
+    return took;
 }
 
 // One run of encoder_capture.
@@ -564,11 +600,8 @@ private slots:
         QVERIFY(sim.start({"--replay", path, "--loop", "--speed", "2"}));
         const QString csv = dir.filePath("loop.csv");
         Capture cap;
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(cap.start({sim.path(), "--samples", "7", "-o", csv}));
         QVERIFY(cap.finish());
-        const qint64 took = clock.elapsed();
         QCOMPARE(cap.proc.exitCode(), 0);
         const Csv got = read_csv(csv);
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
@@ -578,8 +611,16 @@ private slots:
         // The next pass follows the last row at the mean distance (400 ms).
         QCOMPARE(seen, QStringList({"1000 1 0 10", "1400 2 0 20", "1800 3 0 30", "2200 1 0 10",
                                     "2600 2 0 20", "3000 3 0 30", "3400 1 0 10"}));
-        // 2400 ms of device time at twice the pace.
-        QVERIFY2(took >= 1150, qPrintable(QString::number(took)));
+
+        // Seven rows span 2400 ms of device time. A row never leaves before it is due, so each
+        // replay takes at least its share; a late row only narrows the ratio of the two.
+        const qint64 slow = replay_ms(path, "1", 7);
+        const qint64 fast = replay_ms(path, "4", 7);
+        qInfo("7 rows replayed in %lld ms at --speed 1, in %lld ms at --speed 4", slow, fast);
+        QVERIFY2(slow >= 2390 && fast >= 590,
+                 qPrintable(QStringLiteral("%1, %2").arg(slow).arg(fast)));
+        const double ratio = double(slow) / double(fast);
+        QVERIFY2(ratio >= 2.0 && ratio <= 8.0, qPrintable(QString::number(ratio)));
     }
 
     void replay_stops_at_a_malformed_row_data()

@@ -5,6 +5,7 @@
 #include "box_closer.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
+#include "plot_gestures.h"
 #include "pty_pair.h"
 #include "test_support.h"
 
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 const char *const kDeviceControls[] = {"btn_reset_position", "btn_reset_errors", "btn_reset_steps",
@@ -414,6 +416,95 @@ private slots:
         // x changes leave a symmetric y range alone.
         p_rpm->set_x_range(10, 20);
         QCOMPARE(p_rpm->y_range().upper, half);
+    }
+
+    void plots_answer_the_mouse_as_set_up_data()
+    {
+        QTest::addColumn<QString>("plot");
+        QTest::addColumn<bool>("zoomed_first"); // the speed plot wheeled in as far as it goes
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("y_moves");
+        // The speed plot's half range after the gesture, in RPM. A zoom about a point off zero
+        // stops a little above 50: the smallest span is held around that point and the range
+        // is then centred on zero again.
+        QTest::addColumn<double>("half_low");
+        QTest::addColumn<double>("half_high");
+        QTest::addRow("speed, a notch in")
+            << "p_rpm" << false << "wheel in" << true << 60.0 << 1999.0;
+        QTest::addRow("speed, far in: stops near 50 RPM")
+            << "p_rpm" << false << "wheel far in" << true << 50.0 << 60.0;
+        QTest::addRow("speed, far out: stops at 2000 RPM")
+            << "p_rpm" << true << "wheel far out" << true << 2000.0 << 2000.0;
+        QTest::addRow("speed, dragged across: time stays")
+            << "p_rpm" << true << "drag across" << false << 50.0 << 60.0;
+        QTest::addRow("speed, dragged down: RPM moves")
+            << "p_rpm" << true << "drag down" << true << 60.0 << 1999.0;
+        QTest::addRow("speed, dragged at full range")
+            << "p_rpm" << false << "drag diagonally" << false << 2000.0 << 2000.0;
+        for (const char *gesture :
+             {"wheel far in", "wheel far out", "drag across", "drag diagonally"})
+            QTest::addRow("angle, %s", gesture)
+                << "p_raw" << false << gesture << false << qQNaN() << qQNaN();
+    }
+
+    // The window's own plots under the operator's mouse: the speed plot zooms and pans its RPM
+    // axis only, within 50 to 2000 RPM each side of zero; the angle plot does not move at all;
+    // no gesture moves time off the page.
+    void plots_answer_the_mouse_as_set_up()
+    {
+        QFETCH(QString, plot);
+        QFETCH(bool, zoomed_first);
+        QFETCH(QString, gesture);
+        QFETCH(bool, y_moves);
+        QFETCH(double, half_low);
+        QFETCH(double, half_high);
+        using namespace plot_gestures;
+        SerialPlotter w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *p = child<PlotWidget>(w, qPrintable(plot));
+        // Off the middle, so a zoom there is not one about zero.
+        const QPointF at(p->width() * 0.6, p->height() * 0.35);
+        // A notch at a time, as a wheel turns: each one meets the window's range rule.
+        const auto wheel = [&](int notches) {
+            for (int i = 0; i < std::abs(notches); ++i)
+                send_wheel(*p, at, notches > 0 ? NOTCH : -NOTCH);
+        };
+        const auto drag = [&](QPointF by) {
+            send_drag(*p, at, {at + by / 2, at + by});
+            release_drag(*p, at + by);
+        };
+        if (zoomed_first) {
+            wheel(100);
+            QVERIFY(p->y_range().upper <= 60.0);
+        }
+        const AxisRange before = p->y_range();
+
+        if (gesture == QLatin1String("wheel in"))
+            wheel(1);
+        else if (gesture == QLatin1String("wheel far in"))
+            wheel(100);
+        else if (gesture == QLatin1String("wheel far out"))
+            wheel(-100);
+        else if (gesture == QLatin1String("drag across"))
+            drag(QPointF(150.0, 0.0));
+        else if (gesture == QLatin1String("drag down"))
+            drag(QPointF(0.0, 60.0));
+        else if (gesture == QLatin1String("drag diagonally"))
+            drag(QPointF(120.0, 60.0));
+
+        QCOMPARE(p->x_range().lower, 0.0);
+        QCOMPARE(p->x_range().upper, 10.0);
+        const AxisRange y = p->y_range();
+        const QByteArray shown = QByteArray::number(y.lower) + ", " + QByteArray::number(y.upper);
+        QVERIFY2((y.lower != before.lower || y.upper != before.upper) == y_moves, shown);
+        if (std::isnan(half_low)) {
+            QCOMPARE(y.lower, 0.0);
+            QCOMPARE(y.upper, 360.0);
+        } else {
+            QVERIFY2(y.lower == -y.upper, shown);
+            QVERIFY2(y.upper >= half_low && y.upper <= half_high, shown);
+        }
     }
 
     void calibration_notices_drive_the_monitor()

@@ -1,5 +1,6 @@
 #include "display/plot_widget.h"
 #include "display/range_rule.h"
+#include "tests/plot_gestures.h"
 #include "tests/test_support.h"
 
 #include <QApplication>
@@ -29,13 +30,14 @@
 
 Q_DECLARE_METATYPE(PlotAxis)
 
+using namespace plot_gestures;
+
 namespace
 {
 
 constexpr double PAGE = 10.0;
 constexpr double HALF_MIN = 50.0;
 constexpr double HALF_MAX = 2000.0;
-constexpr int NOTCH = 120;
 
 ViewLimits speed_limits()
 {
@@ -112,50 +114,6 @@ QCustomPlot &library_of(PlotWidget &plot)
     if (!canvas)
         qFatal("a PlotWidget without the library's widget");
     return *canvas;
-}
-
-// Mouse events go to the widget under the pointer, as the operator's do.
-QWidget *under(PlotWidget &plot, QPointF &pos)
-{
-    QWidget *target = plot.childAt(pos.toPoint());
-    if (!target)
-        return &plot;
-    pos = target->mapFrom(&plot, pos.toPoint());
-    return target;
-}
-
-void send_wheel(PlotWidget &plot, QPointF pos, int angle_delta)
-{
-    const QPoint global = plot.mapToGlobal(pos.toPoint());
-    QWidget *target = under(plot, pos);
-    QWheelEvent event(pos, global, QPoint(), QPoint(0, angle_delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &event);
-}
-
-// Presses the left button at `from` and moves to each of `to` with it held; the release is
-// left to the caller.
-void send_drag(PlotWidget &plot, QPointF from, const QVector<QPointF> &to)
-{
-    QWidget *target = under(plot, from);
-    const QPoint offset = target->mapFrom(&plot, QPoint(0, 0));
-    QMouseEvent press(QEvent::MouseButtonPress, from, target->mapToGlobal(from.toPoint()),
-                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    for (QPointF p : to) {
-        p += offset;
-        QMouseEvent move(QEvent::MouseMove, p, target->mapToGlobal(p.toPoint()), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(target, &move);
-    }
-}
-
-void release_drag(PlotWidget &plot, QPointF at)
-{
-    QWidget *target = under(plot, at);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at.toPoint()),
-                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &release);
 }
 
 void show_at(PlotWidget &plot, int width, int height)
