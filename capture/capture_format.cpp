@@ -107,9 +107,10 @@ QString capture_usage()
         "  --seconds S   stop after S seconds\n"
         "  --samples N   stop after N samples\n"
         "  --no-start    do not send the start command (the device streams already)\n"
-        "Ctrl-C or SIGTERM also stop it; the stop command is sent in every case.\n"
+        "Ctrl-C, SIGTERM or SIGHUP (a closed terminal) also stop it; on Windows so do\n"
+        "Ctrl-Break and closing the console window. The stop command is sent in every case.\n"
         "Exit codes: 0 done, 1 output not writable, 2 bad arguments or a port or file that\n"
-        "cannot be opened, 3 the device vanished.\n");
+        "cannot be opened, 3 the device vanished, 4 no sample line received.\n");
 }
 
 CaptureArgs parse_capture_args(const QStringList &args)
