@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -95,10 +96,12 @@ public:
         }
     }
 
-    bool start(const QStringList &args)
+    // `via`: a program that runs the capture, such as {"nohup"}.
+    bool start(const QStringList &args, const QStringList &via = {})
     {
-        proc.setProgram(QStringLiteral(ENCODER_CAPTURE_PATH));
-        proc.setArguments(args);
+        const QString capture = QStringLiteral(ENCODER_CAPTURE_PATH);
+        proc.setProgram(via.isEmpty() ? capture : via.first());
+        proc.setArguments(via.isEmpty() ? args : via.mid(1) + QStringList{capture} + args);
         proc.start();
         return proc.waitForStarted(WAIT_MS);
     }
@@ -320,6 +323,29 @@ private slots:
             QVERIFY2(rows <= sent && rows >= sent - RATE / 4,
                      qPrintable(QStringLiteral("%1 lines sent, %2 rows").arg(sent).arg(rows)));
         }
+    }
+
+    // Started under nohup, the capture is meant to outlive its terminal: a hangup leaves it
+    // recording, and it stops as usual later.
+    void hangup_under_nohup_goes_on()
+    {
+        const QString nohup = QStandardPaths::findExecutable("nohup");
+        if (nohup.isEmpty())
+            QSKIP("no nohup here");
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000"}));
+        const QString csv = dir.filePath("nohup.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "-o", csv}, {nohup}));
+        QVERIFY(wait_rows(csv, 200));
+        cap.signal(SIGHUP);
+        QVERIFY(wait_rows(csv, 2000));
+        QCOMPARE(cap.proc.state(), QProcess::Running);
+        cap.signal(SIGTERM);
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QVERIFY2(cap.stderr_text().contains("ended by SIGTERM\n"), qPrintable(cap.stderr_text()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
     }
 
     // Killed outright, the capture cannot stop: what it had not handed to the system yet is lost.

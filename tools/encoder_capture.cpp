@@ -101,9 +101,9 @@ bool stderr_is_terminal()
 
 // Turns every way of ending the process that leaves it a moment into a stop request of the
 // session, so that the rows are written and the device is told to stop: on Unix SIGINT, SIGTERM
-// and SIGHUP (a closed terminal or a dropped ssh session), on Windows Ctrl-C, Ctrl-Break and the
-// close, logoff and shutdown events. Made after the session and gone before it: nothing it leaves
-// behind can reach a session that no longer exists.
+// and SIGHUP (a closed terminal or a dropped ssh session, unless run under nohup), on Windows
+// Ctrl-C, Ctrl-Break and the close, logoff and shutdown events. Made after the session and gone
+// before it: nothing it leaves behind can reach a session that no longer exists.
 class StopRequests
 {
 public:
@@ -133,9 +133,13 @@ public:
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
+        // Started under nohup, the run is meant to outlive its terminal: a hangup stays ignored.
+        struct sigaction hup = {};
+        const bool hup_ignored =
+            ::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler == SIG_IGN;
         _watching = ::sigaction(SIGINT, &sa, nullptr) == 0 &&
                     ::sigaction(SIGTERM, &sa, nullptr) == 0 &&
-                    ::sigaction(SIGHUP, &sa, nullptr) == 0;
+                    (hup_ignored || ::sigaction(SIGHUP, &sa, nullptr) == 0);
 #elif defined(Q_OS_WIN)
         if (!g_session_done)
             g_session_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
