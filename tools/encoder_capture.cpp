@@ -80,7 +80,7 @@ QString stop_event_name(int type)
     case CTRL_BREAK_EVENT:
         return QStringLiteral("Ctrl-Break");
     case CTRL_CLOSE_EVENT:
-        return QStringLiteral("the console window closed");
+        return QStringLiteral("closing the console window");
     case CTRL_LOGOFF_EVENT:
         return QStringLiteral("logoff");
     default:
