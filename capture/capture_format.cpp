@@ -106,10 +106,12 @@ QString capture_usage()
         "  --baud N      baud rate, 1200 to 12000000 (default 2500000)\n"
         "  --seconds S   stop after S seconds\n"
         "  --samples N   stop after N samples\n"
-        "  --no-start    do not send the start command (the device streams already)\n"
-        "Ctrl-C or SIGTERM also stop it; the stop command is sent in every case.\n"
+        "  --no-start    do not send the start command (the device streams on its own)\n"
+        "Ctrl-C, SIGTERM or SIGHUP (a closed terminal, unless run under nohup) also stop\n"
+        "it; on Windows so do Ctrl-Break and closing the console window. The stop command\n"
+        "is sent in every case, and rows reach the file within 250 ms of arriving.\n"
         "Exit codes: 0 done, 1 output not writable, 2 bad arguments or a port or file that\n"
-        "cannot be opened, 3 the device vanished.\n");
+        "cannot be opened, 3 the device vanished, 4 no sample line received.\n");
 }
 
 CaptureArgs parse_capture_args(const QStringList &args)

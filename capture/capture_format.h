@@ -44,6 +44,7 @@ inline constexpr int CAPTURE_EXIT_DONE = 0;
 inline constexpr int CAPTURE_EXIT_WRITE_FAILED = 1;
 inline constexpr int CAPTURE_EXIT_BAD_START = 2; // arguments, port or output file
 inline constexpr int CAPTURE_EXIT_DEVICE_GONE = 3;
+inline constexpr int CAPTURE_EXIT_NO_SAMPLES = 4; // ended as asked, without a single sample line
 
 inline constexpr char CAPTURE_CSV_HEADER[] = "t_ms,t_s,angle_raw,angle_deg,turns,speed_raw,rpm\n";
 

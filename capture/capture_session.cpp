@@ -16,15 +16,15 @@ CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *message
     _limit.setTimerType(Qt::PreciseTimer);
     connect(&_limit, &QTimer::timeout, this,
             [this] { _finish(CAPTURE_EXIT_DONE, QStringLiteral("time")); });
-    _tick.setInterval(CAPTURE_PROGRESS_MS);
-    connect(&_tick, &QTimer::timeout, this, [this] {
-        if (!_write_pending()) {
+    _flush.setSingleShot(true);
+    _flush.setTimerType(Qt::PreciseTimer);
+    _flush.setInterval(CAPTURE_FLUSH_MS);
+    connect(&_flush, &QTimer::timeout, this, [this] {
+        if (!_write_pending())
             _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
-            return;
-        }
-        if (_progress)
-            _show_progress();
     });
+    _tick.setInterval(CAPTURE_PROGRESS_MS);
+    connect(&_tick, &QTimer::timeout, this, &CaptureSession::_show_progress);
     connect(&_port, &QSerialPort::readyRead, this, &CaptureSession::_on_ready_read);
     connect(&_port, &QSerialPort::errorOccurred, this, &CaptureSession::_on_port_error);
 }
@@ -50,22 +50,23 @@ int CaptureSession::start()
         return CAPTURE_EXIT_BAD_START;
     }
     _rows.append(CAPTURE_CSV_HEADER);
+    _rows_added();
     _sync.opened();
     _clock.start();
 
-    if (_opt.send_start) {
-        // A device that is already streaming shows itself within the quiet time; its first
-        // bytes may then be the tail of a line. One that stays silent starts on our command,
-        // and its first line is whole.
-        _port.waitForReadyRead(serial_quiet_ms(_opt.baud));
-        if (_done)
-            return CAPTURE_EXIT_DONE;
+    // A device that is already streaming shows itself within the quiet time; its first bytes
+    // may then be the tail of a line. One that stays silent that long begins a line with its
+    // next byte, whether it answers the start command or starts on its own later.
+    _port.waitForReadyRead(serial_quiet_ms(_opt.baud));
+    if (_done)
+        return CAPTURE_EXIT_DONE;
+    _sync.next_byte_begins_line();
+    if (_opt.send_start)
         _port.write(CMD_START);
-        _sync.command_sent();
-    }
     if (_opt.seconds)
         _limit.start(int(*_opt.seconds * 1000.0));
-    _tick.start();
+    if (_progress)
+        _tick.start();
     return CAPTURE_EXIT_DONE;
 }
 
@@ -84,8 +85,7 @@ void CaptureSession::_on_ready_read()
     _buf.append(chunk);
     cut_lines(_buf, _sync.discarding,
               [this](const char *data, int size) { _handle_line(data, size); });
-    if (_rows.size() >= CAPTURE_WRITE_CHUNK && !_write_pending())
-        _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
+    _rows_added();
 }
 
 void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
@@ -168,6 +168,21 @@ void CaptureSession::_message(const QString &text)
     std::fflush(_messages);
 }
 
+void CaptureSession::_rows_added()
+{
+    if (_done || _rows.isEmpty())
+        return;
+    if (_rows.size() >= CAPTURE_WRITE_CHUNK) {
+        _flush.stop();
+        if (!_write_pending())
+            _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
+        return;
+    }
+    // Started by the oldest row not yet written, not pushed back by newer ones.
+    if (!_flush.isActive())
+        _flush.start();
+}
+
 bool CaptureSession::_write_pending()
 {
     if (_rows.isEmpty() || !_out.isOpen())
@@ -188,6 +203,7 @@ void CaptureSession::_finish(int exit_code, const QString &why)
         return;
     _done = true;
     _limit.stop();
+    _flush.stop();
     _tick.stop();
 
     if (exit_code != CAPTURE_EXIT_DEVICE_GONE && _port.isOpen()) {
@@ -205,6 +221,9 @@ void CaptureSession::_finish(int exit_code, const QString &why)
     if (_port.isOpen())
         _port.close();
 
+    // A run that ended as asked but never saw a sample line recorded nothing: a wrong port or
+    // baud rate, or a device that does not stream.
+    const bool nothing = exit_code == CAPTURE_EXIT_DONE && _samples == 0;
     const double secs = double(_clock.elapsed()) / 1000.0;
     _message(QStringLiteral("encoder_capture: %1 samples in %2 s (%3 samples/s), %4 bytes, "
                             "%5 lines of no known kind, %6 register replies, %7 calibration lines; "
@@ -213,5 +232,12 @@ void CaptureSession::_finish(int exit_code, const QString &why)
                       QString::number(secs > 0 ? double(_samples) / secs : 0.0, 'f', 0),
                       QString::number(_bytes), QString::number(_unknown), QString::number(_replies),
                       QString::number(_calib), why));
+    if (nothing) {
+        _message(QStringLiteral(
+            "encoder_capture: no sample line received; check the port, the baud rate (--baud), "
+            "that the device streams, and that a device that waits for S was not given "
+            "--no-start"));
+        exit_code = CAPTURE_EXIT_NO_SAMPLES;
+    }
     emit finished(exit_code);
 }

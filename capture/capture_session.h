@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <optional>
 
-// Rows gather in memory and go to the file in whole rows, at this size or once a second.
+// Rows gather in memory and go to the file in whole rows: at this size, and at the latest this
+// long after they arrived, so that a killed process or a power cut loses no more than that. They
+// are handed to the system, not synced to the disk.
 inline constexpr int CAPTURE_WRITE_CHUNK = 256 * 1024;
+inline constexpr int CAPTURE_FLUSH_MS = 250;
 // How long the stop command may take to leave before the port is closed regardless.
 inline constexpr int CAPTURE_STOP_WAIT_MS = 1000;
 inline constexpr int CAPTURE_PROGRESS_MS = 1000;
@@ -50,6 +53,7 @@ private:
     void _show_progress();
     void _message(const QString &text);
     bool _write_pending();
+    void _rows_added();
     void _finish(int exit_code, const QString &why);
 
     CaptureOptions _opt;
@@ -59,6 +63,7 @@ private:
     QSerialPort _port;
     QFile _out;
     QTimer _limit;
+    QTimer _flush;
     QTimer _tick;
     QElapsedTimer _clock;
 

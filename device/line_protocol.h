@@ -146,9 +146,10 @@ void cut_lines(QByteArray &buf, bool &discarding, F &&on_line)
 // Where the lines of a freshly opened port begin. A device that was already streaming sends
 // its first bytes from anywhere inside a line, and a line cut inside its timestamp still
 // decodes, with a wrong time; so the bytes up to the first line feed are dropped. A device that
-// was quiet until it was written to answers with whole lines: a command that leaves before any
-// byte has arrived lets the first line count. The owner clears what the system buffered
-// before the open, so that no old byte stands in for the answer.
+// was quiet begins a whole line with its next byte: one that answers a command which left before
+// any byte arrived, and one that stayed silent for the line's quiet time (serial_quiet_ms) after
+// the opening and starts on its own later. The owner clears what the system buffered before the
+// open, so that no old byte stands in for either.
 struct LineSync {
     bool discarding = false; // cut_lines' flag: bytes up to the next line feed are dropped
     bool heard = false;      // a byte arrived since the port opened
@@ -163,7 +164,9 @@ struct LineSync {
         if (bytes > 0)
             heard = true;
     }
-    void command_sent()
+    // A command just left, or the quiet time since the opening has passed: if nothing has
+    // arrived so far, the device was quiet and its next byte begins a line.
+    void next_byte_begins_line()
     {
         if (!heard)
             discarding = false;

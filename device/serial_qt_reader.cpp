@@ -23,6 +23,9 @@ SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
     _coalesce->setSingleShot(true);
     _coalesce->setInterval(COALESCE_MS);
     connect(_coalesce, &QTimer::timeout, this, &SerialQtReader::_drain_buffer);
+    _quiet = new QTimer(this);
+    _quiet->setSingleShot(true);
+    connect(_quiet, &QTimer::timeout, this, &SerialQtReader::_on_quiet_time);
     connect(ser, &QSerialPort::readyRead, this, &SerialQtReader::_on_ready_read);
     connect(ser, &QSerialPort::errorOccurred, this, &SerialQtReader::_on_port_error);
 }
@@ -38,6 +41,7 @@ bool SerialQtReader::open(const QString &port_name)
     if (open_serial_port(*ser)) {
         _buf.resize(0);
         _sync.opened();
+        _quiet->start(serial_quiet_ms(ser->baudRate()));
         // Concatenated, so that a "%1" in a port name is shown as it is.
         emit status(QStringLiteral("Connected: ") + port_name + QStringLiteral(" @ ") +
                     QString::number(ser->baudRate()));
@@ -69,7 +73,7 @@ void SerialQtReader::write(const QByteArray &data)
 {
     if (ser->isOpen()) {
         ser->write(data);
-        _sync.command_sent();
+        _sync.next_byte_begins_line();
     }
 }
 
@@ -154,6 +158,17 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
                    port_error_text(ser->errorString(), QStringLiteral("the port gave no reason")));
         ser->clearError();
     }
+}
+
+void SerialQtReader::_on_quiet_time()
+{
+    if (!ser->isOpen() || _sync.heard)
+        return;
+    // Bytes the system already holds arrived within the quiet time, even where their
+    // notification waits behind this timer: they are read first and count as heard.
+    if (!ser->waitForReadyRead(0) && ser->error() == QSerialPort::TimeoutError)
+        ser->clearError();
+    _sync.next_byte_begins_line();
 }
 
 void SerialQtReader::_drain_buffer()

@@ -91,6 +91,7 @@ private slots:
     void _on_ready_read();
     void _drain_buffer();
     void _on_port_error(QSerialPort::SerialPortError e);
+    void _on_quiet_time();
 
 private:
     void _handle_line(const char *data, int size, SampleBatch &batch);
@@ -98,6 +99,7 @@ private:
     QByteArray _buf;
     std::optional<qint64> _t0;
     QTimer *_coalesce = nullptr;
+    QTimer *_quiet = nullptr; // the line's quiet time after the opening
 
     QElapsedTimer _first_undrained; // started by the first arrival after a drain
     qint64 _drain_due_ms = -1;

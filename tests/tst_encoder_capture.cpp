@@ -7,12 +7,15 @@
 #include "pty_pair.h"
 #include "sim_process.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <signal.h>
@@ -129,10 +132,12 @@ public:
         }
     }
 
-    bool start(const QStringList &args)
+    // `via`: a program that runs the capture, such as {"nohup"}.
+    bool start(const QStringList &args, const QStringList &via = {})
     {
-        proc.setProgram(QStringLiteral(ENCODER_CAPTURE_PATH));
-        proc.setArguments(args);
+        const QString capture = QStringLiteral(ENCODER_CAPTURE_PATH);
+        proc.setProgram(via.isEmpty() ? capture : via.first());
+        proc.setArguments(via.isEmpty() ? args : via.mid(1) + QStringList{capture} + args);
         proc.start();
         return proc.waitForStarted(WAIT_MS);
     }
@@ -154,7 +159,7 @@ public:
     QByteArray err;
 };
 
-// Waits until the file holds at least `rows` rows (it is written once a second).
+// Waits until the file holds at least `rows` rows.
 bool wait_rows(const QString &path, int rows, int ms = WAIT_MS)
 {
     QDeadlineTimer deadline(ms);
@@ -287,20 +292,23 @@ private slots:
         QTest::addColumn<QString>("ended_by");
         QTest::addRow("Ctrl-C") << "SIGINT" << 0 << "ended by SIGINT";
         QTest::addRow("SIGTERM") << "SIGTERM" << 0 << "ended by SIGTERM";
+        QTest::addRow("terminal closed") << "SIGHUP" << 0 << "ended by SIGHUP";
         QTest::addRow("time") << "seconds" << 0 << "ended by time";
         QTest::addRow("device vanished") << "kill" << 3 << "ended by device vanished";
     }
 
     // However a run ends, the file holds the header and whole rows, and the device is told
-    // to stop unless it is gone.
+    // to stop unless it is gone. Stopped, the capture keeps every line the device sent before
+    // the stop command reached it, less the few on their way.
     void ends_with_whole_rows()
     {
         QFETCH(QString, how);
         QFETCH(int, exit_code);
         QFETCH(QString, ended_by);
 
+        constexpr int RATE = 20000;
         SimProcess sim;
-        QVERIFY(sim.start({"--rate", "20000"}));
+        QVERIFY(sim.start({"--rate", QString::number(RATE)}));
         const QString csv = dir.filePath(QStringLiteral("ends-%1.csv").arg(how));
         QStringList args{sim.path(), "-o", csv};
         if (how == "seconds")
@@ -315,6 +323,8 @@ private slots:
             cap.signal(SIGINT);
         else if (how == "SIGTERM")
             cap.signal(SIGTERM);
+        else if (how == "SIGHUP")
+            cap.signal(SIGHUP);
         else if (how == "kill")
             sim.kill();
         QVERIFY(cap.finish());
@@ -342,6 +352,144 @@ private slots:
         QVERIFY2(
             err.contains(QStringLiteral("encoder_capture: %1 samples in ").arg(got.rows.size())),
             qPrintable(err));
+        if (how != "kill") {
+            const qint64 sent = sim.stop();
+            const qint64 rows = qint64(got.rows.size());
+            qInfo("%lld lines sent, %lld rows", sent, rows);
+            QVERIFY2(rows <= sent && rows >= sent - RATE / 4,
+                     qPrintable(QStringLiteral("%1 lines sent, %2 rows").arg(sent).arg(rows)));
+        }
+    }
+
+    // Started under nohup, the capture is meant to outlive its terminal: a hangup leaves it
+    // recording, and it stops as usual later.
+    void hangup_under_nohup_goes_on()
+    {
+        const QString nohup = QStandardPaths::findExecutable("nohup");
+        if (nohup.isEmpty())
+            QSKIP("no nohup here");
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", "2000"}));
+        const QString csv = dir.filePath("nohup.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "-o", csv}, {nohup}));
+        QVERIFY(wait_rows(csv, 200));
+        cap.signal(SIGHUP);
+        QVERIFY(wait_rows(csv, 2000));
+        QCOMPARE(cap.proc.state(), QProcess::Running);
+        cap.signal(SIGTERM);
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QVERIFY2(cap.stderr_text().contains("ended by SIGTERM\n"), qPrintable(cap.stderr_text()));
+        QTRY_COMPARE_WITH_TIMEOUT(sim.commands(), QStringList({"S", "T"}), WAIT_MS);
+    }
+
+    // Killed outright, the capture cannot stop: what it had not handed to the system yet is lost.
+    // Rows reach the file within a quarter of a second of arriving, so a kill after a few seconds
+    // loses no more than that (with room for a loaded machine). The kill comes 700 ms after the
+    // file grew: late in a quarter-second cycle of writes (200 ms into the third), and where a
+    // writer that waits a second would lose 0.7 s. At this rate the rows fill no write chunk
+    // within a second.
+    void killed_capture_loses_little()
+    {
+        constexpr int RATE = 2000;
+        constexpr int KILL_AFTER_WRITE_MS = 700;
+        constexpr double LOST_MAX_S = 0.45;
+        SimProcess sim;
+        QVERIFY(sim.start({"--rate", QString::number(RATE)}));
+        const QString csv = dir.filePath("killed.csv");
+        Capture cap;
+        QElapsedTimer running;
+        running.start();
+        QVERIFY(cap.start({sim.path(), "-o", csv}));
+        QVERIFY(wait_rows(csv, 100));
+        QTest::qWait(int(qMax<qint64>(0, 3000 - running.elapsed())));
+
+        // A write the test saw at once, so that its moment is known.
+        QFileInfo file(csv);
+        qint64 size = file.size();
+        QDateTime written;
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!written.isValid() && !deadline.hasExpired()) {
+            QThread::msleep(2);
+            file.refresh();
+            if (file.size() == size)
+                continue;
+            size = file.size();
+            const QDateTime at = file.lastModified();
+            if (at.msecsTo(QDateTime::currentDateTime()) < 50)
+                written = at;
+        }
+        QVERIFY(written.isValid());
+        const qint64 wait = KILL_AFTER_WRITE_MS - written.msecsTo(QDateTime::currentDateTime());
+        QThread::msleep(ulong(qMax<qint64>(0, wait)));
+        cap.signal(SIGKILL);
+        QVERIFY(!cap.finish());
+
+        // The simulator sees the line hang up and ends; it counts what it wrote until then.
+        QVERIFY(sim.wait_finished(WAIT_MS));
+        const qint64 sent = sim.sent();
+        // Whole rows only: a killed write may leave a row cut short.
+        const qint64 rows = read_file(csv).count('\n') - 1;
+        const qint64 lost = sent - rows;
+        qInfo("%lld lines sent, %lld rows in the file: %lld lost (%.3f s)", sent, rows, lost,
+              double(lost) / RATE);
+        QVERIFY(rows > 0 && rows <= sent);
+        QVERIFY2(lost <= qint64(LOST_MAX_S * RATE),
+                 qPrintable(QStringLiteral("%1 rows lost").arg(lost)));
+    }
+
+    void nothing_received_data()
+    {
+        QTest::addColumn<QByteArray>("device"); // what the device sends once the capture is there
+        QTest::addColumn<QString>("end");       // how the run ends: "time" or "SIGINT"
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<int>("rows");
+        const QByteArray sample = "130 00 00 04 03 00 00 40 1F 00\r\n";
+        QTest::addRow("a silent port") << QByteArray() << "time" << 4 << 0;
+        QTest::addRow("lines of other kinds, then Ctrl-C")
+            << QByteArray("DBG boot\r\n0x52 0x00 0x1A 0x34 0x12 0x7F\r\n"
+                          "Self calibration #1 cmd 0xA2 sent\r\n")
+            << "SIGINT" << 4 << 0;
+        QTest::addRow("samples, then silence") << sample + sample + sample << "time" << 0 << 3;
+    }
+
+    // A run that never received a sample line fails with a code of its own and says what to
+    // check; one that received samples and then none ends as usual.
+    void nothing_received()
+    {
+        QFETCH(QByteArray, device);
+        QFETCH(QString, end);
+        QFETCH(int, exit_code);
+        QFETCH(int, rows);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const QString csv = dir.filePath("nothing.csv");
+        QStringList args{pty.slave_path(), "-o", csv};
+        if (end == "time")
+            args << "--seconds"
+                 << "1.5";
+        Capture cap;
+        QVERIFY(cap.start(args));
+        QCOMPARE(pty.read_available(WAIT_MS), QByteArray("S\r\n"));
+        QVERIFY(pty.write(device));
+        if (end == "SIGINT") {
+            QTest::qWait(500);
+            cap.signal(SIGINT);
+        }
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), exit_code);
+        const QString err = cap.stderr_text();
+        const QString advice = QStringLiteral(
+            "encoder_capture: no sample line received; check the port, the baud rate (--baud), "
+            "that the device streams, and that a device that waits for S was not given "
+            "--no-start\n");
+        QVERIFY2(err.contains(QStringLiteral("encoder_capture: %1 samples in ").arg(rows)),
+                 qPrintable(err));
+        QVERIFY2(err.endsWith(advice) == (exit_code == CAPTURE_EXIT_NO_SAMPLES), qPrintable(err));
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QCOMPARE(int(got.rows.size()), rows);
     }
 
     void bad_start_data()
@@ -478,6 +626,28 @@ private slots:
         const Csv got = read_csv(csv);
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
         QCOMPARE(int(got.rows.size()), 200);
+    }
+
+    // A device that was quiet when the port opened and starts on its own a second later (by its
+    // own button, or another tool) begins with a whole line: the capture keeps its first sample.
+    void quiet_device_that_starts_later()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        const QString csv = dir.filePath("later.csv");
+        Capture cap;
+        QVERIFY(cap.start({pty.slave_path(), "--no-start", "--samples", "3", "-o", csv}));
+        QTest::qWait(1000);
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        QVERIFY(pty.write("5000" + tail + "5010" + tail + "5020" + tail + "5030" + tail));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QStringList times;
+        for (const SampleFields &f : got.rows)
+            times << QString::number(f.t_ms);
+        QCOMPARE(times, QStringList({"5000", "5010", "5020"}));
     }
 
     void opened_mid_stream_takes_no_cut_line_data()

@@ -254,28 +254,42 @@ private slots:
         QTest::addColumn<QByteArray>("before_open"); // waits in the system until the port opens
         QTest::addColumn<QByteArray>("unasked");     // arrives before any command
         QTest::addColumn<bool>("command");           // the start command is written
-        QTest::addColumn<QByteArray>("after");
-        QTest::addColumn<QString>("times"); // t_ms_rel of the records, in order
+        QTest::addColumn<int>("silent_ms");          // then the device says nothing this long
+        QTest::addColumn<QByteArrayList>("after");   // arrivals, a moment apart
+        QTest::addColumn<QString>("times");          // t_ms_rel of the records, in order
         const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
         const QByteArray lines = "5000" + tail + "5010" + tail;
+        // Well past the quiet time after the opening (50 ms at the default baud rate).
+        const int later = 4 * serial_quiet_ms(DEFAULT_BAUD);
         QTest::addRow("a quiet device answers the start command")
-            << QByteArray() << QByteArray() << true << lines << "0 10";
+            << QByteArray() << QByteArray() << true << 0 << QByteArrayList{lines} << "0 10";
         QTest::addRow("bytes from before the opening are old")
-            << "7000" + tail + "80" << QByteArray() << true << lines << "0 10";
+            << "7000" + tail + "80" << QByteArray() << true << 0 << QByteArrayList{lines} << "0 10";
         QTest::addRow("a device already streaming, cut inside a timestamp")
-            << QByteArray() << "456" + tail << false << lines << "0 10";
+            << QByteArray() << "456" + tail << false << 0 << QByteArrayList{lines} << "0 10";
         QTest::addRow("the start command after the tail of a line began")
-            << QByteArray() << "23" + tail.left(12) << true << tail.mid(12) + lines << "0 10";
+            << QByteArray() << "23" + tail.left(12) << true << 0
+            << QByteArrayList{tail.mid(12) + lines} << "0 10";
+        QTest::addRow("a quiet device that starts on its own later")
+            << QByteArray() << QByteArray() << false << later << QByteArrayList{lines} << "0 10";
+        QTest::addRow("a quiet device started later, its first line in pieces")
+            << QByteArray() << QByteArray() << false << later
+            << QByteArrayList{"50", "00" + tail.left(9), tail.mid(9) + "5010" + tail} << "0 10";
+        QTest::addRow("a device already streaming pauses inside a line")
+            << QByteArray() << "23" + tail.left(12) << false << later
+            << QByteArrayList{tail.mid(12) + lines} << "0 10";
     }
 
     // After opening, bytes up to the first line feed may be the tail of a line the device sent
-    // before anyone listened, unless the device was quiet and answers our own command.
+    // before anyone listened, unless the device was quiet: it answers our own command, or it
+    // stayed silent for the quiet time and starts later.
     void first_line_after_opening()
     {
         QFETCH(QByteArray, before_open);
         QFETCH(QByteArray, unasked);
         QFETCH(bool, command);
-        QFETCH(QByteArray, after);
+        QFETCH(int, silent_ms);
+        QFETCH(QByteArrayList, after);
         QFETCH(QString, times);
         PtyPair pty;
         QVERIFY(pty.ok());
@@ -289,7 +303,11 @@ private slots:
         }
         if (command)
             reader.write(CMD_START);
-        QVERIFY(pty.write(after));
+        QTest::qWait(silent_ms);
+        for (const QByteArray &piece : after) {
+            QVERIFY(pty.write(piece));
+            QTest::qWait(20);
+        }
         const int expected = times.split(' ').size();
         QTRY_VERIFY_WITH_TIMEOUT(records(batches).size() >= expected, 2000);
         QTest::qWait(20);

@@ -41,18 +41,51 @@ bool stderr_is_terminal()
     return ::isatty(STDERR_FILENO) == 1;
 }
 #elif defined(Q_OS_WIN)
-// Set by the console's control handler, which runs on a thread of its own, and polled by the
-// session's thread. It lives as long as the process, so a Ctrl-C at any moment finds it.
-std::atomic<bool> g_stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from the system's handler thread");
+// The console's control handler runs on a thread of its own. It hands the event to the session's
+// thread, which polls for it, and waits there until the session has finished: returning from a
+// close, logoff or shutdown event ends the process at once. Both live as long as the process, so
+// an event at any moment finds them.
+std::atomic<int> g_stop_event{-1}; // the control event that asked for the stop, -1 for none
+static_assert(std::atomic<int>::is_always_lock_free, "set from the system's handler thread");
+HANDLE g_session_done = nullptr; // a manual-reset event, set once the session has finished
 constexpr int STOP_POLL_MS = 100;
+// Windows ends a process about 5 s after a close event whatever its handler does; the session
+// needs at most the stop command's wait and a poll.
+constexpr DWORD CLOSE_WAIT_MS = 4000;
 
 BOOL WINAPI on_console_ctrl(DWORD type)
 {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        break;
+    default:
         return FALSE;
-    g_stop_requested = true;
+    }
+    int none = -1;
+    g_stop_event.compare_exchange_strong(none, int(type));
+    if (g_session_done)
+        WaitForSingleObject(g_session_done, CLOSE_WAIT_MS);
     return TRUE;
+}
+
+QString stop_event_name(int type)
+{
+    switch (type) {
+    case CTRL_C_EVENT:
+        return QStringLiteral("Ctrl-C");
+    case CTRL_BREAK_EVENT:
+        return QStringLiteral("Ctrl-Break");
+    case CTRL_CLOSE_EVENT:
+        return QStringLiteral("closing the console window");
+    case CTRL_LOGOFF_EVENT:
+        return QStringLiteral("logoff");
+    default:
+        return QStringLiteral("shutdown");
+    }
 }
 
 bool stderr_is_terminal()
@@ -66,8 +99,11 @@ bool stderr_is_terminal()
 }
 #endif
 
-// Turns Ctrl-C (and on Unix SIGTERM) into a stop request of the session. Made after the session
-// and gone before it: nothing it leaves behind can reach a session that no longer exists.
+// Turns every way of ending the process that leaves it a moment into a stop request of the
+// session, so that the rows are written and the device is told to stop: on Unix SIGINT, SIGTERM
+// and SIGHUP (a closed terminal or a dropped ssh session, unless run under nohup), on Windows
+// Ctrl-C, Ctrl-Break and the close, logoff and shutdown events. Made after the session and gone
+// before it: nothing it leaves behind can reach a session that no longer exists.
 class StopRequests
 {
 public:
@@ -87,7 +123,9 @@ public:
             char c = 0;
             QString why;
             while (::read(g_signal_pipe[0], &c, 1) == 1)
-                why = c == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+                why = c == SIGINT   ? QStringLiteral("SIGINT")
+                      : c == SIGHUP ? QStringLiteral("SIGHUP")
+                                    : QStringLiteral("SIGTERM");
             if (!why.isEmpty())
                 session.request_stop(why);
         });
@@ -95,12 +133,25 @@ public:
         sa.sa_handler = on_stop_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        _watching =
-            ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+        // Started under nohup, the run is meant to outlive its terminal: a hangup stays ignored.
+        struct sigaction hup = {};
+        const bool hup_ignored =
+            ::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler == SIG_IGN;
+        _watching = ::sigaction(SIGINT, &sa, nullptr) == 0 &&
+                    ::sigaction(SIGTERM, &sa, nullptr) == 0 &&
+                    (hup_ignored || ::sigaction(SIGHUP, &sa, nullptr) == 0);
 #elif defined(Q_OS_WIN)
+        if (!g_session_done)
+            g_session_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         QObject::connect(&_poll, &QTimer::timeout, &session, [&session] {
-            if (g_stop_requested.exchange(false))
-                session.request_stop(QStringLiteral("Ctrl-C"));
+            const int type = g_stop_event.load();
+            if (type >= 0)
+                session.request_stop(stop_event_name(type));
+        });
+        // Directly, at the end of the session's last step: the handler may return from then on.
+        QObject::connect(&session, &CaptureSession::finished, &session, [] {
+            if (g_session_done)
+                SetEvent(g_session_done);
         });
         _poll.start(STOP_POLL_MS);
         _watching = SetConsoleCtrlHandler(on_console_ctrl, TRUE) != 0;
@@ -113,6 +164,9 @@ public:
     ~StopRequests()
     {
 #ifdef Q_OS_WIN
+        // A handler still waiting is let go; the session it waits for is gone.
+        if (g_session_done)
+            SetEvent(g_session_done);
         if (_watching)
             SetConsoleCtrlHandler(on_console_ctrl, FALSE);
 #endif
