@@ -168,6 +168,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             w->history().count() > 0 && w->history().trn()[w->history().newest()] >= 15, 20000);
         click(child<QPushButton>(*w, "btn_start_sampling"));
+        // Lines the device sent before it heard the stop are still on their way on a loaded
+        // machine; the reset's effect is judged on the lines after it.
+        QSignalSpy late(test_support::newest_child<SerialQtReader>(*w), &SerialQtReader::batchReady);
+        for (int i = 0; i < 20 && late.wait(300); ++i)
+            late.clear();
 
         click(child<QPushButton>(*w, "btn_reset_position"));
         QVERIFY(boxes->seen.contains(QStringLiteral("Command Sent|RESET POSITION sent.")));
