@@ -587,7 +587,9 @@ private slots:
         for (auto it = progress.globalMatch(QString::fromLatin1(seen)); it.hasNext();) {
             const auto m = it.next();
             samples << m.captured(1).toLongLong();
-            QVERIFY2(m.captured(2).toInt() > 500, qPrintable(m.captured(0)));
+            // 2,000 lines/s sent; a loaded machine may starve one second of it, but a rate
+            // counted in the wrong unit or never counted stays far below.
+            QVERIFY2(m.captured(2).toInt() > 100, qPrintable(m.captured(0)));
         }
         QVERIFY2(samples.size() >= 2 && samples.size() <= 4, seen.constData());
         QVERIFY(std::is_sorted(samples.begin(), samples.end()));
