@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest:
-# the normal build, the same tests under AddressSanitizer + UBSan, and short
-# fuzzing runs. Exits non-zero on any failure.
+# the normal build, clazy and clang-tidy over its sources, the same tests under
+# AddressSanitizer + UBSan, and short fuzzing runs. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -15,6 +15,11 @@ scripts/docs-check.sh
 echo "== build and test"
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+echo "== analyzers (clazy and clang-tidy)"
+t0=$SECONDS
+scripts/analyze.sh build
+echo "analyzer step: $((SECONDS - t0)) s"
 
 echo "== Debian package"
 t0=$SECONDS

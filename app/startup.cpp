@@ -60,10 +60,10 @@ QString choose_icon_path()
 QString choose_icon_path(const QString &base_dir)
 {
     const QDir base(base_dir);
-    const QString ico = base.filePath(QString::fromLatin1(APP_ICON_ICO));
+    QString ico = base.filePath(QString::fromLatin1(APP_ICON_ICO));
     if (QFileInfo::exists(ico))
         return ico;
-    const QString jpg = base.filePath(QString::fromLatin1(APP_ICON_JPG));
+    QString jpg = base.filePath(QString::fromLatin1(APP_ICON_JPG));
     if (QFileInfo::exists(jpg))
         return jpg;
     return QString();

@@ -262,7 +262,7 @@ int main(int argc, char **argv)
 
     // Accepts the "Command Sent" boxes as soon as they show.
     QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, [] {
+    QObject::connect(&boxes, &QTimer::timeout, &boxes, [] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             box->accept();
     });
@@ -280,8 +280,11 @@ int main(int argc, char **argv)
             10000))
         return std::printf("could not connect to %s\n", qPrintable(port)), 1;
     qint64 emitted = 0;
-    QObject::connect(reader, &SerialQtReader::batchReady,
-                     [&](const SampleBatch &b) { emitted += b.size(); });
+    // Destroyed before `emitted`, it ends the connection first; clazy cannot see that.
+    QObject counting;
+    QObject::connect(reader, &SerialQtReader::batchReady, &counting, [&](const SampleBatch &b) {
+        emitted += b.size(); // clazy:exclude=lambda-in-connect
+    });
     if (!readouts) {
         QObject::disconnect(reader, &SerialQtReader::batchReady, &w, nullptr);
         QObject::connect(
@@ -304,7 +307,7 @@ int main(int argc, char **argv)
     // The plots show page 2 from its flip on.
     const auto *speed_plot = w.findChild<PlotWidget *>(QStringLiteral("p_rpm"));
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
         if (!run.isValid())
             return;
         if (rss_page2 < 0 && speed_plot->x_range().lower >= 2 * PAGE_SECONDS) {

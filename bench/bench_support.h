@@ -68,7 +68,8 @@ inline long status_kb(const char *key)
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    for (const QByteArray &line : lines)
         if (line.startsWith(key))
             return line.mid(int(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLong();
     return -1;

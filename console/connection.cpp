@@ -29,8 +29,9 @@ constexpr char STATUS_DISCONNECTED_CSS[] = "color:#aa0000; font-weight:800;";
 QStringList extra_ports()
 {
     const QString value = qEnvironmentVariable("TARNEL_EXTRA_PORTS");
+    const QStringList names = value.split(QDir::listSeparator(), Qt::SkipEmptyParts);
     QStringList present;
-    for (const QString &name : value.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
+    for (const QString &name : names) {
         const bool is_path = name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'));
         if (!is_path || QFileInfo::exists(name))
             present << name;
@@ -66,11 +67,13 @@ void SerialPlotter::_update_port_list(bool asked)
         QStringList labels;
         QStringList names;
         // Ports the user named on purpose come first, so a fresh start selects the first of them.
-        for (const QString &path : extra_ports()) {
+        const QStringList extra = extra_ports();
+        for (const QString &path : extra) {
             labels << path;
             names << path;
         }
-        for (const QSerialPortInfo &p : QSerialPortInfo::availablePorts()) {
+        const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
+        for (const QSerialPortInfo &p : available) {
             labels << port_label(p.portName(), p.description(), p.hasVendorIdentifier(),
                                  p.vendorIdentifier(), p.hasProductIdentifier(),
                                  p.productIdentifier());

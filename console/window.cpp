@@ -120,7 +120,8 @@ int text_width_at_base_size(const QWidget *w, const QString &text)
 void fit_to_mask(QLineEdit *edit, int digits, int max_width)
 {
     QChar widest = QLatin1Char('0');
-    for (const QChar c : QStringLiteral("0123456789ABCDEF_")) {
+    const QString candidates = QStringLiteral("0123456789ABCDEF_");
+    for (const QChar c : candidates) {
         if (text_width_at_base_size(edit, c) > text_width_at_base_size(edit, widest))
             widest = c;
     }

@@ -196,7 +196,8 @@ PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), _canvas(new Canvas(th
     const PlotDefaults &defaults = plot_defaults();
     _foreground = defaults.foreground;
     _canvas->setBackground(QBrush(defaults.background));
-    for (QCPAxis *axis : _canvas->axisRect()->axes()) {
+    const QList<QCPAxis *> axes = _canvas->axisRect()->axes();
+    for (QCPAxis *axis : axes) {
         axis->setBasePen(QPen(_foreground, 0));
         axis->setTickPen(QPen(_foreground, 0));
         axis->setSubTickPen(QPen(_foreground, 0));

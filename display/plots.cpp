@@ -8,7 +8,10 @@
 #include <cmath>
 
 namespace {
-const QPair<QString, QString> kTimeLabel{QStringLiteral("Time"), QStringLiteral("s")};
+QPair<QString, QString> time_label()
+{
+    return {QStringLiteral("Time"), QStringLiteral("s")};
+}
 }
 
 void SerialPlotter::_style_plot(PlotWidget *pw, const QPair<QString, QString> &x_label,
@@ -39,7 +42,7 @@ void SerialPlotter::_setup_speed_plot()
 {
     p_rpm = new PlotWidget();
     p_rpm->setObjectName(QStringLiteral("p_rpm"));
-    _style_plot(p_rpm, kTimeLabel, {QStringLiteral("RPM"), QString()});
+    _style_plot(p_rpm, time_label(), {QStringLiteral("RPM"), QString()});
     p_rpm->set_auto_range(false, false);
     p_rpm->show_grid(true, true, 0.25);
     p_rpm->set_context_menu_enabled(false);
@@ -65,7 +68,7 @@ void SerialPlotter::_setup_angle_plot()
 {
     p_raw = new PlotWidget();
     p_raw->setObjectName(QStringLiteral("p_raw"));
-    _style_plot(p_raw, kTimeLabel, {QStringLiteral("Degrees"), QString()});
+    _style_plot(p_raw, time_label(), {QStringLiteral("Degrees"), QString()});
     p_raw->set_auto_range(false, false);
     p_raw->set_y_range(0.0, 360.0);
     p_raw->show_grid(true, true, 0.25);

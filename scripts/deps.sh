@@ -9,6 +9,7 @@ PACKAGES=(
   libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth x11-utils fonts-dejavu-core
   dpkg-dev strace desktop-file-utils lintian appstream linux-perf
+  clazy clang-tidy-14
 )
 
 missing=()

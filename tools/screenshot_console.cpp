@@ -39,7 +39,7 @@ int main(int argc, char **argv)
 
     // Confirmation boxes would wait for a click; accept them as they appear.
     QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
+    QObject::connect(&closer, &QTimer::timeout, &closer, [] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
             box->accept();
     });
@@ -47,17 +47,17 @@ int main(int argc, char **argv)
 
     int wait_ms = 1500;
     if (!port.isEmpty()) {
-        QTimer::singleShot(500, [&w, port] {
+        QTimer::singleShot(500, &w, [&w, port] {
             auto *ports = w.findChild<QComboBox *>(QStringLiteral("cmb_ports"));
             ports->setCurrentIndex(ports->findData(port));
             w.findChild<QPushButton *>(QStringLiteral("btn_connect"))->click();
-            QTimer::singleShot(300, [&w] {
+            QTimer::singleShot(300, &w, [&w] {
                 w.findChild<QPushButton *>(QStringLiteral("btn_start_sampling"))->click();
             });
         });
         wait_ms += seconds * 1000;
     }
-    QTimer::singleShot(wait_ms, [&] {
+    QTimer::singleShot(wait_ms, &w, [&] {
         const bool ok = w.grab().save(out);
         std::printf("%s %s\n", ok ? "saved" : "could not save", qPrintable(out));
         w.close();

@@ -24,7 +24,7 @@ namespace sim
 {
 
 // A reader that lags this far makes the device drop lines, as a full USB FIFO would.
-inline constexpr size_t HIGH_WATER_BYTES = 64 * 1024;
+inline constexpr size_t HIGH_WATER_BYTES = size_t{64} * 1024;
 inline constexpr double MAX_LAG_S = 0.1;
 
 // The device as the console sees it: it carries out the commands, streams sample lines of

@@ -11,7 +11,7 @@ namespace sim
 namespace
 {
 
-constexpr size_t LONG_JUNK_BYTES = 100 * 1024;
+constexpr size_t LONG_JUNK_BYTES = size_t{100} * 1024;
 constexpr double LONG_JUNK_PER_CHUNK = 1.0 / 1000;
 
 // The byte as two upper-case hexadecimal digits.
