@@ -87,7 +87,7 @@ if [ "${TARNEL_WINE_SERIAL_AS_IS:-0}" = 1 ]; then
   preload=()
 fi
 status=0
-(cd "$tmp/cwd" && exec "${preload[@]}" timeout 120 "${capture[@]}" "$port" --seconds "$seconds" \
+(cd "$tmp/cwd" && exec "${preload[@]}" timeout 90 "${capture[@]}" "$port" --seconds "$seconds" \
   -o "$(winepath -w "$tmp/capture.csv")") >"$tmp/capture.out" 2>"$tmp/capture.err" || status=$?
 tr -d '\r' <"$tmp/capture.err" | sed 's/^/  /'
 kill "$sim_pid"

@@ -5,6 +5,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -149,8 +150,12 @@ BOOL WINAPI cancel_io_ex(HANDLE file, LPOVERLAPPED overlapped)
     // A wait that ended meanwhile is no longer found: that cancel does nothing.
     for (LPOVERLAPPED o : ours)
         g_cancel(file, o);
-    for (int waited = 0; !ours.empty() && waits_on(file) && waited < kCloseWaitMs; waited += 10)
+    int waited = 0;
+    for (; !ours.empty() && waits_on(file) && waited < kCloseWaitMs; waited += 10)
         Sleep(10);
+    if (!ours.empty())
+        std::fprintf(stderr, "serial wait completion: a close cancelled %d wait, %s after %d ms\n",
+                     int(ours.size()), waits_on(file) ? "still waiting" : "ended", waited);
     return g_cancel(file, overlapped);
 }
 
