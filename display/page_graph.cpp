@@ -255,6 +255,11 @@ void PageGraph::draw(QCPPainter *painter)
 
     const QSize size(device->width(), device->height());
     const qreal ratio = device->devicePixelRatioF();
+    // The library clips a graph to its axis rect, and Qt rasterises a line under a clip a little
+    // differently from one clipped only when laid down: a few levels of 255 along the line, and
+    // on a screen of two device pixels to one a fringe pixel at the rect's edge that a full
+    // drawing leaves out. The picture is drawn under the same clip, a rectangle.
+    const QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF();
     Drawn &d = _drawn;
     const int kept = d.points.size();
     // The first point may lie left of the view, and a restarted device moves it with every
@@ -265,7 +270,7 @@ void PageGraph::draw(QCPPainter *painter)
                                   sizeof(QPointF) * size_t(kept - 1)) == 0);
     if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
         d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
-        d.hints == painter->renderHints() && same_points) {
+        d.hints == painter->renderHints() && d.clip == clip && same_points) {
         // Counted when the line changed: a repaint of the same line proves nothing.
         const bool changed = d.last.size() != points.size() ||
                              std::memcmp(d.last.constData(), points.constData(),
@@ -281,6 +286,7 @@ void PageGraph::draw(QCPPainter *painter)
         d.transform = painter->worldTransform();
         d.antialiased = painter->antialiasing();
         d.hints = painter->renderHints();
+        d.clip = clip;
     }
     const int settled = points.size() - UNSETTLED;
     if (settled > d.points.size()) {
@@ -290,6 +296,8 @@ void PageGraph::draw(QCPPainter *painter)
         // among them, which smooths even a line drawn without antialiasing).
         image_painter.setRenderHints(d.hints);
         image_painter.setWorldTransform(d.transform);
+        if (!d.clip.isEmpty())
+            image_painter.setClipRect(d.clip);
         image_painter.setPen(pen);
         draw_segments(image_painter, points, std::max(d.points.size(), 2), settled);
         d.points = points.mid(0, settled);

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPointF>
 #include <QRect>
+#include <QRectF>
 #include <QTransform>
 #include <QVector>
 
@@ -84,6 +85,7 @@ private:
         QTransform transform;
         bool antialiased = false;
         QPainter::RenderHints hints;
+        QRectF clip; // empty when the painter does not clip
     };
 
     mutable Sampling _kept;

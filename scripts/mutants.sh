@@ -156,10 +156,10 @@ if [ ! -f "$build/build.ninja" ]; then
     { echo "configure failed" >&2; exit 2; }
 fi
 
-# Executables (targets) of a suites field: "tst_a:fn1,fn2 tst_b" -> "tst_a tst_b".
+# Executables (targets) of a suites field: "tst_a:fn1,fn2 tst_b@V=1" -> "tst_a tst_b".
 targets_of() {
   local s out=()
-  for s in $1; do out+=("${s%%:*}"); done
+  for s in $1; do s=${s%%@*}; out+=("${s%%:*}"); done
   echo "${out[*]}"
 }
 
@@ -169,15 +169,19 @@ build_targets() { # targets... ; output to $1.log
 }
 
 # Runs the suites of a field; prints the first one that failed, returns non-zero then.
+# "tst_a:fn@VAR=value@VAR2=value" runs tst_a's fn with those variables set.
 run_suites() {
-  local entry exe fns log rc
+  local entry spec exe fns envs tag log rc
   for entry in $1; do
-    exe=${entry%%:*}
-    fns=()
-    if [[ $entry == *:* ]]; then IFS=, read -r -a fns <<<"${entry#*:}"; fi
-    log="$logs/$2-$exe.log"
+    spec=${entry%%@*}
+    exe=${spec%%:*}
+    fns=() envs=()
+    if [[ $spec == *:* ]]; then IFS=, read -r -a fns <<<"${spec#*:}"; fi
+    if [[ $entry == *@* ]]; then IFS=@ read -r -a envs <<<"${entry#*@}"; fi
+    tag=${entry#"$spec"}
+    log="$logs/$2-$exe${tag//[^A-Za-z0-9_.=-]/_}.log"
     (cd "$build/tests" && QT_QPA_PLATFORM=offscreen TARNEL_CYCLES=20 TARNEL_SOAK_SECONDS=10 \
-      nice timeout "$suite_timeout" "./$exe" "${fns[@]}") >"$log" 2>&1
+      env "${envs[@]}" nice timeout "$suite_timeout" "./$exe" "${fns[@]}") >"$log" 2>&1
     rc=$?
     if ((rc != 0)); then
       if ((rc == 124)); then echo "$entry (timed out)"; else echo "$entry"; fi

@@ -6,9 +6,11 @@
 # checkout) is built once into a cache outside the checkout and reused when present, so a new
 # clone on this machine finds it. Then QCustomPlot and the console are built, dist/ is laid out
 # (stripped) and zipped, the installer is made from the same folder with CPack's NSIS generator,
-# the zip is smoke-tested under wine on a virtual X server and the installer is installed,
-# started and uninstalled under wine. --screenshot refreshes docs/screenshot-windows.png from
-# the smoke test; otherwise its picture goes to build-win64/ and the checkout stays as it was.
+# the zip is smoke-tested under wine on a virtual X server, the installer is installed,
+# started and uninstalled under wine, and the zip's recorder records from the simulator under
+# wine. Every input is checked before Qt's long build. --screenshot refreshes
+# docs/screenshot-windows.png from the smoke test; otherwise its picture goes to build-win64/
+# and the checkout stays as it was.
 #
 # Environment:
 #   TARNEL_WIN_CACHE        cache folder (default /var/cache/tarnel_dovova)
@@ -143,10 +145,16 @@ qt_install() {
   [ "${TARNEL_KEEP_QT_BUILD:-0}" = 1 ] || rm -rf "$cache/qtbase-build"
 }
 
-serialport_build() {
-  local tarball="$third_party/qtserialport-everywhere-src-$QT_VERSION.tar.xz"
+serialport_tarball="$third_party/qtserialport-everywhere-src-$QT_VERSION.tar.xz"
+check_serialport_tarball() {
+  local tarball="$serialport_tarball"
   [ -f "$tarball" ] || { echo "Qt Serial Port source not found: $tarball (set TARNEL_THIRD_PARTY)" >&2; exit 1; }
   echo "0868dc1fddf8324fa4cd466b5b7e5e95a93986d979618f9f3bf603c4ae1bec60  $tarball" | sha256sum -c -
+}
+
+serialport_build() {
+  local tarball="$serialport_tarball"
+  check_serialport_tarball
   rm -rf "$cache/qtserialport-build"
   mkdir -p "$cache/qtserialport-build"
   tar -xJf "$tarball" -C "$cache/qtserialport-build"
@@ -161,9 +169,13 @@ qt_stages() {
     sed 's/^/   /' "$qt/build-times.txt" 2>/dev/null || true
     return
   fi
-  stage "Qt configure" qt_configure
-  stage "Qt build" qt_build
-  stage "Qt install" qt_install
+  # qtbase installed stays installed: a later failure does not cost its build again.
+  if [ ! -f "$qt/.qtbase-installed" ]; then
+    stage "Qt configure" qt_configure
+    stage "Qt build" qt_build
+    stage "Qt install" qt_install
+    touch "$qt/.qtbase-installed"
+  fi
   stage "Qt Serial Port" serialport_build
   qt_licences
   cp "$times" "$qt/build-times.txt"
@@ -297,7 +309,29 @@ installer() {
   ls -l "dist/$name-setup.exe"
 }
 
+# Every input of the later stages is checked, or fetched, before Qt's build, which takes most of
+# an hour and removes its build tree: none may be found missing only after it.
+check_inputs() {
+  local f
+  for f in packaging/windows/mingw-w64-x86_64.cmake packaging/windows/qcustomplot/CMakeLists.txt \
+           packaging/windows/installer/CMakeLists.txt packaging/windows/README.txt \
+           Images/iconMorvane.ico; do
+    [ -f "$f" ] || { echo "missing from the checkout: $f" >&2; exit 1; }
+  done
+  if [ ! -f "$qt/.complete" ]; then
+    check_serialport_tarball
+    [ -n "$(qt_source_dir qtbase-opensource-src)" ] || apt_source qtbase-opensource-src
+  fi
+  [ -n "$(qt_source_dir qcustomplot)" ] || apt_source qcustomplot
+  if [ "$smoke" = 1 ] && [ "$qt_only" = 0 ]; then
+    # The tests under wine build the simulator natively and run wine on a virtual X server.
+    scripts/deps.sh
+    install_packages wine wine64 fonts-wine xvfb xauth xdotool x11-utils imagemagick
+  fi
+}
+
 stage "toolchain" toolchain
+stage "inputs" check_inputs
 qt_stages
 [ -d "$qt/licenses" ] || qt_licences
 [ "$qt_only" = 1 ] && exit 0
@@ -309,6 +343,7 @@ stage "installer" installer
 if [ "$smoke" = 1 ]; then
   stage "smoke test under wine" scripts/wine-smoke.sh "dist/tarnel_dovova-$version-win64" "$shot"
   stage "installer test under wine" scripts/wine-installer.sh "dist/tarnel_dovova-$version-win64-setup.exe"
+  stage "recorder under wine" scripts/wine-capture.sh "dist/tarnel_dovova-$version-win64"
 fi
 echo "== packages"
 ls -l "dist/tarnel_dovova-$version-win64.zip" "dist/tarnel_dovova-$version-win64-setup.exe"

@@ -5,6 +5,8 @@
 # Start-menu shortcut in place and the uninstaller, with name, version and publisher, into the
 # system's list of programs; the installed program must start from another folder (its window
 # title is seen); a silent uninstall must leave neither the files, the shortcut nor the entry.
+# Wine's menu builder is off, and nothing of wine may stay outside the test's folder (no icons or
+# menu entries in the user's home, no server folder in /tmp: scripts/wine-lib.sh).
 set -euo pipefail
 [ -f "${1:-}" ] || { echo "usage: $0 SETUP.exe (no installer at '${1:-}')" >&2; exit 2; }
 setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -16,16 +18,17 @@ wine_packages wine wine64 fonts-wine xvfb xauth xdotool
 
 unset QT_QPA_PLATFORM TARNEL_EXTRA_PORTS ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-setup-XXXXXX")
-export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_env "$tmp"
 xvfb_pid="" app_pid=""
 
 cleanup() {
+  local status=$?
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  wineserver -k 2>/dev/null
-  timeout 30 wineserver -w 2>/dev/null
+  wine_done "$tmp" || status=1
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
+  exit "$status"
 }
 trap cleanup EXIT
 

@@ -58,3 +58,59 @@ new_wine_prefix() {
   # smoothing, under which Tahoma's built-in bitmaps at 11 and 12 pt lose strokes in Qt's text.
   wine reg add 'HKCU\Control Panel\Desktop' /v FontSmoothingType /t REG_DWORD /d 2 /f >/dev/null 2>&1
 }
+
+# map_serial_port PORT PATH: wine's port PORT (e.g. COM5) opens PATH, a pseudo-terminal, the way
+# wine maps serial ports (HKLM\Software\Wine\Ports), and the system lists it among its ports.
+map_serial_port() {
+  wine reg add 'HKLM\Software\Wine\Ports' /v "$1" /t REG_SZ /d "$2" /f >/dev/null 2>&1
+  # Wine's mount manager reads the mapping when the wine server starts.
+  wineserver -k
+  timeout 60 wineserver -w || true
+  wait_for 60 "$1 in the system's serial port map" \
+    sh -c "wine reg query 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' 2>/dev/null | grep -q ' $1'"
+  wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *\(.*REG_SZ.*\)/  \1/p'
+}
+
+# wine_env TMPDIR: the variables of a test's own wine, all of whose traces stay in TMPDIR. Wine's
+# menu builder is off: it would write the installed program's icons, menu entries and .directory
+# files into the user's ~/.local/share and ~/.config, outside the prefix, where they outlive it.
+# Wine's server keeps its socket folder (wine-*/server-*) under TMPDIR, here inside the test's.
+wine_env() {
+  export WINEPREFIX="$1/prefix" WINEARCH=win64 WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  mkdir -p "$1/wine-tmp"
+  export TMPDIR="$1/wine-tmp"
+  touch "$1/started"
+}
+
+# wine_leftovers TMPDIR: lists what wine left outside TMPDIR since wine_env: what the menu
+# builder writes for the user (files and the folders it makes), and this prefix's server folder
+# (named by the prefix's device and inode) in the system's temporary folder. Run while the
+# prefix still exists.
+wine_leftovers() {
+  local d server
+  for d in "$HOME/.local/share/icons" "$HOME/.local/share/applications" \
+           "$HOME/.local/share/desktop-directories" "$HOME/.local/share/mime" "$HOME/.config/menus"; do
+    [ -d "$d" ] && find "$d" -newer "$1/started"
+  done
+  if [ -d "$WINEPREFIX" ]; then
+    # shellcheck disable=SC2046
+    server="server-$(printf '%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
+    find /tmp -maxdepth 2 -path "/tmp/*wine-*/$server" 2>/dev/null
+  fi
+  return 0
+}
+
+# wine_done TMPDIR: ends this prefix's wine server and fails the test (exit 1) when wine left
+# anything outside TMPDIR; the caller removes TMPDIR.
+wine_done() {
+  wineserver -k 2>/dev/null
+  timeout 30 wineserver -w 2>/dev/null
+  local left
+  left=$(wine_leftovers "$1")
+  [ -z "$left" ] && return 0
+  echo "FAIL: wine left behind, outside the test's folder:"
+  sed 's/^/  /' <<<"$left"
+  return 1
+}

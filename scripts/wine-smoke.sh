@@ -9,7 +9,8 @@
 # picks COM5, connects, reads a register, starts sampling and disconnects; the screenshot is
 # taken while it samples; then the window is closed with Alt+F4 and the process must end with
 # code 0. The samples the console received must match the simulator's count of sample lines
-# sent, but for those still in flight when the port closed.
+# sent, but for those still in flight when the port closed. Nothing of wine may stay outside
+# the test's folder (scripts/wine-lib.sh).
 #
 # Wine 8 needs two things a Windows serial port does not, both for the test only and never in
 # the zip: its serial wait reads the modem lines, which a pseudo-terminal lacks
@@ -47,17 +48,18 @@ shim="$root/build/pty_modem_lines.so"
 # The console must find its port among the system's, and must not run headless.
 unset QT_QPA_PLATFORM TARNEL_EXTRA_PORTS ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-wine-XXXXXX")
-export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_env "$tmp"
 xvfb_pid="" sim_pid="" app_pid=""
 
 cleanup() {
+  local status=$?
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  wineserver -k 2>/dev/null
-  timeout 30 wineserver -w 2>/dev/null
+  wine_done "$tmp" || status=1
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$tmp"
+  exit "$status"
 }
 trap cleanup EXIT
 
@@ -81,13 +83,7 @@ echo "-- simulator on a pseudo-terminal, mapped to $port"
   --register "$register" >"$tmp/sim.log" 2>&1 &
 sim_pid=$!
 wait_for 30 "simulator port up" test -e "$tmp/sim-port"
-wine reg add 'HKLM\Software\Wine\Ports' /v "$port" /t REG_SZ /d "$tmp/sim-port" /f >/dev/null 2>&1
-# Wine's mount manager reads the mapping when the wine server starts.
-wineserver -k
-timeout 60 wineserver -w || true
-serialcomm() { wine reg query 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' 2>/dev/null | tr -d '\r'; }
-wait_for 60 "$port in the system's serial port map" sh -c "wine reg query 'HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM' 2>/dev/null | grep -q ' $port'"
-serialcomm | sed -n 's/^ *\(.*REG_SZ.*\)/  \1/p'
+map_serial_port "$port" "$tmp/sim-port"
 
 echo "-- console"
 mkdir -p "$tmp/plugins/generic" "$tmp/cwd"
@@ -113,12 +109,20 @@ wait_for 120 "window titled \"tarnel_dovova v...\" shown" xdotool search --onlyv
 wid=$(xdotool search --onlyvisible --name '^tarnel_dovova v' | head -n 1)
 echo "window $wid \"$(xdotool getwindowname "$wid")\" after $((SECONDS - t0)) s"
 wait_for 60 "$port listed in the port list" grep -q "listed $port" "$tmp/driver.log"
-# Each step fails the test as soon as the driver reports that its outcome did not show.
-driver_failed() { ! grep -q "FAIL" "$tmp/driver.log"; }
+# A step passes when the driver wrote its outcome, and fails as soon as the driver reports one
+# that did not show: a FAIL line never counts as the outcome, so no "ok" comes before it.
 step() {
-  local limit=$1 what=$2 pattern=$3
-  wait_for "$limit" "$what" sh -c "grep -q 'FAIL' '$tmp/driver.log' || grep -q -- '$pattern' '$tmp/driver.log'"
-  driver_failed || { echo "FAIL: $what: $(grep FAIL "$tmp/driver.log")"; dump; exit 1; }
+  local limit=$1 what=$2 pattern=$3 end=$((SECONDS + $1)) lines
+  while :; do
+    lines=$(grep -v 'FAIL' "$tmp/driver.log" 2>/dev/null || true)
+    if grep -q -- "$pattern" <<<"$lines"; then
+      echo "ok: $what"
+      return
+    fi
+    grep -q 'FAIL' "$tmp/driver.log" 2>/dev/null && fail "$what: $(grep 'FAIL' "$tmp/driver.log")"
+    ((SECONDS < end)) || fail "$what, not within $limit s"
+    sleep 0.5
+  done
 }
 step 30 "the window's font is the one it asked for" ' font: asked '
 step 30 "$port selected in the port list" "selected \[$port\] "

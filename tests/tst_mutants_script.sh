@@ -17,7 +17,7 @@ fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
 co="$tmp/x/src"
 mkdir -p "$co/scripts" "$co/tests"
 cp "$script" "$co/scripts/mutants.sh"
-echo 'speed 600' >"$co/value.txt"
+printf 'speed 600\nratio 2\n' >"$co/value.txt"
 cat >"$co/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
 project(mutants_fixture NONE)
@@ -27,10 +27,12 @@ cat >"$co/tests/CMakeLists.txt" <<'EOF'
 add_custom_target(tst_value ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/tst_value.sh ${CMAKE_CURRENT_BINARY_DIR}/tst_value)
 EOF
-# The suite reads the tree it was configured from, as a test binary carries its build.
+# The suite reads the tree it was configured from, as a test binary carries its build. With
+# FIXTURE_RATIO set it also checks the ratio, as a suite run on a scaled screen checks more.
 cat >"$co/tests/tst_value.sh" <<'EOF'
 #!/bin/sh
-grep -q 'speed 600' "$(dirname "$0")/../../src/value.txt"
+grep -q 'speed 600' "$(dirname "$0")/../../src/value.txt" || exit 1
+[ -z "${FIXTURE_RATIO:-}" ] || grep -q "ratio $FIXTURE_RATIO" "$(dirname "$0")/../../src/value.txt"
 EOF
 chmod +x "$co/tests/tst_value.sh"
 cat >"$co/scripts/mutants.list" <<'EOF'
@@ -85,6 +87,30 @@ if MUTANTS_DIR="$scratch" timeout 300 "$co/scripts/mutants.sh" >"$tmp/full.log" 
   ok "a full run writes tests/MUTANTS.md"
 else
   fail "a full run: $(cat "$tmp/full.log")"
+fi
+
+# A suite named with "@VAR=value" runs with that variable: the ratio change is caught only so.
+cat >"$tmp/ratio.list" <<'EOF'
+name: The ratio reads 1, seen by the suite at ratio 2
+file: value.txt
+suites: tst_value@FIXTURE_RATIO=2
+old: ratio 2
+new: ratio 1
+
+name: The ratio reads 1, run without the variable
+file: value.txt
+suites: tst_value
+old: ratio 2
+new: ratio 1
+EOF
+MUTANTS_DIR="$scratch" timeout 300 "$co/scripts/mutants.sh" --list "$tmp/ratio.list" \
+  --report "$tmp/ratio.md" >"$tmp/ratio.log" 2>&1
+rc=$?
+if ((rc == 1)) && grep -q 'seen by the suite at ratio 2 .*| caught | tst_value@FIXTURE_RATIO=2 |' "$tmp/ratio.md" &&
+  grep -q 'run without the variable .*| missed |' "$tmp/ratio.md"; then
+  ok "a suite named with @VAR=value runs with that variable"
+else
+  fail "@VAR=value (exit $rc): $(cat "$tmp/ratio.log" "$tmp/ratio.md" 2>/dev/null)"
 fi
 
 echo "$passed passed, $failed failed"

@@ -116,6 +116,19 @@ QCustomPlot &library_of(PlotWidget &plot)
     return *canvas;
 }
 
+// How many levels of 255 a pixel of the kept line picture may round apart from a full drawing,
+// at a screen's device pixels per pixel. The settled part is blended onto the grid in one step
+// instead of segment by segment, so where segments overlap an edge pixel may round a little
+// differently: at most 2 levels seen here at 1, 1.5, 2, 2.5 and 3, where the 2 px pen covers
+// whole and half device pixels, and at most 4 at 1.25 and 1.75. A segment missing from the
+// picture, even one its neighbours all but cover, is off by 4 levels or more at 1, 6 at 1.5,
+// 9 at 2 and 60 at 1.25 and 1.75; a stale one by a hundred or more.
+int blend_tolerance(qreal ratio)
+{
+    const bool halves = std::abs(2 * ratio - std::round(2 * ratio)) < 1e-9;
+    return halves ? 3 : 8;
+}
+
 void show_at(PlotWidget &plot, int width, int height)
 {
     plot.resize(width, height);
@@ -694,7 +707,8 @@ private slots:
 
     // The picture a replot puts on screen, when the settled part of a growing line comes from
     // the picture kept since the last replot, is the one a full drawing of the line gives:
-    // through zoom, pan, resize, a cleared page and a device restart left of the view.
+    // through zoom, pan, resize, a cleared page and a device restart left of the view. CTest
+    // runs it on scaled screens too (QT_SCALE_FACTOR).
     void kept_line_picture_matches_a_full_drawing_data()
     {
         QTest::addColumn<QString>("kind");
@@ -783,10 +797,7 @@ private slots:
             const QImage picture = kept->grab().toImage();
             const QImage expected = whole->grab().toImage();
             QCOMPARE(picture.size(), expected.size());
-            // The line's edges are smoothed, and the settled part is blended onto the grid in one
-            // step instead of segment by segment: where segments overlap, an edge pixel may round
-            // a few levels of 255 apart (up to 4 seen here). A missing or stale segment is off by
-            // a hundred levels or more.
+            const int tolerance = blend_tolerance(picture.devicePixelRatioF());
             int differing = 0;
             int worst = 0;
             for (int row = 0; row < picture.height(); ++row)
@@ -799,10 +810,14 @@ private slots:
                     differing += d > 0;
                     worst = std::max(worst, d);
                 }
-            QVERIFY2(worst <= 6, qPrintable(QStringLiteral("tick %1: %2 pixels differ, by up to %3")
-                                                .arg(tick)
-                                                .arg(differing)
-                                                .arg(worst)));
+            QVERIFY2(worst <= tolerance,
+                     qPrintable(QStringLiteral("tick %1 at %2 device pixels per pixel: %3 pixels "
+                                               "differ, by up to %4 (at most %5 allowed)")
+                                    .arg(tick)
+                                    .arg(picture.devicePixelRatioF())
+                                    .arg(differing)
+                                    .arg(worst)
+                                    .arg(tolerance)));
         }
         QFETCH(int, least_kept);
         QVERIFY2(curve->kept_drawings() >= least_kept,

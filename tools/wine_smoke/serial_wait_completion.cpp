@@ -4,7 +4,10 @@
 
 #include <winternl.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -12,11 +15,14 @@ namespace
 // CTL_CODE(FILE_DEVICE_SERIAL_PORT, 18, METHOD_BUFFERED, FILE_ANY_ACCESS)
 constexpr ULONG kWaitOnMask = 0x001B0048;
 constexpr NTSTATUS kPending = 0x00000103;
+// How long a close waits for a cancelled wait to end before it lets the port go regardless.
+constexpr int kCloseWaitMs = 2000;
 
 using IoctlFn = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, ULONG,
                                   PVOID, ULONG, PVOID, ULONG);
 using QueueApcFn = NTSTATUS(NTAPI *)(HANDLE, PIO_APC_ROUTINE, ULONG_PTR, ULONG_PTR, ULONG_PTR);
 using GetProcFn = FARPROC(WINAPI *)(HMODULE, LPCSTR);
+using CancelFn = BOOL(WINAPI *)(HANDLE, LPOVERLAPPED);
 
 // Between function pointer types, through the type the compiler takes as any function.
 template <typename To, typename From> To function_cast(From f)
@@ -27,28 +33,48 @@ template <typename To, typename From> To function_cast(From f)
 IoctlFn g_ioctl = nullptr;
 QueueApcFn g_queue_apc = nullptr;
 GetProcFn g_get_proc = nullptr;
+CancelFn g_cancel = nullptr;
 
 // One wait in flight: wine fills `iosb` and `events` and sets `event` when it ends.
 struct Wait {
+    HANDLE file = nullptr;
     HANDLE event = nullptr;
     HANDLE caller = nullptr;
     PIO_APC_ROUTINE routine = nullptr;
     PVOID context = nullptr;
     PIO_STATUS_BLOCK caller_iosb = nullptr;
-    DWORD *caller_events = nullptr;
+    DWORD *caller_events = nullptr; // a member of the port's object
     IO_STATUS_BLOCK iosb{};
     DWORD events = 0;
+    bool closed = false; // the port was closed: its object may be gone
 };
 
-void complete(Wait *w)
+// The waits whose threads still wait, guarded by g_lock.
+CRITICAL_SECTION g_lock;
+std::vector<Wait *> g_waits;
+
+void release(Wait *w)
 {
-    *w->caller_events = w->events;
-    w->caller_iosb->Information = w->iosb.Information;
-    w->caller_iosb->Status = w->iosb.Status;
-    g_queue_apc(w->caller, w->routine, ULONG_PTR(w->context), ULONG_PTR(w->caller_iosb), 0);
     CloseHandle(w->caller);
     CloseHandle(w->event);
     delete w;
+}
+
+// Hands the outcome to the caller as wine would have: the events into the caller's mask, the
+// status into its status block, and the completion routine queued to its thread. The status
+// block lies in the request's own object, which Qt frees only in that routine; the mask lies in
+// the port's object, which a close may free: after one it is left alone.
+void complete(Wait *w)
+{
+    EnterCriticalSection(&g_lock);
+    g_waits.erase(std::remove(g_waits.begin(), g_waits.end(), w), g_waits.end());
+    if (!w->closed)
+        *w->caller_events = w->events;
+    w->caller_iosb->Information = w->iosb.Information;
+    w->caller_iosb->Status = w->iosb.Status;
+    LeaveCriticalSection(&g_lock);
+    g_queue_apc(w->caller, w->routine, ULONG_PTR(w->context), ULONG_PTR(w->caller_iosb), 0);
+    release(w);
 }
 
 DWORD WINAPI wait_thread(LPVOID arg)
@@ -59,6 +85,15 @@ DWORD WINAPI wait_thread(LPVOID arg)
     return 0;
 }
 
+bool waits_on(HANDLE file)
+{
+    EnterCriticalSection(&g_lock);
+    const bool any = std::any_of(g_waits.cbegin(), g_waits.cend(),
+                                 [file](const Wait *w) { return w->file == file; });
+    LeaveCriticalSection(&g_lock);
+    return any;
+}
+
 NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE routine, PVOID context,
                                  PIO_STATUS_BLOCK iosb, ULONG code, PVOID in, ULONG in_size,
                                  PVOID out, ULONG out_size)
@@ -66,6 +101,7 @@ NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE rout
     if (code != kWaitOnMask || event || !routine || !out || out_size != sizeof(DWORD))
         return g_ioctl(file, event, routine, context, iosb, code, in, in_size, out, out_size);
     auto *w = new Wait;
+    w->file = file;
     w->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     w->routine = routine;
     w->context = context;
@@ -77,9 +113,7 @@ NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE rout
     const NTSTATUS status = g_ioctl(file, w->event, nullptr, nullptr, &w->iosb, code, nullptr, 0,
                                     &w->events, sizeof(DWORD));
     if (status < 0) {
-        CloseHandle(w->caller);
-        CloseHandle(w->event);
-        delete w;
+        release(w);
         return status;
     }
     iosb->Status = kPending;
@@ -88,9 +122,41 @@ NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE rout
         complete(w);
         return kPending;
     }
+    EnterCriticalSection(&g_lock);
+    g_waits.push_back(w);
+    LeaveCriticalSection(&g_lock);
     if (HANDLE t = CreateThread(nullptr, 0, wait_thread, w, 0, nullptr))
         CloseHandle(t);
     return kPending;
+}
+
+// Qt's close cancels its wait by the status block it handed over, which names no request of
+// wine's: the wrapper's own request on that port is cancelled instead, and its thread given a
+// moment to hand over the outcome while the port's object still exists.
+BOOL WINAPI cancel_io_ex(HANDLE file, LPOVERLAPPED overlapped)
+{
+    // The status block leads an OVERLAPPED, and wine finds a request by it.
+    const auto asked =
+        overlapped ? reinterpret_cast<PIO_STATUS_BLOCK>(&overlapped->Internal) : nullptr;
+    std::vector<LPOVERLAPPED> ours;
+    EnterCriticalSection(&g_lock);
+    for (Wait *w : g_waits) {
+        if (w->file == file && (!asked || w->caller_iosb == asked)) {
+            w->closed = true;
+            ours.push_back(reinterpret_cast<LPOVERLAPPED>(&w->iosb));
+        }
+    }
+    LeaveCriticalSection(&g_lock);
+    // A wait that ended meanwhile is no longer found: that cancel does nothing.
+    for (LPOVERLAPPED o : ours)
+        g_cancel(file, o);
+    int waited = 0;
+    for (; !ours.empty() && waits_on(file) && waited < kCloseWaitMs; waited += 10)
+        Sleep(10);
+    if (!ours.empty())
+        std::fprintf(stderr, "serial wait completion: a close cancelled %d wait, %s after %d ms\n",
+                     int(ours.size()), waits_on(file) ? "still waiting" : "ended", waited);
+    return g_cancel(file, overlapped);
 }
 
 FARPROC WINAPI get_proc_address(HMODULE module, LPCSTR name)
@@ -139,24 +205,35 @@ bool patch_import(HMODULE module, const char *dll, const char *function, FARPROC
     return false;
 }
 
-} // namespace
-
-QString install_serial_wait_completion()
+const char *install()
 {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     HMODULE core = GetModuleHandleW(L"Qt5Core.dll");
-    if (!ntdll || !core)
-        return QStringLiteral("not installed: ntdll.dll or Qt5Core.dll not loaded");
+    HMODULE serial = GetModuleHandleW(L"Qt5SerialPort.dll");
+    if (!ntdll || !core || !serial)
+        return "not installed: ntdll.dll, Qt5Core.dll or Qt5SerialPort.dll not loaded";
     g_get_proc = &GetProcAddress;
+    g_cancel = &CancelIoEx;
     g_ioctl = function_cast<IoctlFn>(GetProcAddress(ntdll, "NtDeviceIoControlFile"));
     g_queue_apc = function_cast<QueueApcFn>(GetProcAddress(ntdll, "NtQueueApcThread"));
     if (!g_ioctl || !g_queue_apc)
-        return QStringLiteral(
-            "not installed: ntdll lacks NtDeviceIoControlFile or NtQueueApcThread");
+        return "not installed: ntdll lacks NtDeviceIoControlFile or NtQueueApcThread";
+    InitializeCriticalSection(&g_lock);
+    // The close first: a wait must never start that a close cannot reach.
+    if (!patch_import(serial, "kernel32.dll", "CancelIoEx", function_cast<FARPROC>(&cancel_io_ex)))
+        return "not installed: no CancelIoEx import in Qt5SerialPort.dll";
     // Qt Serial Port resolves NtDeviceIoControlFile through QLibrary, that is through
     // Qt5Core's import of GetProcAddress, when it opens its first port.
     if (!patch_import(core, "kernel32.dll", "GetProcAddress",
                       function_cast<FARPROC>(&get_proc_address)))
-        return QStringLiteral("not installed: no GetProcAddress import in Qt5Core.dll");
-    return QStringLiteral("installed");
+        return "not installed: no GetProcAddress import in Qt5Core.dll";
+    return "installed";
+}
+
+} // namespace
+
+const char *install_serial_wait_completion()
+{
+    static const char *const outcome = install();
+    return outcome;
 }

@@ -83,7 +83,7 @@ public:
 #ifdef Q_OS_WIN
         if (qEnvironmentVariableIsEmpty("TARNEL_SMOKE_WAIT_AS_IS"))
             write(QStringLiteral("serial wait completion: %1")
-                      .arg(install_serial_wait_completion()));
+                      .arg(QString::fromLatin1(install_serial_wait_completion())));
 #endif
         connect(&tick_, &QTimer::timeout, this, &SmokeDriver::step);
         tick_.start(200);
@@ -123,6 +123,14 @@ private:
                        .arg(QString::number(QDateTime::currentMSecsSinceEpoch() % 1000000), line)
                        .toUtf8());
         log_.flush();
+    }
+
+    QString step_name() const
+    {
+        static const char *const names[] = {"window",     "port",         "connect", "connected",
+                                            "read reg",   "reg read",     "start",   "sampling",
+                                            "disconnect", "disconnected", "done"};
+        return QString::fromLatin1(names[int(step_)]);
     }
 
     void next(Step s)
@@ -201,7 +209,7 @@ private:
     void step()
     {
         if (since_.elapsed() > 60000 && step_ != Step::Done && step_ != Step::Sampling) {
-            write(QStringLiteral("FAIL: step %1 did not complete in 60 s").arg(int(step_)));
+            write(QStringLiteral("FAIL: step \"%1\" did not complete in 60 s").arg(step_name()));
             next(Step::Done);
             return;
         }
