@@ -262,16 +262,15 @@ void PageGraph::draw(QCPPainter *painter)
     // The first point may lie left of the view, and a restarted device moves it with every
     // replot: its segment is drawn on its own, first, as the library draws it.
     const bool same_points =
-        kept <= 1 || (kept <= count &&
-                      std::memcmp(d.points.constData() + 1, points.constData() + 1,
-                                  sizeof(QPointF) * size_t(kept - 1)) == 0);
+        kept <= 1 || (kept <= count && std::memcmp(d.points.constData() + 1, points.constData() + 1,
+                                                   sizeof(QPointF) * size_t(kept - 1)) == 0);
     if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
         d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
         d.hints == painter->renderHints() && same_points) {
         // Counted when the line changed: a repaint of the same line proves nothing.
-        const bool changed = d.last.size() != points.size() ||
-                             std::memcmp(d.last.constData(), points.constData(),
-                                         sizeof(QPointF) * size_t(count)) != 0;
+        const bool changed =
+            d.last.size() != points.size() || std::memcmp(d.last.constData(), points.constData(),
+                                                          sizeof(QPointF) * size_t(count)) != 0;
         if (kept > 2 && changed)
             ++_kept_drawings;
     } else {
