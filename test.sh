@@ -26,6 +26,15 @@ t0=$SECONDS
 scripts/deb.sh build
 echo "package step: $((SECONDS - t0)) s"
 
+echo "== Qt 6 build and test"
+# Qt 5.15 is the shipped build; the same sources must build and pass every suite with Qt 6.
+t0=$SECONDS
+scripts/deps.sh --qt6
+scripts/build.sh build-qt6 -DTARNEL_QT_MAJOR=6
+t1=$SECONDS
+(cd build-qt6 && ctest --output-on-failure -j"$jobs" --timeout 900)
+echo "Qt 6 step: $((SECONDS - t0)) s (packages and build $((t1 - t0)) s, tests $((SECONDS - t1)) s)"
+
 echo "== sanitizer build and test"
 scripts/build.sh build-asan -DTARNEL_SANITIZE=ON -DTARNEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 # Leak suppressions belong to LSan alone: ASan rejects their "leak:" lines.

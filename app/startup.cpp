@@ -37,6 +37,18 @@ void apply_environment_defaults()
     set_default_env("QT_XCB_GL_INTEGRATION", "none");
 }
 
+void apply_high_dpi_attributes()
+{
+    // Qt 6 always scales by the screen's ratio and always gives icons pixmaps of that ratio:
+    // both attributes are gone there (deprecated, without effect), and so is
+    // QT_AUTO_SCREEN_SCALE_FACTOR, which Qt 6 no longer reads; QT_ENABLE_HIGHDPI_SCALING=0
+    // still turns scaling off in both.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+#endif
+}
+
 QString resource_base_dir()
 {
     // A packaged build unpacks its data files beside the executable, so the
@@ -86,8 +98,7 @@ int run_console(int &argc, char **argv)
     apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    apply_high_dpi_attributes();
 #if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
     // Read when the application object is created, so it is requested before.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(

@@ -12,6 +12,10 @@ inline constexpr char APP_ICON_JPG[] = "Images/iconMorvane.jpg";
 // empty, keeps its value.
 void apply_environment_defaults();
 
+// Asks Qt 5, before the application object exists, to scale by the screen's ratio and to give
+// icons pixmaps of that ratio; Qt 6 always does both.
+void apply_high_dpi_attributes();
+
 // The directory against which data files are resolved: the executable's own
 // directory (the unpack directory when running from a packaged build).
 QString resource_base_dir();

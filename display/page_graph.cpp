@@ -261,20 +261,21 @@ void PageGraph::draw(QCPPainter *painter)
     // drawing leaves out. The picture is drawn under the same clip, a rectangle.
     const QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF();
     Drawn &d = _drawn;
-    const int kept = d.points.size();
+    // Qt 6 counts in qsizetype; a page's points fit an int in both.
+    const int kept = int(d.points.size());
+    const int count = int(points.size());
     // The first point may lie left of the view, and a restarted device moves it with every
     // replot: its segment is drawn on its own, first, as the library draws it.
     const bool same_points =
-        kept <= 1 || (kept <= points.size() &&
-                      std::memcmp(d.points.constData() + 1, points.constData() + 1,
-                                  sizeof(QPointF) * size_t(kept - 1)) == 0);
+        kept <= 1 || (kept <= count && std::memcmp(d.points.constData() + 1, points.constData() + 1,
+                                                   sizeof(QPointF) * size_t(kept - 1)) == 0);
     if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
         d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
         d.hints == painter->renderHints() && d.clip == clip && same_points) {
         // Counted when the line changed: a repaint of the same line proves nothing.
-        const bool changed = d.last.size() != points.size() ||
-                             std::memcmp(d.last.constData(), points.constData(),
-                                         sizeof(QPointF) * size_t(points.size())) != 0;
+        const bool changed =
+            d.last.size() != points.size() || std::memcmp(d.last.constData(), points.constData(),
+                                                          sizeof(QPointF) * size_t(count)) != 0;
         if (kept > 2 && changed)
             ++_kept_drawings;
     } else {
@@ -288,8 +289,9 @@ void PageGraph::draw(QCPPainter *painter)
         d.hints = painter->renderHints();
         d.clip = clip;
     }
-    const int settled = points.size() - UNSETTLED;
-    if (settled > d.points.size()) {
+    const int settled = count - UNSETTLED;
+    const int before = int(d.points.size()); // 0 when the picture was just started
+    if (settled > before) {
         QCPPainter image_painter(&d.image);
         image_painter.setAntialiasing(d.antialiased);
         // The library's buffers paint with every hint of its own (high quality antialiasing
@@ -299,16 +301,17 @@ void PageGraph::draw(QCPPainter *painter)
         if (!d.clip.isEmpty())
             image_painter.setClipRect(d.clip);
         image_painter.setPen(pen);
-        draw_segments(image_painter, points, std::max(d.points.size(), 2), settled);
+        draw_segments(image_painter, points, std::max(before, 2), settled);
         d.points = points.mid(0, settled);
     }
-    draw_segments(*painter, points, 1, std::min(points.size(), 2));
-    if (d.points.size() > 2) {
+    draw_segments(*painter, points, 1, std::min(count, 2));
+    const int drawn = int(d.points.size());
+    if (drawn > 2) {
         painter->save();
         painter->resetTransform();
         painter->drawImage(QPointF(0, 0), d.image);
         painter->restore();
     }
-    draw_segments(*painter, points, std::max(d.points.size(), 2), points.size());
+    draw_segments(*painter, points, std::max(drawn, 2), count);
     d.last = points;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the console needs, only those that are missing;
 # the package lists are refreshed once, and only when something must be installed.
+#   scripts/deps.sh          what the shipped Qt 5 build, its tests and tools need
+#   scripts/deps.sh --qt6    that and Qt 6's development packages, for -DTARNEL_QT_MAJOR=6
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +13,14 @@ PACKAGES=(
   dpkg-dev strace desktop-file-utils lintian appstream linux-perf
   clazy clang-tidy-14
 )
+
+for a in "$@"; do
+  case "$a" in
+    # libqcustomplot-dev carries QCustomPlot for Qt 6 as well (its QCustomPlotQt6 package).
+    --qt6) PACKAGES+=(qt6-base-dev qt6-serialport-dev qt6-qpa-plugins) ;;
+    *) echo "usage: $0 [--qt6]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -85,7 +85,12 @@ public:
         return m.hasMatch() ? m.captured(1).toLongLong() : -1;
     }
 
-    bool wait_finished(int ms) { return m_proc.waitForFinished(ms); }
+    // True once the simulator has ended, also when the event loop already saw it end:
+    // waitForFinished then returns false at once (seen under Qt 6 after a disconnect).
+    bool wait_finished(int ms)
+    {
+        return m_proc.state() == QProcess::NotRunning || m_proc.waitForFinished(ms);
+    }
     int exit_code() const { return m_proc.exitCode(); }
 
 private:

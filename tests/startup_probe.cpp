@@ -43,13 +43,19 @@ void report_and_close()
     };
     line("name", QCoreApplication::applicationName().toUtf8());
     line("version", QCoreApplication::applicationVersion().toUtf8());
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     line("high_dpi_scaling", QByteArray::number(QCoreApplication::testAttribute(Qt::AA_EnableHighDpiScaling)));
     line("high_dpi_pixmaps", QByteArray::number(QCoreApplication::testAttribute(Qt::AA_UseHighDpiPixmaps)));
+#endif
     line("rounding", QMetaEnum::fromType<Qt::HighDpiScaleFactorRoundingPolicy>().valueToKey(
                          int(QGuiApplication::highDpiScaleFactorRoundingPolicy())));
     line("env_scaling", qgetenv("QT_ENABLE_HIGHDPI_SCALING"));
     line("env_factor", qgetenv("QT_AUTO_SCREEN_SCALE_FACTOR"));
     line("app_icon", icon_text(QApplication::windowIcon()));
+    // A pixmap of the screen's ratio, not of one device pixel per pixel, when high-DPI pixmaps
+    // are on.
+    line("icon_pixmap_dpr",
+         QByteArray::number(QApplication::windowIcon().pixmap(QSize(16, 16)).devicePixelRatio()));
     if (w) {
         line("window", w->metaObject()->className());
         line("title", w->windowTitle().toUtf8());

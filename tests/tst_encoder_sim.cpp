@@ -110,7 +110,7 @@ public:
             }
             if (ended || deadline.hasExpired())
                 return std::nullopt;
-            pump(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+            pump(int(qBound(qint64(1), deadline.remainingTime(), qint64(100))));
         }
     }
 

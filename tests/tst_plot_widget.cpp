@@ -116,6 +116,16 @@ QCustomPlot &library_of(PlotWidget &plot)
     return *canvas;
 }
 
+// The axis rect at a fixed place, as the tick labels of Qt 5's fonts put it in a 600 x 300 plot.
+// How often the kept sampling and picture serve a restarted device hangs on pixel widths being
+// equal to the last bit, and so on the rect's exact place, which other fonts (Qt 6's) move.
+void pin_axis_rect(PlotWidget &plot)
+{
+    QCPAxisRect *rect = library_of(plot).axisRect();
+    rect->setAutoMargins(QCP::msNone);
+    rect->setMargins(QMargins(60, 15, 15, 29));
+}
+
 // How many levels of 255 a pixel of the kept line picture may round apart from a full drawing,
 // at a screen's device pixels per pixel. The settled part is blended onto the grid in one step
 // instead of segment by segment, so where segments overlap an edge pixel may round a little
@@ -666,6 +676,8 @@ private slots:
         auto whole = make_plot(kind);
         QCustomPlot &library = library_of(*whole);
         auto *reference = new QCPGraph(library.xAxis, library.yAxis);
+        pin_axis_rect(*grown);
+        pin_axis_rect(*whole);
         reference->setPen(QPen(Qt::blue, 2));
         reference->setLineStyle(QCPGraph::lsLine);
         reference->setAdaptiveSampling(true);
@@ -754,6 +766,7 @@ private slots:
         reference->setLineStyle(QCPGraph::lsLine);
         reference->setAdaptiveSampling(true);
         for (PlotWidget *plot : {kept.get(), whole.get()}) {
+            pin_axis_rect(*plot);
             plot->resize(600, 300);
             plot->grab(); // lays the plot out at its size
         }

@@ -236,8 +236,12 @@ private slots:
         QCOMPARE(got.value(QStringLiteral("title")), QStringLiteral("tarnel_dovova v1.0.1"));
         QCOMPARE(got.value(QStringLiteral("name")), QStringLiteral("tarnel_dovova"));
         QCOMPARE(got.value(QStringLiteral("version")), QStringLiteral("1.0.1"));
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        // Qt 6 has neither attribute and always does both; their effect is checked on a
+        // scaled screen in fractional_screen_scale_is_kept.
         QCOMPARE(got.value(QStringLiteral("high_dpi_scaling")), QStringLiteral("1"));
         QCOMPARE(got.value(QStringLiteral("high_dpi_pixmaps")), QStringLiteral("1"));
+#endif
         QCOMPARE(got.value(QStringLiteral("rounding")), QStringLiteral("PassThrough"));
         QCOMPARE(got.value(QStringLiteral("env_scaling")), QStringLiteral("1"));
         QCOMPARE(got.value(QStringLiteral("env_factor")), QStringLiteral("1"));
@@ -249,6 +253,7 @@ private slots:
 
     // On a screen of 120 DPI the window is scaled by 1.25, not rounded to 1: the rounding
     // policy took effect, which it does only when requested before the application object.
+    // The icon's pixmaps follow the same ratio.
     void fractional_screen_scale_is_kept()
     {
         QTemporaryDir dir;
@@ -260,14 +265,25 @@ private slots:
             ++display;
         QProcess xvfb;
         xvfb.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("1800x1200x24"), QStringLiteral("-dpi"), QStringLiteral("120"),
-                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                   {QStringLiteral(":%1").arg(display), QStringLiteral("-screen"),
+                    QStringLiteral("0"), QStringLiteral("1800x1200x24"), QStringLiteral("-dpi"),
+                    QStringLiteral("120"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    // the root window's resources outlive the clients that set them
+                    QStringLiteral("-noreset")});
         if (!xvfb.waitForStarted(10000))
             QSKIP("Xvfb is not installed");
         const bool up = QTest::qWaitFor(
             [&] { return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(display)); }, 10000);
         QVERIFY2(up, "Xvfb did not come up");
+        // 120 DPI as a desktop sets it, in the Xft.dpi resource: Qt 5 scales by the screen's
+        // physical DPI as well, Qt 6 by this resource alone.
+        const int set = QProcess::execute(
+            QStringLiteral("xprop"),
+            {QStringLiteral("-display"), QStringLiteral(":%1").arg(display),
+             QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("RESOURCE_MANAGER"),
+             QStringLiteral("8s"), QStringLiteral("-set"), QStringLiteral("RESOURCE_MANAGER"),
+             QStringLiteral("Xft.dpi:\t120\n")});
+        QCOMPARE(set, 0);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
@@ -280,6 +296,7 @@ private slots:
         QCOMPARE(got.value(QStringLiteral("visible")), QStringLiteral("1"));
         QCOMPARE(got.value(QStringLiteral("rounding")), QStringLiteral("PassThrough"));
         QCOMPARE(got.value(QStringLiteral("dpr")), QStringLiteral("1.25"));
+        QCOMPARE(got.value(QStringLiteral("icon_pixmap_dpr")), QStringLiteral("1.25"));
     }
 #endif
 

@@ -30,8 +30,7 @@ int main(int argc, char **argv)
 
     apply_environment_defaults();
     set_plot_defaults(Qt::white, Qt::black, ANTI_ALIAS);
-    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+    apply_high_dpi_attributes();
     QApplication app(argc, argv);
 
     SerialPlotter w;
