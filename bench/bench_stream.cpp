@@ -52,14 +52,6 @@
 namespace
 {
 
-double cpu_seconds_self()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // utime + stime of another process, from /proc/PID/stat.
 double cpu_seconds_of(qint64 pid)
 {
@@ -71,17 +63,6 @@ double cpu_seconds_of(qint64 pid)
     if (fields.size() < 13)
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double pos = p * double(v.size() - 1);
-    const size_t i = size_t(pos);
-    const double f = pos - double(i);
-    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
 }
 
 // Counts the paint events of one widget.
@@ -97,88 +78,6 @@ public:
             ++paints;
         return QObject::eventFilter(watched, event);
     }
-};
-
-// Sees the display timer's event before the window handles it.
-class TickClock : public QObject
-{
-public:
-    std::vector<double> intervals_ms;
-    bool recording = false;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Timer) {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (recording && m_last >= 0)
-                intervals_ms.push_back(double(now - m_last) / 1e6);
-            m_last = recording ? now : -1;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-    TickClock() { m_clock.start(); }
-
-private:
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-};
-
-// From its own thread, posts a call to the GUI thread every 20 ms and records how long each
-// waited before it ran.
-class LatencyProbe
-{
-public:
-    explicit LatencyProbe(QObject *gui) : m_gui(gui) {}
-    ~LatencyProbe() { stop(); }
-
-    void start()
-    {
-        m_run = true;
-        m_thread = std::thread([this] {
-            auto next = std::chrono::steady_clock::now();
-            while (m_run) {
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-                const auto posted = std::chrono::steady_clock::now();
-                QMetaObject::invokeMethod(
-                    m_gui,
-                    [this, posted] {
-                        const double ms = std::chrono::duration<double, std::milli>(
-                                              std::chrono::steady_clock::now() - posted)
-                                              .count();
-                        std::lock_guard<std::mutex> lock(m_mutex);
-                        if (m_recording)
-                            m_ms.push_back(ms);
-                    },
-                    Qt::QueuedConnection);
-            }
-        });
-    }
-    void stop()
-    {
-        m_run = false;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void record(bool on)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_recording = on;
-    }
-    std::vector<double> samples()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ms;
-    }
-
-private:
-    QObject *m_gui;
-    std::thread m_thread;
-    std::atomic<bool> m_run{false};
-    std::mutex m_mutex;
-    bool m_recording = false;
-    std::vector<double> m_ms;
 };
 
 void wait_ms(int ms)
@@ -237,9 +136,9 @@ int main(int argc, char **argv)
     sim.setProgram(qEnvironmentVariableIsEmpty("TARNEL_BENCH_SIM")
                        ? QStringLiteral(ENCODER_SIM_PATH)
                        : qEnvironmentVariable("TARNEL_BENCH_SIM"));
-    QStringList sim_args{QStringLiteral("--rate"), QString::number(rate, 'f', 0),
+    QStringList sim_args{QStringLiteral("--rate"),       QString::number(rate, 'f', 0),
                          QStringLiteral("--time-scale"), QStringLiteral("1"),
-                         QStringLiteral("--chunk-ms"), chunk_ms};
+                         QStringLiteral("--chunk-ms"),   chunk_ms};
     if (!restart_at.isEmpty())
         sim_args << QStringLiteral("--restart-at") << restart_at;
     sim.setArguments(sim_args);
