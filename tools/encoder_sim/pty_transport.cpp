@@ -384,6 +384,9 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
                 device.begin_mid_line(now);
                 sent_at_plug = device.out().samples_sent();
                 cable = Cable::In;
+                // Pulls that fell due while the cable was out are not made up for.
+                while (next_pull <= now)
+                    next_pull += unplug_ns;
             }
         }
         if (pty.master < 0)
