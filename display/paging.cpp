@@ -127,6 +127,7 @@ void PageBook::flip()
     // What the finished page received within its own time is what the stream brings in one
     // page; samples of a restarted clock that piled up left of it are not.
     const int expected = _cur_in_page + _cur_in_page / 16;
+    _expected = expected;
     _set_page(_page_idx + 1);
     // Handed over by swapping. The dropped page's buffers, emptied, keep their memory for the
     // page after next: a steady stream then neither allocates nor touches fresh pages.
@@ -145,9 +146,14 @@ void PageBook::reset(bool clear_buffers)
 {
     _set_page(0);
     if (clear_buffers) {
-        // Given back, not kept: a page filled to its cap holds tens of megabytes.
-        for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang})
-            *v = QVector<double>();
+        // Room for a page of the stream is kept, so that the first page after a start grows
+        // without reallocating (nor do the curves that mirror it); memory beyond that, as a
+        // page filled to its cap leaves, is given back.
+        for (QVector<double> *v :
+             {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang}) {
+            v->clear();
+            fit_capacity(*v, _expected);
+        }
         ++_generation;
     }
     _count_in_page();

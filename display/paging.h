@@ -57,6 +57,7 @@ private:
     QVector<double> _next_x, _next_rpm, _next_ang;
     // Current-page samples at or after _page_start; the rest lie left of the view.
     int _cur_in_page = 0;
+    int _expected = 0; // the room the last flip fitted the buffers to
 
     // Changes whenever the current-page buffers are replaced or emptied, so a
     // reader can tell a grown page from a different one of the same length.

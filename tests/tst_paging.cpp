@@ -203,7 +203,8 @@ private slots:
     }
 
     // A page filled to its cap gives its memory back at the next flip and at Clear data,
-    // while a steady stream goes on reusing its buffers from page to page.
+    // while a steady stream goes on reusing its buffers from page to page, and after Clear data
+    // (or a start) its first page grows in the room kept for one page.
     void page_memory_follows_the_stream()
     {
         PageBook book;
@@ -262,7 +263,13 @@ private slots:
         for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
             book.add(10.0, 0.0, 0.0);
         book.reset(true);
-        QCOMPARE(largest_capacity(), 0);
+        QVERIFY2(largest_capacity() < 4 * 10000, qPrintable(QString::number(largest_capacity())));
+        const QVector<const double *> after_reset = buffers();
+        for (int j = 0; j < 9500; ++j)
+            add((j + 0.5) * 10.0 / 9500);
+        QCOMPARE(book.page_index(), qint64(0));
+        QCOMPARE(book.current_x().size(), 9500);
+        QCOMPARE(buffers(), after_reset);
     }
 
     void history_ring()
