@@ -53,6 +53,8 @@ PageBook::Placed PageBook::add(double t, double rpm, double ang)
         _cur_rpm.append(rpm);
         _cur_ang.append(ang);
         _cur_in_page += in_page ? 1 : 0;
+        if (_expected == 0 && in_page && _cur_in_page == PAGE_RATE_PROBE)
+            _room_from_rate(t);
         return Placed::Current;
     }
     const qint64 n = page_of(t, _w);
@@ -91,6 +93,19 @@ bool PageBook::_make_room()
     _cur_ang.resize(kept);
     ++_generation; // no longer the page drawn so far plus new samples
     return true;
+}
+
+// No page has been finished yet to tell how many samples one holds: the rate of the first
+// PAGE_RATE_PROBE says, so that the rest of the page grows without reallocating.
+void PageBook::_room_from_rate(double t)
+{
+    const double elapsed = t - _page_start;
+    if (!(elapsed > 0))
+        return;
+    const double estimate = qMin(double(PAGE_SAMPLES_MAX), PAGE_RATE_PROBE * _w / elapsed);
+    _expected = int(estimate + estimate / 16);
+    for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang})
+        fit_capacity(*v, _expected);
 }
 
 void PageBook::_count_in_page()

@@ -272,6 +272,25 @@ private slots:
         QCOMPARE(buffers(), after_reset);
     }
 
+    // With no page finished yet, the first one's rate sets its room early on: the rest of the
+    // page grows without moving its buffers.
+    void first_page_grows_in_room_from_its_rate()
+    {
+        PageBook book;
+        constexpr int PER_PAGE = 350000;
+        const auto t = [](int i) { return (i + 0.5) * 10.0 / PER_PAGE; };
+        for (int i = 0; i < 5000; ++i)
+            book.add(t(i), 0.0, 0.0);
+        const double *x = book.current_x().constData();
+        const double *rpm = book.current_rpm().constData();
+        for (int i = 5000; i < PER_PAGE; ++i)
+            book.add(t(i), 0.0, 0.0);
+        QCOMPARE(book.page_index(), qint64(0));
+        QCOMPARE(book.current_x().size(), PER_PAGE);
+        QCOMPARE(book.current_x().constData(), x);
+        QCOMPARE(book.current_rpm().constData(), rpm);
+    }
+
     void history_ring()
     {
         HistoryRing ring;
