@@ -630,6 +630,25 @@ private:
                         "%.1f above its minimum (<= 15: %s)\n",
                         s, verdict(s <= 2, false), rss_min, rss_max, rss_max - rss_min,
                         verdict(rss_max - rss_min <= 15, false));
+            // A page fills and starts again every minute or less: its floor and its peaks tell
+            // a leak from the page's own memory.
+            std::vector<double> mx, lo, hi;
+            for (size_t i = 0; i < xs.size();) {
+                const double minute = std::floor(xs[i] * 60.0);
+                double a = ys[i], b = ys[i];
+                size_t j = i;
+                for (; j < xs.size() && std::floor(xs[j] * 60.0) == minute; ++j) {
+                    a = std::min(a, ys[j]);
+                    b = std::max(b, ys[j]);
+                }
+                mx.push_back(minute / 60.0);
+                lo.push_back(a);
+                hi.push_back(b);
+                i = j;
+            }
+            std::printf("  RSS after 10 min, each minute's lowest and highest: slopes %+.2f and "
+                        "%+.2f MiB/h\n",
+                        slope(mx, lo), slope(mx, hi));
         } else {
             std::printf("  RSS after 10 min: n/a (run too short)\n");
         }
