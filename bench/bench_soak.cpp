@@ -373,7 +373,7 @@ private:
         const bool calib_due = m_s.calib_every > 0 && t >= m_next_calib;
         const bool clear_due = m_s.clear_every > 0 && t >= m_next_clear;
         if (read_due || calib_due || clear_due)
-            maintain(read_due, calib_due, clear_due, t);
+            maintain(read_due, calib_due, clear_due);
     }
 
     // The device went away: wait for the console to say it is back, then connect and start.
@@ -410,7 +410,7 @@ private:
 
     // Sampling stops, the register is read (and the calibration run and the data cleared
     // when due), then sampling starts again: the console allows these only while idle.
-    void maintain(bool read_due, bool calib_due, bool clear_due, double t)
+    void maintain(bool read_due, bool calib_due, bool clear_due)
     {
         if (sampling())
             m_start_stop->click();
@@ -449,7 +449,6 @@ private:
         }
         if (connected() && !sampling())
             m_start_stop->click();
-        (void)t;
     }
 
     void record()
