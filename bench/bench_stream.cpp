@@ -7,6 +7,13 @@
 //
 //   bench_stream [--rate LINES_PER_S] [--seconds S] [--chunk-ms MS] [--without-readouts]
 //                [--restart-at SEC]   (the device restarts once, its clock back to 0)
+//                [--trace-ticks FILE]
+//
+// The display tick interval is stamped twice: when the timer's event arrives, before the window
+// handles it, and at the timer's timeout after the window's own handler has run (as a harness
+// connected to the timer sees it). --trace-ticks times every event the event loop delivers and
+// writes, per display tick, how late it came against the timer's 60 ms grid and what ran
+// between its due time and its delivery.
 //
 // --without-readouts delivers the batches (queued, as the window does) to the page arithmetic
 // and history ring alone, so that the cost of writing the readouts and the dial shows as the
@@ -35,6 +42,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTextStream>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -45,20 +53,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace
 {
-
-double cpu_seconds_self()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // utime + stime of another process, from /proc/PID/stat.
 double cpu_seconds_of(qint64 pid)
@@ -71,17 +72,6 @@ double cpu_seconds_of(qint64 pid)
     if (fields.size() < 13)
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const double pos = p * double(v.size() - 1);
-    const size_t i = size_t(pos);
-    const double f = pos - double(i);
-    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
 }
 
 // Counts the paint events of one widget.
@@ -99,87 +89,115 @@ public:
     }
 };
 
-// Sees the display timer's event before the window handles it.
-class TickClock : public QObject
+// Times every event delivered from the event loop (not those sent from inside a handler).
+class TracingApp : public QApplication
 {
 public:
-    std::vector<double> intervals_ms;
-    bool recording = false;
+    using QApplication::QApplication;
 
-    bool eventFilter(QObject *watched, QEvent *event) override
+    struct Entry {
+        qint64 start_ns;
+        qint64 ns;
+        int type;
+        const QObject *receiver;
+    };
+    bool tracing = false;
+    const QObject *tick_timer = nullptr;
+    std::vector<Entry> entries;
+    std::vector<QByteArray> names; // receiver class, by entry
+    QElapsedTimer clock;
+
+    bool notify(QObject *receiver, QEvent *event) override
     {
-        if (event->type() == QEvent::Timer) {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (recording && m_last >= 0)
-                intervals_ms.push_back(double(now - m_last) / 1e6);
-            m_last = recording ? now : -1;
+        if (!tracing || m_depth > 0) {
+            ++m_depth;
+            const bool r = QApplication::notify(receiver, event);
+            --m_depth;
+            return r;
         }
-        return QObject::eventFilter(watched, event);
+        const int type = event->type();
+        QByteArray name = receiver->metaObject()->className();
+        if (type == QEvent::MetaCall)
+            name += " metacall";
+        const qint64 t0 = clock.nsecsElapsed();
+        ++m_depth;
+        const bool r = QApplication::notify(receiver, event);
+        --m_depth;
+        entries.push_back({t0, clock.nsecsElapsed() - t0, type, receiver});
+        names.push_back(name);
+        return r;
     }
 
-    TickClock() { m_clock.start(); }
-
 private:
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
+    int m_depth = 0;
 };
 
-// From its own thread, posts a call to the GUI thread every 20 ms and records how long each
-// waited before it ran.
-class LatencyProbe
+// Per display tick: its lateness against the grid its precise timer keeps, and what the
+// event loop delivered between its due time and its delivery.
+void write_tick_trace(const TracingApp &app, const QString &path)
 {
-public:
-    explicit LatencyProbe(QObject *gui) : m_gui(gui) {}
-    ~LatencyProbe() { stop(); }
-
-    void start()
-    {
-        m_run = true;
-        m_thread = std::thread([this] {
-            auto next = std::chrono::steady_clock::now();
-            while (m_run) {
-                next += std::chrono::milliseconds(20);
-                std::this_thread::sleep_until(next);
-                const auto posted = std::chrono::steady_clock::now();
-                QMetaObject::invokeMethod(
-                    m_gui,
-                    [this, posted] {
-                        const double ms = std::chrono::duration<double, std::milli>(
-                                              std::chrono::steady_clock::now() - posted)
-                                              .count();
-                        std::lock_guard<std::mutex> lock(m_mutex);
-                        if (m_recording)
-                            m_ms.push_back(ms);
-                    },
-                    Qt::QueuedConnection);
+    std::vector<size_t> ticks;
+    for (size_t i = 0; i < app.entries.size(); ++i)
+        if (app.entries[i].receiver == app.tick_timer && app.entries[i].type == QEvent::Timer)
+            ticks.push_back(i);
+    if (ticks.size() < 2)
+        return;
+    // The grid as the precise timer keeps it: each tick is due one interval after the last one
+    // was due, unless that had passed when the last one fired; then one interval after that.
+    std::vector<qint64> due(ticks.size());
+    due[0] = app.entries[ticks[0]].start_ns;
+    for (size_t k = 1; k < ticks.size(); ++k) {
+        const qint64 fired = app.entries[ticks[k - 1]].start_ns;
+        const qint64 next = due[k - 1] + 60000000;
+        due[k] = next >= fired ? next : fired + 60000000;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Text))
+        return;
+    QTextStream out(&f);
+    std::vector<double> late;
+    std::map<QByteArray, std::pair<int, double>> blame_late; // over ticks late by > 5 ms
+    int late_ticks = 0;
+    size_t from = 0;
+    for (size_t k = 0; k < ticks.size(); ++k) {
+        const auto &t = app.entries[ticks[k]];
+        const double ms = double(t.start_ns - due[k]) / 1e6;
+        late.push_back(ms);
+        std::map<QByteArray, std::pair<int, double>> ran;
+        for (size_t i = from; i < ticks[k]; ++i) {
+            const auto &e = app.entries[i];
+            if (e.start_ns + e.ns < due[k])
+                continue;
+            auto &slot = ran[app.names[i] + " " + QByteArray::number(e.type)];
+            slot.first += 1;
+            slot.second += double(e.ns) / 1e6;
+        }
+        from = ticks[k] + 1;
+        out << QString::asprintf("tick %zu late %.2f ms, handled in %.2f ms;", k, ms,
+                                 double(t.ns) / 1e6);
+        for (const auto &[name, v] : ran)
+            out << ' ' << name << " x" << v.first << QString::asprintf(" %.2f ms;", v.second);
+        out << '\n';
+        if (ms > 5) {
+            ++late_ticks;
+            for (const auto &[name, v] : ran) {
+                blame_late[name].first += v.first;
+                blame_late[name].second += v.second;
             }
-        });
+        }
     }
-    void stop()
-    {
-        m_run = false;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    void record(bool on)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_recording = on;
-    }
-    std::vector<double> samples()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ms;
-    }
-
-private:
-    QObject *m_gui;
-    std::thread m_thread;
-    std::atomic<bool> m_run{false};
-    std::mutex m_mutex;
-    bool m_recording = false;
-    std::vector<double> m_ms;
-};
+    std::printf("  display tick lateness against its grid: p50 %.1f ms, p99 %.1f ms, max %.1f "
+                "ms; %d of %zu ticks later than 5 ms; what ran ahead of those (event type, count, "
+                "total ms):\n",
+                percentile(late, 0.5), percentile(late, 0.99),
+                *std::max_element(late.begin(), late.end()), late_ticks, ticks.size());
+    std::vector<std::pair<double, QByteArray>> top;
+    for (const auto &[name, v] : blame_late)
+        top.push_back({v.second, name + QByteArray(" x") + QByteArray::number(v.first)});
+    std::sort(top.rbegin(), top.rend());
+    for (size_t i = 0; i < top.size() && i < 8; ++i)
+        std::printf("    %s: %.1f ms\n", top[i].second.constData(), top[i].first);
+}
 
 void wait_ms(int ms)
 {
@@ -211,6 +229,7 @@ int main(int argc, char **argv)
     QString chunk_ms = QStringLiteral("1");
     QString restart_at; // device restart after this many seconds of device time
     bool readouts = true;
+    QString trace_path;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--without-readouts"))
@@ -223,13 +242,16 @@ int main(int argc, char **argv)
             chunk_ms = QString::fromLocal8Bit(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--restart-at"))
             restart_at = QString::fromLocal8Bit(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--trace-ticks"))
+            trace_path = QString::fromLocal8Bit(argv[++i]);
     }
 
     // The console's own start-up environment (its platform choices weigh on memory).
     apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
-    QApplication app(argc, argv);
+    TracingApp app(argc, argv);
+    app.clock.start();
 
     // TARNEL_BENCH_SIM names another simulator, so that builds compared with each other are
     // fed by the same one.
@@ -237,9 +259,9 @@ int main(int argc, char **argv)
     sim.setProgram(qEnvironmentVariableIsEmpty("TARNEL_BENCH_SIM")
                        ? QStringLiteral(ENCODER_SIM_PATH)
                        : qEnvironmentVariable("TARNEL_BENCH_SIM"));
-    QStringList sim_args{QStringLiteral("--rate"), QString::number(rate, 'f', 0),
+    QStringList sim_args{QStringLiteral("--rate"),       QString::number(rate, 'f', 0),
                          QStringLiteral("--time-scale"), QStringLiteral("1"),
-                         QStringLiteral("--chunk-ms"), chunk_ms};
+                         QStringLiteral("--chunk-ms"),   chunk_ms};
     if (!restart_at.isEmpty())
         sim_args << QStringLiteral("--restart-at") << restart_at;
     sim.setArguments(sim_args);
@@ -294,7 +316,20 @@ int main(int argc, char **argv)
     }
 
     TickClock ticks;
-    w.findChild<QTimer *>(QStringLiteral("timer"))->installEventFilter(&ticks);
+    auto *const display_timer = w.findChild<QTimer *>(QStringLiteral("timer"));
+    display_timer->installEventFilter(&ticks);
+    app.tick_timer = display_timer;
+    // The other stamp: after the window's own handler of the same timeout.
+    std::vector<double> timeout_ms;
+    QElapsedTimer timeout_clock;
+    timeout_clock.start();
+    qint64 last_timeout = -1;
+    QObject::connect(display_timer, &QTimer::timeout, &w, [&] {
+        const qint64 now = timeout_clock.nsecsElapsed();
+        if (ticks.recording && last_timeout >= 0)
+            timeout_ms.push_back(double(now - last_timeout) / 1e6);
+        last_timeout = ticks.recording ? now : -1;
+    });
     PaintCounter dial_paints;
     w.findChild<PositionDial *>(QStringLiteral("dial"))->installEventFilter(&dial_paints);
     // RSS at the end of the second page: the last reading before page 2 became current, so
@@ -327,12 +362,14 @@ int main(int argc, char **argv)
     const double cpu0 = cpu_seconds_self();
     run.start();
     ticks.recording = true;
+    app.tracing = !trace_path.isEmpty();
     dial_paints.counting = true;
     latency.record(true);
     start_stop->click();
     wait_ms(int(seconds * 1000));
     latency.record(false);
     ticks.recording = false;
+    app.tracing = false;
     dial_paints.counting = false;
     const double wall = double(run.nsecsElapsed()) / 1e9;
     const double cpu = cpu_seconds_self() - cpu0;
@@ -390,6 +427,13 @@ int main(int argc, char **argv)
                     ? 0.0
                     : *std::max_element(ticks.intervals_ms.begin(), ticks.intervals_ms.end()),
                 ticks.intervals_ms.size());
+    std::printf("  display tick interval at timeout, after the window's tick: p50 %.1f ms, p99 "
+                "%.1f ms, max %.1f ms (%zu intervals)\n",
+                percentile(timeout_ms, 0.5), percentile(timeout_ms, 0.99),
+                timeout_ms.empty() ? 0.0 : *std::max_element(timeout_ms.begin(), timeout_ms.end()),
+                timeout_ms.size());
+    if (!trace_path.isEmpty())
+        write_tick_trace(app, trace_path);
     std::printf("  repaints of the dial: %.0f per second\n", double(dial_paints.paints) / wall);
     std::printf("  peak RSS: %.1f MB; RSS at start %.1f MB\n", double(status_kb("VmHWM:")) / 1024,
                 double(rss_start) / 1024);

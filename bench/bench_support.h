@@ -58,9 +58,21 @@ struct SerialPlotterProbe {
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
+#include <QMetaObject>
+#include <QObject>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:"); -1 where there is none.
 inline long status_kb(const char *key)
@@ -80,3 +92,112 @@ inline void drain_events()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
+
+inline double cpu_seconds_self()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const double pos = p * double(v.size() - 1);
+    const size_t i = size_t(pos);
+    const double f = pos - double(i);
+    return i + 1 < v.size() ? v[i] * (1 - f) + v[i + 1] * f : v[i];
+}
+
+// From its own thread, posts a call to the GUI thread every 20 ms and records how long each
+// waited before it ran.
+class LatencyProbe
+{
+public:
+    explicit LatencyProbe(QObject *gui) : m_gui(gui) {}
+    ~LatencyProbe() { stop(); }
+
+    void start()
+    {
+        m_run = true;
+        m_thread = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            while (m_run) {
+                next += std::chrono::milliseconds(20);
+                std::this_thread::sleep_until(next);
+                const auto posted = std::chrono::steady_clock::now();
+                QMetaObject::invokeMethod(
+                    m_gui,
+                    [this, posted] {
+                        const double ms = std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - posted)
+                                              .count();
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_recording)
+                            m_ms.push_back(ms);
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+    }
+    void stop()
+    {
+        m_run = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void record(bool on)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_recording = on;
+    }
+    std::vector<double> samples()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ms;
+    }
+    // The waits recorded since the last take.
+    std::vector<double> take()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<double> out;
+        out.swap(m_ms);
+        return out;
+    }
+
+private:
+    QObject *m_gui;
+    std::thread m_thread;
+    std::atomic<bool> m_run{false};
+    std::mutex m_mutex;
+    bool m_recording = false;
+    std::vector<double> m_ms;
+};
+
+// Sees the display timer's event before the window handles it.
+class TickClock : public QObject
+{
+public:
+    std::vector<double> intervals_ms;
+    bool recording = false;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer) {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (recording && m_last >= 0)
+                intervals_ms.push_back(double(now - m_last) / 1e6);
+            m_last = recording ? now : -1;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+    TickClock() { m_clock.start(); }
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+};

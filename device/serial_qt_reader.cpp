@@ -145,6 +145,11 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
         QMetaObject::invokeMethod(
             this,
             [this, text] {
+                // The lines that arrived before the device went away are handed over before
+                // the news of its loss: its owner lets go of the reader on that news.
+                _buf.append(ser->readAll());
+                _coalesce->stop();
+                _drain_buffer();
                 if (ser->isOpen())
                     ser->close();
                 emit error(text);

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <limits>
 
+void PageData::reserve(int points)
+{
+    if (capacity() < points)
+        mData.reserve(mPreallocSize + points);
+}
+
 bool PageData::insert_run(const QVector<QCPGraphData> &run)
 {
     if (run.isEmpty())

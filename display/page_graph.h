@@ -23,6 +23,9 @@ public:
     // Inserts `run`, sorted by key, where no present point falls between its keys. False, and
     // nothing changed, when the run is not sorted or would interleave with present points.
     bool insert_run(const QVector<QCPGraphData> &run);
+    // Room for `points` points in all without moving them, and how much room there is.
+    void reserve(int points);
+    int capacity() const { return mData.capacity() - mPreallocSize; }
 };
 
 // PageGraph overrides QCPGraph::getOptimizedLineData, a protected internal of QCustomPlot, and

@@ -53,6 +53,8 @@ PageBook::Placed PageBook::add(double t, double rpm, double ang)
         _cur_rpm.append(rpm);
         _cur_ang.append(ang);
         _cur_in_page += in_page ? 1 : 0;
+        if (_expected == 0 && in_page && _cur_in_page == PAGE_RATE_PROBE)
+            _room_from_rate(t);
         return Placed::Current;
     }
     const qint64 n = page_of(t, _w);
@@ -93,6 +95,19 @@ bool PageBook::_make_room()
     return true;
 }
 
+// No page has been finished yet to tell how many samples one holds: the rate of the first
+// PAGE_RATE_PROBE says, so that the rest of the page grows without reallocating.
+void PageBook::_room_from_rate(double t)
+{
+    const double elapsed = t - _page_start;
+    if (!(elapsed > 0))
+        return;
+    const double estimate = qMin(double(PAGE_SAMPLES_MAX), PAGE_RATE_PROBE * _w / elapsed);
+    _expected = int(estimate + estimate / 16);
+    for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang})
+        fit_capacity(*v, _expected);
+}
+
 void PageBook::_count_in_page()
 {
     _cur_in_page = int(std::count_if(_cur_x.cbegin(), _cur_x.cend(),
@@ -127,6 +142,7 @@ void PageBook::flip()
     // What the finished page received within its own time is what the stream brings in one
     // page; samples of a restarted clock that piled up left of it are not.
     const int expected = _cur_in_page + _cur_in_page / 16;
+    _expected = expected;
     _set_page(_page_idx + 1);
     // Handed over by swapping. The dropped page's buffers, emptied, keep their memory for the
     // page after next: a steady stream then neither allocates nor touches fresh pages.
@@ -145,9 +161,14 @@ void PageBook::reset(bool clear_buffers)
 {
     _set_page(0);
     if (clear_buffers) {
-        // Given back, not kept: a page filled to its cap holds tens of megabytes.
-        for (QVector<double> *v : {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang})
-            *v = QVector<double>();
+        // Room for a page of the stream is kept, so that the first page after a start grows
+        // without reallocating (nor do the curves that mirror it); memory beyond that, as a
+        // page filled to its cap leaves, is given back.
+        for (QVector<double> *v :
+             {&_cur_x, &_cur_rpm, &_cur_ang, &_next_x, &_next_rpm, &_next_ang}) {
+            v->clear();
+            fit_capacity(*v, _expected);
+        }
         ++_generation;
     }
     _count_in_page();

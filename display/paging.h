@@ -57,12 +57,17 @@ private:
     QVector<double> _next_x, _next_rpm, _next_ang;
     // Current-page samples at or after _page_start; the rest lie left of the view.
     int _cur_in_page = 0;
+    // The room the last flip fitted the buffers to, or the first page's rate foretold; 0 before.
+    int _expected = 0;
+    // Samples of a first page whose rate tells the room a page needs.
+    static constexpr int PAGE_RATE_PROBE = 4096;
 
     // Changes whenever the current-page buffers are replaced or emptied, so a
     // reader can tell a grown page from a different one of the same length.
     quint64 _generation = 1;
 
     void _set_page(qint64 idx);
+    void _room_from_rate(double t);
     void _jump_to(qint64 idx);
     bool _make_room();
     void _count_in_page();

@@ -87,6 +87,7 @@ void PlotCurve::set_data(const QVector<double> &x, const QVector<double> &y)
     const bool sorted = std::is_sorted(x.cbegin(), x.cend());
     _graph->forget_sampling();
     _graph->setData(x, y, sorted);
+    _graph->page_data().reserve(x.capacity());
     _plot->_on_data_changed();
 }
 
@@ -100,6 +101,9 @@ void PlotCurve::extend_data(const QVector<double> &x, const QVector<double> &y, 
     }
     if (from == n)
         return;
+    // Grown one block at a time, the container would copy the whole page at every doubling,
+    // inside a display tick.
+    _graph->page_data().reserve(std::max(x.capacity(), n));
     const bool tail_sorted = std::is_sorted(x.cbegin() + from, x.cbegin() + n);
     if (tail_sorted && (from == 0 || x[from] >= (data.constEnd() - 1)->key)) {
         // Appended one by one: a key equal to the last one is then a plain append, where a
@@ -136,6 +140,11 @@ void PlotCurve::clear()
 int PlotCurve::data_count() const
 {
     return _graph->dataCount();
+}
+
+int PlotCurve::capacity() const
+{
+    return _graph->page_data().capacity();
 }
 
 bool PlotCurve::set_down_sampling(bool on)

@@ -47,13 +47,17 @@ public:
     PlotCurve(const PlotCurve &) = delete;
     PlotCurve &operator=(const PlotCurve &) = delete;
 
-    // x and y of equal length; x need not be sorted.
+    // x and y of equal length; x need not be sorted. The curve keeps room for as many points
+    // as x has room for, so that a page growing within its buffers never moves the curve's
+    // points either.
     void set_data(const QVector<double> &x, const QVector<double> &y);
     // The same as set_data(x, y) for a curve that holds exactly the first `from` points of x
     // and y as given before: then only the rest is added, appended or merged into the data.
     void extend_data(const QVector<double> &x, const QVector<double> &y, int from);
     void clear();
     int data_count() const;
+    // Points the curve can hold before its data must move to a larger block.
+    int capacity() const;
     // The points held, in key order.
     QVector<double> keys() const;
     QVector<double> values() const;

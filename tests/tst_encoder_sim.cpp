@@ -193,19 +193,19 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("commands");
         QTest::addColumn<QByteArray>("reply");
-        QTest::addRow("written value") << QStringList()
-            << QByteArray("W,1A,00AB\r\nR,1A\r\n") << QByteArray("0x52 0x00 0x1A 0xAB 0x00");
-        QTest::addRow("last write wins") << QStringList()
-                                         << QByteArray("W,1A,00AB\r\nW,1A,1234\r\nR,1A\r\n")
-                                         << QByteArray("0x52 0x00 0x1A 0x34 0x12");
-        QTest::addRow("never written") << QStringList()
-            << QByteArray("W,1A,00AB\r\nR,05\r\n") << QByteArray("0x52 0x00 0x05 0x00 0x00");
-        QTest::addRow("LF only, unknown lines ignored") << QStringList()
-            << QByteArray("Q\nW,7F,FFFF\nW,zz,0001\nR,7F\n")
+        QTest::addRow("written value") << QStringList() << QByteArray("W,1A,00AB\r\nR,1A\r\n")
+                                       << QByteArray("0x52 0x00 0x1A 0xAB 0x00");
+        QTest::addRow("last write wins")
+            << QStringList() << QByteArray("W,1A,00AB\r\nW,1A,1234\r\nR,1A\r\n")
+            << QByteArray("0x52 0x00 0x1A 0x34 0x12");
+        QTest::addRow("never written") << QStringList() << QByteArray("W,1A,00AB\r\nR,05\r\n")
+                                       << QByteArray("0x52 0x00 0x05 0x00 0x00");
+        QTest::addRow("LF only, unknown lines ignored")
+            << QStringList() << QByteArray("Q\nW,7F,FFFF\nW,zz,0001\nR,7F\n")
             << QByteArray("0x52 0x00 0x7F 0xFF 0xFF");
         QTest::addRow("held from the start")
-            << QStringList{"--register", "05=1234", "--register=2a=bEEf"}
-            << QByteArray("R,2A\r\n") << QByteArray("0x52 0x00 0x2A 0xEF 0xBE");
+            << QStringList{"--register", "05=1234", "--register=2a=bEEf"} << QByteArray("R,2A\r\n")
+            << QByteArray("0x52 0x00 0x2A 0xEF 0xBE");
         QTest::addRow("held until written")
             << QStringList{"--register", "05=1234"} << QByteArray("W,05,0001\r\nR,05\r\n")
             << QByteArray("0x52 0x00 0x05 0x01 0x00");
@@ -379,6 +379,95 @@ private slots:
         const auto out = sim.finish();
         QVERIFY(out);
         QCOMPARE(*out, QByteArray("sent 500 sample lines\n"));
+    }
+
+    // The device's clock goes back to 0 on the period and the stream goes on.
+    void restart_every_sends_the_clock_back()
+    {
+        SimSession sim;
+        QVERIFY(sim.start({"--rate", "1000", "--restart-every", "0.4"}));
+        QVERIFY(sim.send("S\r\n"));
+        qint64 last = -1;
+        int restarts = 0;
+        for (int i = 0; i < 1000; ++i) {
+            const auto s = sim.next_sample(WAIT_MS);
+            QVERIFY(s);
+            if (s->t_ms < last) {
+                ++restarts;
+                QVERIFY2(s->t_ms < 20, qPrintable(QString::number(s->t_ms)));
+            }
+            last = s->t_ms;
+        }
+        // 1,000 lines at 1,000 a second: two periods of 0.4 s, perhaps a third.
+        QVERIFY2(restarts >= 2 && restarts <= 3, qPrintable(QString::number(restarts)));
+        ::kill(pid_t(sim.proc.processId()), SIGTERM);
+        const auto out = sim.finish();
+        QVERIFY(out);
+        QVERIFY2(out->count("restart\n") >= restarts, out->constData());
+    }
+
+    // A pulled cable: the port hangs up once what crossed it has been read, the link goes and
+    // comes back 2 s later on a new port, where the stream goes on mid-line. The counts tell
+    // what each port carried and what was lost while the cable was out.
+    void unplug_every_pulls_the_cable_and_plugs_it_back()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString link = dir.filePath(QStringLiteral("encoder"));
+        SimSession sim;
+        QVERIFY(
+            sim.start({"--link", link, "--rate", "2000", "--noise", "--unplug-every", "1"}, link));
+        QVERIFY(sim.send("S\r\n"));
+        qint64 first_port = 0;
+        std::optional<SampleValues> last;
+        while (const auto line = sim.next_line(WAIT_MS)) {
+            if (const auto s = decode_sample_line(*line)) {
+                ++first_port;
+                last = s;
+            }
+        }
+        QVERIFY(sim.ended);
+        QVERIFY2(sim.raw.isEmpty(), "the port ended inside a line");
+        QVERIFY(first_port > 1000);
+        QVERIFY(!QFileInfo::exists(link));
+        const auto unplugged =
+            QRegularExpression(QStringLiteral("unplugged after (\\d+) sample lines"));
+        QByteArray out;
+        QDeadlineTimer deadline(WAIT_MS);
+        while (!out.contains("plugged /") &&
+               sim.proc.waitForReadyRead(int(deadline.remainingTime())))
+            out += sim.proc.readAllStandardOutput();
+        const auto m = unplugged.match(QString::fromLatin1(out));
+        QVERIFY2(m.hasMatch(), out.constData());
+        QCOMPARE(m.captured(1).toLongLong(), first_port);
+        QVERIFY(QFileInfo(link).isSymLink());
+
+        // The new port: the first bytes end a line begun while the cable was out.
+        sim.close_port();
+        sim.raw.clear();
+        sim.ended = false;
+        sim.fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(sim.fd >= 0);
+        const auto tail = sim.next_line(WAIT_MS);
+        QVERIFY(tail);
+        QVERIFY2(!decode_sample_line(*tail), tail->constData());
+        qint64 second_port = 0;
+        for (; second_port < 200; ++second_port) {
+            const auto s = sim.next_sample(WAIT_MS);
+            QVERIFY(s);
+            if (second_port == 0)
+                QVERIFY2(s->t_ms >= last->t_ms + 2000, "the device's clock stood still");
+        }
+        ::kill(pid_t(sim.proc.processId()), SIGTERM);
+        const auto rest = sim.finish();
+        QVERIFY(rest);
+        out += *rest;
+        const qint64 sent = SimSession::sent_lines(out);
+        QVERIFY2(sent >= first_port + second_port, out.constData());
+        const auto lost = QRegularExpression(QStringLiteral("^out (\\d+) sample lines$"),
+                                             QRegularExpression::MultilineOption)
+                              .match(QString::fromLatin1(out));
+        QVERIFY2(lost.hasMatch() && lost.captured(1).toLongLong() >= 3990, out.constData());
     }
 
     void ends_cleanly_data()

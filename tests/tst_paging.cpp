@@ -203,7 +203,8 @@ private slots:
     }
 
     // A page filled to its cap gives its memory back at the next flip and at Clear data,
-    // while a steady stream goes on reusing its buffers from page to page.
+    // while a steady stream goes on reusing its buffers from page to page, and after Clear data
+    // (or a start) its first page grows in the room kept for one page.
     void page_memory_follows_the_stream()
     {
         PageBook book;
@@ -262,7 +263,32 @@ private slots:
         for (int i = 0; i < PAGE_SAMPLES_MAX; ++i)
             book.add(10.0, 0.0, 0.0);
         book.reset(true);
-        QCOMPARE(largest_capacity(), 0);
+        QVERIFY2(largest_capacity() < 4 * 10000, qPrintable(QString::number(largest_capacity())));
+        const QVector<const double *> after_reset = buffers();
+        for (int j = 0; j < 9500; ++j)
+            add((j + 0.5) * 10.0 / 9500);
+        QCOMPARE(book.page_index(), qint64(0));
+        QCOMPARE(book.current_x().size(), 9500);
+        QCOMPARE(buffers(), after_reset);
+    }
+
+    // With no page finished yet, the first one's rate sets its room early on: the rest of the
+    // page grows without moving its buffers.
+    void first_page_grows_in_room_from_its_rate()
+    {
+        PageBook book;
+        constexpr int PER_PAGE = 350000;
+        const auto t = [](int i) { return (i + 0.5) * 10.0 / PER_PAGE; };
+        for (int i = 0; i < 5000; ++i)
+            book.add(t(i), 0.0, 0.0);
+        const double *x = book.current_x().constData();
+        const double *rpm = book.current_rpm().constData();
+        for (int i = 5000; i < PER_PAGE; ++i)
+            book.add(t(i), 0.0, 0.0);
+        QCOMPARE(book.page_index(), qint64(0));
+        QCOMPARE(book.current_x().size(), PER_PAGE);
+        QCOMPARE(book.current_x().constData(), x);
+        QCOMPARE(book.current_rpm().constData(), rpm);
     }
 
     void history_ring()

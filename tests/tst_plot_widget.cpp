@@ -633,6 +633,38 @@ private slots:
         QCOMPARE(contents(extended), contents(whole));
     }
 
+    // A curve fed a page tick by tick keeps room for as much as the page's buffers: its points
+    // never move to a larger block while the page grows (a move copies the whole page inside a
+    // display tick), and a cleared curve gives the room back.
+    void curve_keeps_room_for_its_page()
+    {
+        constexpr int PAGE = 50000;
+        QVector<double> x, y;
+        x.reserve(PAGE);
+        y.reserve(PAGE);
+        for (int i = 0; i < 3; ++i) {
+            x << i * 1e-3;
+            y << 1.0;
+        }
+        PlotWidget plot;
+        PlotCurve *curve = plot.add_curve(Qt::blue, 2);
+        curve->set_data(x, y);
+        const int room = curve->capacity();
+        QVERIFY2(room >= PAGE, qPrintable(QString::number(room)));
+        while (x.size() < PAGE) {
+            const int drawn = x.size();
+            for (int i = 0; i < 2000 && x.size() < PAGE; ++i) {
+                x << x.size() * 1e-3;
+                y << 1.0;
+            }
+            curve->extend_data(x, y, drawn);
+            QCOMPARE(curve->capacity(), room);
+        }
+        QCOMPARE(curve->data_count(), PAGE);
+        curve->clear();
+        QVERIFY2(curve->capacity() < 1000, qPrintable(QString::number(curve->capacity())));
+    }
+
     // A dense page handed to a curve tick by tick draws exactly as the same page handed over
     // whole, also after the view moved away and back; and the draws after a tick that only
     // added points sample only those, where that keeps the line exact.

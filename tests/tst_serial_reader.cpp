@@ -383,6 +383,35 @@ private slots:
         QVERIFY(reader.lost());
     }
 
+    // Lines read from the port but not yet cut when the device goes away are handed over
+    // before the loss is told: the console lets go of the reader on that news.
+    void lines_before_a_loss_come_before_it()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QVERIFY(open_started(reader, pty));
+        qint64 received = 0;
+        qint64 received_at_error = -1;
+        connect(&reader, &SerialQtReader::batchReady, this,
+                [&](const SampleBatch &b) { received += b.size(); });
+        connect(&reader, &SerialQtReader::error, this,
+                [&](const QString &) { received_at_error = received; });
+        QByteArray lines;
+        for (int i = 0; i < 200; ++i)
+            lines += QByteArray::number(1000 + i) + " 00 00 00 00 00 00 00 00 00\r\n";
+        QVERIFY(pty.write(lines));
+        // Read, not yet cut: the coalescing timer still runs when the line hangs up.
+        QElapsedTimer waited;
+        waited.start();
+        while (reader.pending_bytes() < lines.size() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents();
+        QCOMPARE(reader.pending_bytes(), lines.size());
+        pty.hang_up();
+        QTRY_VERIFY_WITH_TIMEOUT(received_at_error >= 0, 5000);
+        QCOMPARE(received_at_error, qint64(200));
+    }
+
     void over_long_tail_is_dropped()
     {
         PtyPair pty;

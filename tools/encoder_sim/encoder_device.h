@@ -44,6 +44,7 @@ public:
     }
 
     OutputQueue &out() { return m_out; }
+    const OutputQueue &out_const() const { return m_out; }
     bool streaming() const { return m_streaming; }
     bool finished() const { return m_finished; }
     std::optional<int64_t> next_calib_ns() const
@@ -56,10 +57,12 @@ public:
     {
         while (m_calib_step >= 0 && m_calib_next <= now) {
             if (m_calib_step < 10) {
-                append_calib_progress_line(m_out.buffer(), m_calib_step + 1);
+                if (m_linked)
+                    append_calib_progress_line(m_out.buffer(), m_calib_step + 1);
                 ++m_calib_step;
             } else {
-                append_calib_result_line(m_out.buffer(), quint8(m_opt.calib_result));
+                if (m_linked)
+                    append_calib_result_line(m_out.buffer(), quint8(m_opt.calib_result));
                 m_calib_step = -1;
             }
             m_out.close_item(OutputQueue::Other);
@@ -98,6 +101,26 @@ public:
     {
         m_streaming = false;
         m_finished = true;
+    }
+
+    // The cable: while it is out (or the port behind it not yet opened) whatever the device
+    // says goes nowhere; its sample lines are counted as lost.
+    void set_linked(bool on) { m_linked = on; }
+    void count_lost(uint64_t samples) { m_out_samples += samples; }
+    uint64_t out_samples() const { return m_out_samples; }
+    uint64_t restarts() const { return m_restarts; }
+
+    // A console that opens the port of a streaming device meets a line half sent: the rest of
+    // one (lost, as the cable was not there for its start) comes first.
+    void begin_mid_line(int64_t now)
+    {
+        if (!m_streaming || m_replay)
+            return;
+        std::string line;
+        append_sample_line(line, rotor_fields(0, m_rotor.position(seconds(now)), 0));
+        m_out.buffer().append(line, line.rfind(' ') + 1);
+        m_out.close_item(OutputQueue::Other);
+        ++m_out_samples;
     }
 
     // A malformed row ended the replay.
@@ -245,6 +268,13 @@ private:
     void emit_line(int64_t t_ns)
     {
         const double t = seconds(t_ns);
+        if (m_opt.restart_every_s > 0 &&
+            t_ns - m_clock_origin >= int64_t(m_opt.restart_every_s * NS_PER_S)) {
+            m_clock_origin = t_ns;
+            ++m_restarts;
+            std::printf("restart\n");
+            std::fflush(stdout);
+        }
         int64_t device_ms = int64_t(double(t_ns - m_clock_origin) * m_opt.time_scale / NS_PER_MS);
         if (!m_restarted && m_opt.restart_at_s > 0 && device_ms >= m_opt.restart_at_s * 1000) {
             m_restarted = true;
@@ -257,6 +287,10 @@ private:
     // One sample line, after the junk and noise that may come before it.
     void emit_fields(const SampleFields &f)
     {
+        if (!m_linked) {
+            ++m_out_samples;
+            return;
+        }
         std::string &buf = m_out.buffer();
         if (m_opt.garbage && chance(m_opt.garbage_ratio)) {
             m_junk.append_chunk(buf);
@@ -273,6 +307,8 @@ private:
 
     void reply_register(unsigned addr)
     {
+        if (!m_linked)
+            return;
         append_register_reply(m_out.buffer(), quint8(addr), m_registers[addr]);
         m_out.close_item(OutputQueue::Other);
     }
@@ -296,6 +332,9 @@ private:
     int64_t m_stream_start = 0;
     int64_t m_clock_origin = m_t0; // where the device clock reads 0
     bool m_restarted = false;
+    uint64_t m_restarts = 0;
+    bool m_linked = true;
+    uint64_t m_out_samples = 0;
     uint64_t m_next_line = 0; // index of the next line since streaming started
     uint64_t m_generated = 0;
 

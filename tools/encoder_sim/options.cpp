@@ -62,6 +62,20 @@ void print_usage(FILE *to)
         "  --time-scale X       device timestamps run X times faster than real time\n"
         "  --restart-at SEC     the device restarts once: its clock goes back to 0 when it\n"
         "                       reaches SEC seconds\n"
+        "  --restart-every SEC  the device restarts every SEC seconds (real time): its\n"
+        "                       clock goes back to 0, the stream goes on\n"
+        "  --unplug-every SEC   every SEC seconds (real time) the cable is pulled: the port\n"
+        "                       takes no more bytes, is closed once the console has read\n"
+        "                       what it holds, and its --link is removed; 2 s later a new\n"
+        "                       port comes up under the same link. A streaming device goes\n"
+        "                       on streaming: its lines made while the cable is out or\n"
+        "                       the new port is not yet open are lost and counted apart,\n"
+        "                       and the console's open meets the stream mid-line. Needs\n"
+        "                       --link\n"
+        "  --counts-file PATH   keep \"sent N out M unread B\" in PATH, rewritten ten times\n"
+        "                       a second: sample lines written to the port, sample lines\n"
+        "                       lost with the cable out, bytes the console left unread at\n"
+        "                       a pull\n"
         "  --register AA=VVVV   register AA (hex) holds VVVV (hex) from the start; may be\n"
         "                       given again for other registers\n"
         "  --log-commands       print each command received as \"cmd <text>\"\n"
@@ -77,7 +91,9 @@ void print_usage(FILE *to)
         "                       each pass\n"
         "  --help               this text\n"
         "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
-        "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\").\n",
+        "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\";\n"
+        "with --unplug-every \"out M sample lines\"). Restarts and pulls print \"restart\",\n"
+        "\"unplugged after N sample lines\" and \"plugged PATH\" as they happen.\n",
         to);
 }
 
@@ -137,6 +153,11 @@ int parse_options(int argc, char **argv, Options &opt)
             if (!v || !*v)
                 return bad("missing path for");
             opt.replay = v;
+        } else if (name == "--counts-file") {
+            const char *v = value();
+            if (!v || !*v)
+                return bad("missing path for");
+            opt.counts_file = v;
         } else if (name == "--link") {
             const char *v = value();
             if (!v || !*v)
@@ -144,14 +165,16 @@ int parse_options(int argc, char **argv, Options &opt)
             opt.link = v;
         } else if (name == "--rate" || name == "--chunk-ms" || name == "--garbage-ratio" ||
                    name == "--duration" || name == "--rpm" || name == "--calib-step-ms" ||
-                   name == "--time-scale" || name == "--restart-at" || name == "--speed") {
+                   name == "--time-scale" || name == "--restart-at" || name == "--speed" ||
+                   name == "--restart-every" || name == "--unplug-every") {
             const char *v = value();
             if (!v || !parse_number(v, d))
                 return bad("bad number for");
             if (name == "--rpm") {
                 opt.rpm = d;
             } else if (d < 0 || (d == 0 && name != "--garbage-ratio" && name != "--duration" &&
-                                 name != "--restart-at")) {
+                                 name != "--restart-at" && name != "--restart-every" &&
+                                 name != "--unplug-every")) {
                 return bad("out of range:");
             } else if (name == "--rate") {
                 opt.rate = d;
@@ -165,6 +188,10 @@ int parse_options(int argc, char **argv, Options &opt)
                 opt.time_scale = d;
             } else if (name == "--restart-at") {
                 opt.restart_at_s = d;
+            } else if (name == "--restart-every") {
+                opt.restart_every_s = d;
+            } else if (name == "--unplug-every") {
+                opt.unplug_every_s = d;
             } else if (name == "--speed") {
                 opt.replay_speed = d;
             } else {
@@ -186,6 +213,11 @@ int parse_options(int argc, char **argv, Options &opt)
         } else {
             return bad("unknown option");
         }
+    }
+    if (opt.unplug_every_s > 0 && opt.link.empty()) {
+        std::fprintf(stderr, "encoder_sim: --unplug-every needs --link\n");
+        print_usage(stderr);
+        return 2;
     }
     return 0;
 }

@@ -25,11 +25,14 @@ struct Options {
     std::optional<double> rpm;
     double calib_step_ms = 200;
     int calib_result = 5;
-    double time_scale = 1;     // device milliseconds per real millisecond
-    bool log_commands = false; // echo every command received to stdout
-    bool persist = false;      // outlive the console's closes of the port
-    double restart_at_s = 0;   // device clock starts again at 0 once it reaches this; 0: never
-    std::string replay;        // CSV of recorded samples to play instead of the rotor
+    double time_scale = 1;      // device milliseconds per real millisecond
+    bool log_commands = false;  // echo every command received to stdout
+    bool persist = false;       // outlive the console's closes of the port
+    double restart_at_s = 0;    // device clock starts again at 0 once it reaches this; 0: never
+    double restart_every_s = 0; // device clock back to 0 every this many real seconds; 0: never
+    double unplug_every_s = 0;  // cable pulled every this many real seconds; 0: never
+    std::string counts_file;    // rewritten ten times a second with the counts of lines
+    std::string replay;         // CSV of recorded samples to play instead of the rotor
     double replay_speed = 1;
     bool replay_loop = false;
     std::vector<std::pair<uint8_t, uint16_t>> registers; // values held from the start

@@ -26,6 +26,26 @@ uint64_t OutputQueue::junk_sent() const
     return m_junk;
 }
 
+uint64_t OutputQueue::drop_unstarted()
+{
+    // Items are whole lines here (junk aside): the one under way ends at the next line feed.
+    size_t keep = m_head;
+    if (!m_line_end) {
+        const size_t lf = m_buf.find('\n', m_head);
+        keep = lf == std::string::npos ? m_buf.size() : lf + 1;
+    }
+    const uint64_t end = m_written + (keep - m_head);
+    uint64_t dropped = 0;
+    while (!m_marks.empty() && m_marks.back().end > end) {
+        if (m_marks.back().junk == 0)
+            ++dropped;
+        m_marks.pop_back();
+    }
+    m_buf.resize(keep);
+    m_item_end = end;
+    return dropped;
+}
+
 OutputQueue::Flush OutputQueue::flush(int fd, bool &progress)
 {
     progress = false;
@@ -52,6 +72,8 @@ OutputQueue::Flush OutputQueue::flush(int fd, bool &progress)
             ++m_samples;
         m_marks.pop_front();
     }
+    if (progress)
+        m_line_end = m_buf[m_head - 1] == '\n';
     if (m_head == m_buf.size()) {
         m_buf.clear();
         m_head = 0;

@@ -28,6 +28,10 @@ public:
     uint64_t bytes_written() const { return m_written; }
     uint64_t junk_sent() const;
 
+    // Drops what has not begun to leave, keeping the rest of an item already part written so
+    // that the port never ends inside a line. Returns the sample lines dropped.
+    uint64_t drop_unstarted();
+
     enum class Flush { Ok, Closed };
 
     // Writes what the fd takes now; `progress` tells whether any byte went out.
@@ -46,6 +50,7 @@ private:
     std::deque<Mark> m_marks;
     uint64_t m_samples = 0;
     uint64_t m_junk = 0;
+    bool m_line_end = true; // the last byte written, once the buffer emptied, ended a line
 };
 
 } // namespace sim

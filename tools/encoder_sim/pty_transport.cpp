@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,14 @@ constexpr int64_t STALL_NS = 5 * NS_PER_S;
 
 constexpr size_t MAX_COMMAND_BYTES = 4096;
 
+// A pulled cable stays out this long before its new port comes up.
+constexpr int64_t CABLE_OUT_NS = 2 * NS_PER_S;
+// At a pull, how long the console is given to read what already crossed the cable, and how
+// often that is looked at.
+constexpr int64_t PULL_DRAIN_NS = NS_PER_S;
+constexpr int64_t PULL_POLL_NS = 5 * NS_PER_MS;
+constexpr int64_t COUNTS_EVERY_NS = 100 * NS_PER_MS;
+
 volatile sig_atomic_t g_stop_signal = 0;
 
 void on_stop_signal(int sig)
@@ -43,7 +52,8 @@ struct Pty {
     int master = -1;
     int slave = -1; // held until the console opens the port, so the master never hangs up early
     int watch = -1; // inotify: tells when someone else opens the slave
-    bool persist = false; // slave and watch held for the whole run
+    bool persist = false; // slave and watch held for the whole run (also when the cable is
+                          // pulled on a schedule: the held slave tells what is unread)
     std::string path;
 };
 
@@ -182,6 +192,38 @@ bool console_opened(Pty &pty)
     return opened;
 }
 
+void close_pty(Pty &pty)
+{
+    pty.persist = false;
+    release_slave(pty);
+    if (pty.master >= 0)
+        ::close(pty.master);
+    pty.master = -1;
+}
+
+// Bytes written to the port that no one has read yet.
+int unread_bytes(const Pty &pty)
+{
+    int n = 0;
+    if (pty.slave < 0 || ioctl(pty.slave, FIONREAD, &n) != 0)
+        return 0;
+    return n;
+}
+
+void write_counts(const std::string &path, const EncoderDevice &device, uint64_t unread)
+{
+    const std::string tmp = path + ".tmp";
+    FILE *f = std::fopen(tmp.c_str(), "w");
+    if (!f)
+        return;
+    std::fprintf(f, "sent %llu out %llu unread %llu\n",
+                 static_cast<unsigned long long>(device.out_const().samples_sent()),
+                 static_cast<unsigned long long>(device.out_samples()),
+                 static_cast<unsigned long long>(unread));
+    std::fclose(f);
+    std::rename(tmp.c_str(), path.c_str());
+}
+
 } // namespace
 
 int run_on_pty(const Options &opt, ReplaySource *replay)
@@ -190,7 +232,8 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     install_signals(wait_mask);
 
     Pty pty;
-    pty.persist = opt.persist;
+    const bool unplugs = opt.unplug_every_s > 0;
+    pty.persist = opt.persist || unplugs;
     if (!open_pty(pty)) {
         std::fprintf(stderr, "encoder_sim: cannot open a pseudo-terminal: %s\n",
                      std::strerror(errno));
@@ -211,10 +254,70 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     int64_t last_progress = t0;
     int64_t linger_until = 0;
 
+    // The cable: in, pulled and waiting for the console to read what crossed it, out, or back
+    // with a new port that the console has not opened yet.
+    enum class Cable { In, Draining, Out, Back } cable = Cable::In;
+    const int64_t unplug_ns = unplugs ? int64_t(opt.unplug_every_s * NS_PER_S) : 0;
+    int64_t next_pull = unplugs ? t0 + unplug_ns : INT64_MAX;
+    int64_t cable_due = INT64_MAX; // next look while draining, or the end of the time out
+    int64_t drain_end = 0;
+    int quiet_looks = 0;
+    uint64_t sent_at_plug = 0;
+    uint64_t unread_at_pulls = 0;
+    int64_t next_counts = opt.counts_file.empty() ? INT64_MAX : t0;
+
     for (;;) {
         if (g_stop_signal)
             break;
         int64_t now = now_ns();
+        if (cable == Cable::In && now >= next_pull) {
+            // Pulled: nothing more leaves but the rest of the line under way; the port node goes.
+            remove_link(opt.link, pty.path);
+            device.count_lost(device.out().drop_unstarted());
+            device.set_linked(false);
+            cable = Cable::Draining;
+            drain_end = now + PULL_DRAIN_NS;
+            cable_due = now;
+            quiet_looks = 0;
+            while (next_pull <= now)
+                next_pull += unplug_ns;
+        }
+        if (cable == Cable::Draining && now >= cable_due) {
+            bool progress = false;
+            device.out().flush(pty.master, progress);
+            const bool quiet = device.out().pending() == 0 && unread_bytes(pty) == 0;
+            quiet_looks = quiet ? quiet_looks + 1 : 0;
+            if (quiet_looks >= 2 || now >= drain_end) {
+                unread_at_pulls += uint64_t(unread_bytes(pty)) + device.out().pending();
+                device.count_lost(device.out().drop_unstarted());
+                close_pty(pty);
+                std::printf(
+                    "unplugged after %llu sample lines\n",
+                    static_cast<unsigned long long>(device.out().samples_sent() - sent_at_plug));
+                std::fflush(stdout);
+                cable = Cable::Out;
+                cable_due = now + CABLE_OUT_NS;
+            } else {
+                cable_due = now + PULL_POLL_NS;
+            }
+        }
+        if (cable == Cable::Out && now >= cable_due) {
+            pty.persist = true;
+            if (!open_pty(pty) || !make_link(opt.link, pty.path)) {
+                std::fprintf(stderr, "encoder_sim: cannot bring the port back: %s\n",
+                             std::strerror(errno));
+                break;
+            }
+            std::printf("plugged %s\n", pty.path.c_str());
+            std::fflush(stdout);
+            commands.clear();
+            cable = Cable::Back;
+            cable_due = INT64_MAX;
+        }
+        if (now >= next_counts) {
+            write_counts(opt.counts_file, device, unread_at_pulls);
+            next_counts = now + COUNTS_EVERY_NS;
+        }
         if (now >= end_ns && !device.finished()) {
             device.produce(end_ns);
             device.finish();
@@ -222,7 +325,8 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
         device.produce(now);
 
         bool progress = false;
-        if (device.out().flush(pty.master, progress) == OutputQueue::Flush::Closed)
+        if (cable == Cable::In &&
+            device.out().flush(pty.master, progress) == OutputQueue::Flush::Closed)
             break;
         if (progress)
             last_progress = now;
@@ -247,6 +351,11 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
             wake = std::min(wake, *calib);
         if (!device.finished())
             wake = std::min(wake, end_ns);
+        if (cable != Cable::In)
+            wake = std::min(wake, cable_due);
+        else
+            wake = std::min(wake, next_pull);
+        wake = std::min(wake, next_counts);
 
         pollfd fds[2] = {{pty.master, POLLIN, 0}, {pty.watch, POLLIN, 0}};
         const nfds_t nfds = pty.watch >= 0 ? 2 : 1;
@@ -270,7 +379,18 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
             release_slave(pty);
             if (opt.persist)
                 device.port_opened(now);
+            if (cable == Cable::Back) {
+                device.set_linked(true);
+                device.begin_mid_line(now);
+                sent_at_plug = device.out().samples_sent();
+                cable = Cable::In;
+                // Pulls that fell due while the cable was out are not made up for.
+                while (next_pull <= now)
+                    next_pull += unplug_ns;
+            }
         }
+        if (pty.master < 0)
+            continue;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             // Lines due before a command are made first, so that Z or T act on time.
             device.produce(now);
@@ -281,10 +401,16 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
 
     // Whatever the port still takes without waiting.
     bool progress = false;
-    device.out().flush(pty.master, progress);
+    if (cable == Cable::In)
+        device.out().flush(pty.master, progress);
+    if (!opt.counts_file.empty())
+        write_counts(opt.counts_file, device, unread_at_pulls);
 
     std::printf("sent %llu sample lines\n",
                 static_cast<unsigned long long>(device.out().samples_sent()));
+    if (unplugs)
+        std::printf("out %llu sample lines\n",
+                    static_cast<unsigned long long>(device.out_samples()));
     if (opt.garbage) {
         std::printf("garbage %llu bytes\n",
                     static_cast<unsigned long long>(device.out().junk_sent()));
@@ -294,9 +420,7 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     std::fflush(stdout);
     if (!opt.link.empty())
         remove_link(opt.link, pty.path);
-    pty.persist = false;
-    release_slave(pty);
-    ::close(pty.master);
+    close_pty(pty);
     return device.replay_failed() ? 1 : 0;
 }
 
