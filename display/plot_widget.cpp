@@ -103,7 +103,7 @@ void PlotCurve::extend_data(const QVector<double> &x, const QVector<double> &y, 
         return;
     // Grown one block at a time, the container would copy the whole page at every doubling,
     // inside a display tick.
-    _graph->page_data().reserve(std::max(x.capacity(), n));
+    _graph->page_data().reserve(std::max(int(x.capacity()), n));
     const bool tail_sorted = std::is_sorted(x.cbegin() + from, x.cbegin() + n);
     if (tail_sorted && (from == 0 || x[from] >= (data.constEnd() - 1)->key)) {
         // Appended one by one: a key equal to the last one is then a plain append, where a
