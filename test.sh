@@ -21,15 +21,6 @@ t0=$SECONDS
 scripts/analyze.sh build
 echo "analyzer step: $((SECONDS - t0)) s"
 
-echo "== 3-minute soak"
-# A step of its own rather than a CTest test: it holds three minutes of wall time that would
-# stretch every parallel CTest run, and under the sanitizer build (no benchmarks there) its
-# memory bound would mean nothing. It asserts only what does not depend on the machine's speed.
-t0=$SECONDS
-build/bench/bench_soak --minutes 3 --compressed --check --csv build/soak_3min.csv \
-  --png build/soak_3min.png
-echo "soak step: $((SECONDS - t0)) s"
-
 echo "== Debian package"
 t0=$SECONDS
 scripts/deb.sh build

@@ -114,7 +114,9 @@ zcat "$tmp/root/usr/share/doc/tarnel-dovova/changelog.gz" >"$tmp/changelog"
 [ "$(grep -o '<release version="[^"]*"' "$tmp/root/usr/share/metainfo/$metainfo" | head -1)" = "<release version=\"$version\"" ] ||
   fail "the AppStream metadata's latest release is not $version"
 for page in tarnel_dovova tarnel_encoder_capture tarnel_encoder_sim; do
-  man_source "$page" | grep -q "^\.TH .* \"tarnel_dovova $version\" " || fail "$page(1) is not for version $version"
+  # Read whole before matching: grep -q stops early, and the pipe's writer then fails.
+  src=$(man_source "$page")
+  grep -q "^\.TH .* \"tarnel_dovova $version\" " <<<"$src" || fail "$page(1) is not for version $version"
 done
 echo "version $version: changelog, AppStream release and manual pages"
 
