@@ -33,7 +33,7 @@ done
 # The simulator and the checker are built natively: the native build's packages first.
 scripts/deps.sh
 source scripts/wine-lib.sh
-wine_packages wine wine64 xvfb xauth cmake ninja-build
+wine_packages wine wine64 fonts-wine xvfb xauth cmake ninja-build
 
 echo "-- simulator and capture checker (native build)"
 cmake -S . -B build -G Ninja >/dev/null

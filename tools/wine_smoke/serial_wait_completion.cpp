@@ -15,14 +15,14 @@ namespace
 // CTL_CODE(FILE_DEVICE_SERIAL_PORT, 18, METHOD_BUFFERED, FILE_ANY_ACCESS)
 constexpr ULONG kWaitOnMask = 0x001B0048;
 constexpr NTSTATUS kPending = 0x00000103;
-// How long a close waits for a cancelled wait to end before it lets the port go regardless.
+// How long a close waits for a wait on the port to end before it lets the port go regardless.
 constexpr int kCloseWaitMs = 2000;
 
 using IoctlFn = NTSTATUS(NTAPI *)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, PIO_STATUS_BLOCK, ULONG,
                                   PVOID, ULONG, PVOID, ULONG);
 using QueueApcFn = NTSTATUS(NTAPI *)(HANDLE, PIO_APC_ROUTINE, ULONG_PTR, ULONG_PTR, ULONG_PTR);
 using GetProcFn = FARPROC(WINAPI *)(HMODULE, LPCSTR);
-using CancelFn = BOOL(WINAPI *)(HANDLE, LPOVERLAPPED);
+using CloseFn = BOOL(WINAPI *)(HANDLE);
 
 // Between function pointer types, through the type the compiler takes as any function.
 template <typename To, typename From> To function_cast(From f)
@@ -33,7 +33,7 @@ template <typename To, typename From> To function_cast(From f)
 IoctlFn g_ioctl = nullptr;
 QueueApcFn g_queue_apc = nullptr;
 GetProcFn g_get_proc = nullptr;
-CancelFn g_cancel = nullptr;
+CloseFn g_close = nullptr;
 
 // One wait in flight: wine fills `iosb` and `events` and sets `event` when it ends.
 struct Wait {
@@ -131,32 +131,29 @@ NTSTATUS NTAPI device_io_control(HANDLE file, HANDLE event, PIO_APC_ROUTINE rout
 }
 
 // Qt's close cancels its wait by the status block it handed over, which names no request of
-// wine's: the wrapper's own request on that port is cancelled instead, and its thread given a
-// moment to hand over the outcome while the port's object still exists.
-BOOL WINAPI cancel_io_ex(HANDLE file, LPOVERLAPPED overlapped)
+// wine's, and wine cannot cancel the wrapper's own wait either: only closing the port ends it,
+// at once. So the port's close is where the wrapper's waits on it are marked closed (nothing more
+// is written into the port's object) and then waited for, until their threads have handed over.
+BOOL WINAPI close_handle(HANDLE handle)
 {
-    // The status block leads an OVERLAPPED, and wine finds a request by it.
-    const auto asked =
-        overlapped ? reinterpret_cast<PIO_STATUS_BLOCK>(&overlapped->Internal) : nullptr;
-    std::vector<LPOVERLAPPED> ours;
+    bool ours = false;
     EnterCriticalSection(&g_lock);
     for (Wait *w : g_waits) {
-        if (w->file == file && (!asked || w->caller_iosb == asked)) {
+        if (w->file == handle) {
             w->closed = true;
-            ours.push_back(reinterpret_cast<LPOVERLAPPED>(&w->iosb));
+            ours = true;
         }
     }
     LeaveCriticalSection(&g_lock);
-    // A wait that ended meanwhile is no longer found: that cancel does nothing.
-    for (LPOVERLAPPED o : ours)
-        g_cancel(file, o);
-    int waited = 0;
-    for (; !ours.empty() && waits_on(file) && waited < kCloseWaitMs; waited += 10)
-        Sleep(10);
-    if (!ours.empty())
-        std::fprintf(stderr, "serial wait completion: a close cancelled %d wait, %s after %d ms\n",
-                     int(ours.size()), waits_on(file) ? "still waiting" : "ended", waited);
-    return g_cancel(file, overlapped);
+    const BOOL closed = g_close(handle);
+    if (ours) {
+        int waited = 0;
+        for (; waits_on(handle) && waited < kCloseWaitMs; waited += 5)
+            Sleep(5);
+        std::fprintf(stderr, "serial wait completion: the port's close %s its wait in %d ms\n",
+                     waits_on(handle) ? "did not end" : "ended", waited);
+    }
+    return closed;
 }
 
 FARPROC WINAPI get_proc_address(HMODULE module, LPCSTR name)
@@ -213,15 +210,15 @@ const char *install()
     if (!ntdll || !core || !serial)
         return "not installed: ntdll.dll, Qt5Core.dll or Qt5SerialPort.dll not loaded";
     g_get_proc = &GetProcAddress;
-    g_cancel = &CancelIoEx;
+    g_close = &CloseHandle;
     g_ioctl = function_cast<IoctlFn>(GetProcAddress(ntdll, "NtDeviceIoControlFile"));
     g_queue_apc = function_cast<QueueApcFn>(GetProcAddress(ntdll, "NtQueueApcThread"));
     if (!g_ioctl || !g_queue_apc)
         return "not installed: ntdll lacks NtDeviceIoControlFile or NtQueueApcThread";
     InitializeCriticalSection(&g_lock);
     // The close first: a wait must never start that a close cannot reach.
-    if (!patch_import(serial, "kernel32.dll", "CancelIoEx", function_cast<FARPROC>(&cancel_io_ex)))
-        return "not installed: no CancelIoEx import in Qt5SerialPort.dll";
+    if (!patch_import(serial, "kernel32.dll", "CloseHandle", function_cast<FARPROC>(&close_handle)))
+        return "not installed: no CloseHandle import in Qt5SerialPort.dll";
     // Qt Serial Port resolves NtDeviceIoControlFile through QLibrary, that is through
     // Qt5Core's import of GetProcAddress, when it opens its first port.
     if (!patch_import(core, "kernel32.dll", "GetProcAddress",
