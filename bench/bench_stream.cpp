@@ -192,6 +192,7 @@ void write_tick_trace(const TracingApp &app, const QString &path)
                 percentile(late, 0.5), percentile(late, 0.99),
                 *std::max_element(late.begin(), late.end()), late_ticks, ticks.size());
     std::vector<std::pair<double, QByteArray>> top;
+    top.reserve(blame_late.size());
     for (const auto &[name, v] : blame_late)
         top.push_back({v.second, name + QByteArray(" x") + QByteArray::number(v.first)});
     std::sort(top.rbegin(), top.rend());
@@ -324,11 +325,13 @@ int main(int argc, char **argv)
     QElapsedTimer timeout_clock;
     timeout_clock.start();
     qint64 last_timeout = -1;
-    QObject::connect(display_timer, &QTimer::timeout, &w, [&] {
-        const qint64 now = timeout_clock.nsecsElapsed();
-        if (ticks.recording && last_timeout >= 0)
-            timeout_ms.push_back(double(now - last_timeout) / 1e6);
-        last_timeout = ticks.recording ? now : -1;
+    // Destroyed before the locals it reads, it ends the connection first; clazy cannot see that.
+    QObject stamping;
+    QObject::connect(display_timer, &QTimer::timeout, &stamping, [&] {
+        const qint64 now = timeout_clock.nsecsElapsed(); // clazy:exclude=lambda-in-connect
+        if (ticks.recording && last_timeout >= 0) // clazy:exclude=lambda-in-connect
+            timeout_ms.push_back(double(now - last_timeout) / 1e6); // clazy:exclude=lambda-in-connect
+        last_timeout = ticks.recording ? now : -1; // clazy:exclude=lambda-in-connect
     });
     PaintCounter dial_paints;
     w.findChild<PositionDial *>(QStringLiteral("dial"))->installEventFilter(&dial_paints);
