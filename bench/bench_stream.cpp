@@ -325,14 +325,15 @@ int main(int argc, char **argv)
     QElapsedTimer timeout_clock;
     timeout_clock.start();
     qint64 last_timeout = -1;
-    // Destroyed before the locals it reads, it ends the connection first; clazy cannot see that.
+    // Destroyed before the locals it reads, it ends the connection first.
     QObject stamping;
-    QObject::connect(display_timer, &QTimer::timeout, &stamping, [&] {
-        const qint64 now = timeout_clock.nsecsElapsed(); // clazy:exclude=lambda-in-connect
-        if (ticks.recording && last_timeout >= 0) // clazy:exclude=lambda-in-connect
-            timeout_ms.push_back(double(now - last_timeout) / 1e6); // clazy:exclude=lambda-in-connect
-        last_timeout = ticks.recording ? now : -1; // clazy:exclude=lambda-in-connect
-    });
+    QObject::connect(display_timer, &QTimer::timeout, &stamping,
+                     [clock = &timeout_clock, last = &last_timeout, out = &timeout_ms, t = &ticks] {
+                         const qint64 now = clock->nsecsElapsed();
+                         if (t->recording && *last >= 0)
+                             out->push_back(double(now - *last) / 1e6);
+                         *last = t->recording ? now : -1;
+                     });
     PaintCounter dial_paints;
     w.findChild<PositionDial *>(QStringLiteral("dial"))->installEventFilter(&dial_paints);
     // RSS at the end of the second page: the last reading before page 2 became current, so
