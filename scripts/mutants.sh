@@ -171,14 +171,14 @@ build_targets() { # targets... ; output to $1.log
 # Runs the suites of a field; prints the first one that failed, returns non-zero then.
 # "tst_a:fn@VAR=value@VAR2=value" runs tst_a's fn with those variables set.
 run_suites() {
-  local entry spec exe fns envs tag log rc
+  local entry suite exe fns envs tag log rc
   for entry in $1; do
-    spec=${entry%%@*}
-    exe=${spec%%:*}
+    suite=${entry%%@*}
+    exe=${suite%%:*}
     fns=() envs=()
-    if [[ $spec == *:* ]]; then IFS=, read -r -a fns <<<"${spec#*:}"; fi
+    if [[ $suite == *:* ]]; then IFS=, read -r -a fns <<<"${suite#*:}"; fi
     if [[ $entry == *@* ]]; then IFS=@ read -r -a envs <<<"${entry#*@}"; fi
-    tag=${entry#"$spec"}
+    tag=${entry#"$suite"}
     log="$logs/$2-$exe${tag//[^A-Za-z0-9_.=-]/_}.log"
     (cd "$build/tests" && QT_QPA_PLATFORM=offscreen TARNEL_CYCLES=20 TARNEL_SOAK_SECONDS=10 \
       env "${envs[@]}" nice timeout "$suite_timeout" "./$exe" "${fns[@]}") >"$log" 2>&1
