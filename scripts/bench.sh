@@ -60,21 +60,9 @@ for rev in "${against[@]}"; do
   builds+=("$scratch/build-release")
 done
 
-tmp=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-# A display of its own, on the first free number.
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start:"; cat "$tmp/xvfb.log"; exit 1; }
-xdisplay=":$(head -1 "$tmp/display")"
+# shellcheck source=scripts/xvfb-lib.sh
+source scripts/xvfb-lib.sh
+start_private_xvfb
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 quiet() { grep -v -e 'propagateSizeHints' -e '^QStandardPaths' -e 'XCB error' || true; }

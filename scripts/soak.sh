@@ -42,26 +42,15 @@ cmake --build "$dir" --target encoder_sim bench_soak
 mkdir -p "$out"
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}/runtime-$(id -u)}"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-tmp=$(mktemp -d)
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-# A display of its own, on the first free number.
-exec 3>"$tmp/display"
-Xvfb -displayfd 3 -screen 0 1366x768x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-[ -s "$tmp/display" ] || { echo "Xvfb did not start:"; cat "$tmp/xvfb.log"; exit 1; }
+# shellcheck source=scripts/xvfb-lib.sh
+source scripts/xvfb-lib.sh
+start_private_xvfb
 
 name="soak_${minutes}min_x${scale}"
 echo "== $name: $(date -u '+%Y-%m-%d %H:%M:%S UTC'), load $(cut -d' ' -f1-3 /proc/loadavg), nproc $(nproc)"
 status=0
 # stderr apart: anything Qt prints there is a finding.
-DISPLAY=":$(head -1 "$tmp/display")" QT_QPA_PLATFORM=xcb \
+DISPLAY="$xdisplay" QT_QPA_PLATFORM=xcb \
   "$dir/bench/bench_soak" --minutes "$minutes" --rate "$rate" --time-scale "$scale" \
   --csv "$out/$name.csv" --png "$out/$name.png" --screenshot "$out/${name}_window.png" \
   "${extra[@]}" 2>"$out/$name.stderr" | tee "$out/$name.log" || status=$?
