@@ -47,16 +47,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-capture-XXXXXX")
 wine_env "$tmp"
 xvfb_pid="" sim_pid=""
 
-cleanup() {
-  local status=$?
-  set +e
-  wine_done "$tmp" || status=1
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$tmp"
-  exit "$status"
-}
-trap cleanup EXIT
+trap wine_test_cleanup EXIT
 
 fail() {
   echo "FAIL: $*"

@@ -21,16 +21,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-setup-XXXXXX")
 wine_env "$tmp"
 xvfb_pid="" app_pid=""
 
-cleanup() {
-  local status=$?
-  set +e
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  wine_done "$tmp" || status=1
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$tmp"
-  exit "$status"
-}
-trap cleanup EXIT
+trap wine_test_cleanup EXIT
 
 fail() {
   echo "FAIL: $*"

@@ -114,3 +114,16 @@ wine_done() {
   sed 's/^/  /' <<<"$left"
   return 1
 }
+
+# The EXIT trap of a wine test: ends what the test started (app_pid, sim_pid, xvfb_pid, where
+# set), fails the test when wine left something behind, removes $tmp and exits with the status.
+wine_test_cleanup() {
+  local status=$?
+  set +e
+  [ -n "${app_pid:-}" ] && kill "$app_pid" 2>/dev/null
+  wine_done "$tmp" || status=1
+  [ -n "${sim_pid:-}" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$tmp"
+  exit "$status"
+}
