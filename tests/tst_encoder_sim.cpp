@@ -470,6 +470,31 @@ private slots:
         QVERIFY2(lost.hasMatch() && lost.captured(1).toLongLong() >= 3990, out.constData());
     }
 
+    // A console that closes and opens again at once: its stop command and its new opening
+    // reach a busy simulator together (stopped here, as a loaded machine would leave it), and
+    // the stop belongs to the session that ended, not to the one that begins.
+    void a_stop_at_close_stays_with_its_session()
+    {
+        SimSession sim;
+        QVERIFY(sim.start({"--persist", "--autostart", "--rate", "1000"}));
+        QVERIFY(sim.next_sample(WAIT_MS));
+        const pid_t pid = pid_t(sim.proc.processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        sim.pump(50); // what it wrote before it was stopped
+        QVERIFY(sim.send("T\r\n"));
+        sim.close_port();
+        sim.raw.clear();
+        sim.fd = ::open(QFile::encodeName(sim.path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(sim.fd >= 0);
+        QCOMPARE(::kill(pid, SIGCONT), 0);
+        // Lines made before the stop may still come; a stream that goes on comes after them.
+        QDeadlineTimer settle(500);
+        while (!settle.hasExpired())
+            sim.pump(int(qMax<qint64>(1, settle.remainingTime())));
+        sim.raw.clear();
+        QVERIFY2(sim.next_sample(3000), "the new session's stream was stopped by the old one");
+    }
+
     void ends_cleanly_data()
     {
         QTest::addColumn<bool>("streaming");

@@ -375,6 +375,14 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
             break;
         }
         now = now_ns();
+        // Commands first: a console that closed and opened again at once has its last
+        // session's stop command waiting here, and that must not stop the session that follows.
+        if (pty.master >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // Lines due before a command are made first, so that Z or T act on time.
+            device.produce(now);
+            if (!read_commands(pty, commands, device, now))
+                break;
+        }
         if (nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty)) {
             release_slave(pty);
             if (opt.persist)
@@ -388,14 +396,6 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
                 while (next_pull <= now)
                     next_pull += unplug_ns;
             }
-        }
-        if (pty.master < 0)
-            continue;
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            // Lines due before a command are made first, so that Z or T act on time.
-            device.produce(now);
-            if (!read_commands(pty, commands, device, now))
-                break;
         }
     }
 
