@@ -375,15 +375,18 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
             break;
         }
         now = now_ns();
+        const bool opened = nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty);
         // Commands first: a console that closed and opened again at once has its last
         // session's stop command waiting here, and that must not stop the session that follows.
-        if (pty.master >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        // At an opening the port is read even when poll saw nothing: the read also takes in
+        // what the kernel is still moving across from the other side.
+        if (pty.master >= 0 && (opened || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) {
             // Lines due before a command are made first, so that Z or T act on time.
             device.produce(now);
             if (!read_commands(pty, commands, device, now))
                 break;
         }
-        if (nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty)) {
+        if (opened) {
             release_slave(pty);
             if (opt.persist)
                 device.port_opened(now);
