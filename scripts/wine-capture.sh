@@ -14,6 +14,13 @@
 # recorder, loading no Qt plugin, gets from serial_wait_completion.dll, loaded into it by
 # start_with_dll.exe before its own code runs. TARNEL_WINE_SERIAL_AS_IS=1 leaves both out: the
 # recorder then receives nothing (or hangs in open), and the test must fail.
+#
+# Then the recorder runs without a limit and is stopped by each console event wine can deliver:
+# Ctrl-C as wine makes it of a SIGINT to the program's process, as the starter sends it to its
+# console (GenerateConsoleCtrlEvent), and typed into the console window. Each run must end as a
+# stop by time does (code 0, T sent, every row but those in flight) with the summary naming
+# Ctrl-C. Wine 8 delivers neither Ctrl-Break nor the close, logoff and shutdown events
+# (docs/windows-build.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -25,6 +32,10 @@ seconds=5
 # Sample lines the recorder may miss at its stop: those sent between its last read and the stop
 # command reaching the simulator (a tenth of a second of the stream).
 in_flight_max=100
+# The runs stopped by an event record this many rows first (some 3 s), and must end within
+# stop_limit seconds of the event.
+rows_before_stop=2500
+stop_limit=20
 [ -f "$dist/encoder_capture.exe" ] || { echo "no encoder_capture.exe in $dist" >&2; exit 1; }
 for f in start_with_dll.exe serial_wait_completion.dll; do
   [ -f "$helpers/$f" ] || { echo "no $f in $helpers" >&2; exit 1; }
@@ -33,7 +44,7 @@ done
 # The simulator and the checker are built natively: the native build's packages first.
 scripts/deps.sh
 source scripts/wine-lib.sh
-wine_packages wine wine64 fonts-wine xvfb xauth cmake ninja-build
+wine_packages wine wine64 fonts-wine xvfb xauth xdotool cmake ninja-build
 
 echo "-- simulator and capture checker (native build)"
 cmake -S . -B build -G Ninja >/dev/null
@@ -45,14 +56,15 @@ for f in "$shim" "$check"; do [ -f "$f" ] || { echo "no $f" >&2; exit 1; }; done
 unset QT_QPA_PLATFORM TARNEL_EXTRA_PORTS ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tarnel-capture-XXXXXX")
 wine_env "$tmp"
-xvfb_pid="" sim_pid=""
+xvfb_pid="" sim_pid="" app_pid=""
+sim_log="$tmp/sim.log" err_log="$tmp/capture.err"
 
 trap wine_test_cleanup EXIT
 
 fail() {
   echo "FAIL: $*"
-  echo "---- recorder's messages"; tail -n 20 "$tmp/capture.err" 2>/dev/null
-  echo "---- simulator"; cat "$tmp/sim.log" 2>/dev/null
+  echo "---- recorder's messages"; tail -n 20 "$err_log" 2>/dev/null | tr -d '\r'
+  echo "---- simulator"; cat "$sim_log" 2>/dev/null
   exit 1
 }
 
@@ -60,17 +72,57 @@ fail() {
 start_xvfb "$tmp"
 new_wine_prefix "$tmp"
 
+# start_sim LOG: the simulator on its pseudo-terminal, which COM5 names.
+start_sim() {
+  sim_log="$1"
+  rm -f "$tmp/sim-port"
+  "$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands --rate "$rate" --noise \
+    >"$sim_log" 2>&1 &
+  sim_pid=$!
+  wait_for 30 "simulator port up" test -e "$tmp/sim-port"
+}
+
+stop_sim() {
+  kill "$sim_pid"
+  wait "$sim_pid" || true
+  sim_pid=""
+  grep -e '^cmd ' -e '^sent ' "$sim_log" | sed 's/^/  simulator: /'
+}
+
+# check_run CSV STATUS ENDED_BY: what every run must show once the recorder and the simulator
+# have ended: code 0, S and T on the line, a CSV the replay's reader reads back as written, one
+# row per sample line sent less those in flight, and a summary that counts them and names the
+# ending.
+check_run() {
+  local csv="$1" status="$2" ended_by="$3" sent rows=0 checked
+  tr -d '\r' <"$err_log" | sed 's/^/  /'
+  sent=$(sed -n 's/^sent \([0-9]*\) sample lines$/\1/p' "$sim_log")
+  [ -n "$sent" ] || fail "no count of sample lines sent from the simulator"
+  if [ -f "$csv" ]; then
+    checked=$("$check" "$csv" 2>&1) || fail "the recorder's CSV: $checked"
+    echo "capture_check: $checked"
+    rows=$(sed -n 's/^rows \([0-9]*\).*/\1/p' <<<"$checked")
+  fi
+  ((rows > 0)) || fail "the recorder received nothing ($sent sample lines sent, exit code $status)"
+  ((status == 0)) || fail "encoder_capture.exe exited with code $status"
+  grep -qx 'cmd S' "$sim_log" || fail "the recorder never sent S"
+  grep -qx 'cmd T' "$sim_log" || fail "the recorder never sent T at its stop"
+  tr -d '\r' <"$err_log" | grep -q "^encoder_capture: $rows samples in .*; ended by $ended_by\$" ||
+    fail "no summary of $rows samples ended by $ended_by"
+  echo "rows: $sent sample lines sent while it recorded, $rows rows, $((sent - rows)) in flight at the stop"
+  ((rows <= sent && sent - rows <= in_flight_max)) ||
+    fail "$rows rows of $sent sample lines sent (at most $in_flight_max may be in flight)"
+}
+
+start_sim "$tmp/sim.log"
 echo "-- simulator on a pseudo-terminal, mapped to $port"
-"$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands --rate "$rate" --noise \
-  >"$tmp/sim.log" 2>&1 &
-sim_pid=$!
-wait_for 30 "simulator port up" test -e "$tmp/sim-port"
 map_serial_port "$port" "$tmp/sim-port"
 
 echo "-- encoder_capture.exe $port --seconds $seconds"
 mkdir -p "$tmp/cwd"
-capture=(wine "$helpers/start_with_dll.exe" "$(winepath -w "$helpers/serial_wait_completion.dll")"
-  "$(winepath -w "$dist/encoder_capture.exe")")
+dll_w=$(winepath -w "$helpers/serial_wait_completion.dll")
+capture_w=$(winepath -w "$dist/encoder_capture.exe")
+capture=(wine "$helpers/start_with_dll.exe" "$dll_w" "$capture_w")
 preload=(env LD_PRELOAD="$shim")
 if [ "${TARNEL_WINE_SERIAL_AS_IS:-0}" = 1 ]; then
   echo "serial as wine has it: no modem-line answers, no completion of the serial wait"
@@ -80,25 +132,65 @@ fi
 status=0
 (cd "$tmp/cwd" && exec "${preload[@]}" timeout 90 "${capture[@]}" "$port" --seconds "$seconds" \
   -o "$(winepath -w "$tmp/capture.csv")") >"$tmp/capture.out" 2>"$tmp/capture.err" || status=$?
-tr -d '\r' <"$tmp/capture.err" | sed 's/^/  /'
-kill "$sim_pid"
-wait "$sim_pid" || true
-sim_pid=""
-grep -e '^cmd ' -e '^sent ' "$tmp/sim.log" | sed 's/^/  simulator: /'
+stop_sim
+check_run "$tmp/capture.csv" "$status" time
 
-sent=$(sed -n 's/^sent \([0-9]*\) sample lines$/\1/p' "$tmp/sim.log")
-[ -n "$sent" ] || fail "no count of sample lines sent from the simulator"
-rows=0
-if [ -f "$tmp/capture.csv" ]; then
-  checked=$("$check" "$tmp/capture.csv" 2>&1) || fail "the recorder's CSV: $checked"
-  echo "capture_check: $checked"
-  rows=$(sed -n 's/^rows \([0-9]*\).*/\1/p' <<<"$checked")
-fi
-((rows > 0)) || fail "the recorder received nothing ($sent sample lines sent, exit code $status)"
-((status == 0)) || fail "encoder_capture.exe exited with code $status"
-grep -qx 'cmd S' "$tmp/sim.log" || fail "the recorder never sent S"
-grep -qx 'cmd T' "$tmp/sim.log" || fail "the recorder never sent T at its stop"
-echo "rows: $sent sample lines sent while it recorded, $rows rows, $((sent - rows)) in flight at the stop"
-((rows <= sent && sent - rows <= in_flight_max)) ||
-  fail "$rows rows of $sent sample lines sent (at most $in_flight_max may be in flight)"
+# csv_rows CSV: the rows written so far, the header left out.
+csv_rows() { local n; n=$(wc -l <"$1" 2>/dev/null) || n=0; echo $((n > 0 ? n - 1 : 0)); }
+
+# stop_run NAME HOW [STARTER OPTION...]: records without a limit until $rows_before_stop rows are
+# written, delivers the event HOW names (sigint, or trigger: the starter's --event FILE; key: Ctrl+C
+# typed into the starter's console window), and checks the run as one ended by Ctrl-C.
+stop_run() {
+  local name="$1" how="$2"
+  shift 2
+  local csv="$tmp/$name.csv" go="$tmp/$name.go" opts=() o t0 status=0 pid window
+  for o in "$@"; do [ "$o" = GO ] && o=$(winepath -w "$go"); opts+=("$o"); done
+  echo "-- encoder_capture.exe $port, stopped by $name"
+  start_sim "$tmp/sim-$name.log"
+  err_log="$tmp/$name.err"
+  (cd "$tmp/cwd" && exec env LD_PRELOAD="$shim" timeout 90 wine "$helpers/start_with_dll.exe" \
+    "${opts[@]}" "$dll_w" "$capture_w" "$port" -o "$(winepath -w "$csv")") \
+    >"$tmp/$name.out" 2>"$err_log" </dev/null &
+  app_pid=$!
+  wait_for 60 "$rows_before_stop rows recorded" sh -c "[ \$(wc -l <'$csv') -gt $rows_before_stop ]"
+  case "$how" in
+    sigint)
+      # The recorder's own process, among those of the run's process group (timeout makes one):
+      # wine names it by its Windows path.
+      pid=$(pgrep -g "$app_pid" -f '^Z:.*\\encoder_capture\.exe ') ||
+        fail "no process of encoder_capture.exe found"
+      [ "$(wc -w <<<"$pid")" = 1 ] || fail "more than one encoder_capture.exe: $pid"
+      kill -INT "$pid"
+      echo "SIGINT sent to the recorder's process $pid at $(csv_rows "$csv") rows" ;;
+    trigger)
+      touch "$go"
+      echo "the starter told to send the event at $(csv_rows "$csv") rows" ;;
+    key)
+      window=$(xdotool search --name '^start_with_dll console$' | head -n 1)
+      [ -n "$window" ] || fail "no console window"
+      xdotool windowfocus "$window"
+      wait_for 10 "the console window focused" sh -c "[ \$(xdotool getwindowfocus) = $window ]"
+      xdotool key ctrl+c
+      echo "Ctrl+C typed into the console window at $(csv_rows "$csv") rows" ;;
+  esac
+  t0=$SECONDS
+  while kill -0 "$app_pid" 2>/dev/null && ((SECONDS - t0 < stop_limit)); do sleep 0.2; done
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid"
+    wait "$app_pid" || true
+    app_pid=""
+    stop_sim
+    fail "encoder_capture.exe still running $stop_limit s after the event"
+  fi
+  wait "$app_pid" || status=$?
+  app_pid=""
+  echo "ended $((SECONDS - t0)) s after the event"
+  stop_sim
+  check_run "$csv" "$status" Ctrl-C
+}
+
+stop_run sigint sigint
+stop_run ctrl-c-event trigger --event c GO
+stop_run ctrl-c-typed key --console
 echo "wine capture test passed"
