@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest:
-# the normal build, clazy and clang-tidy over its sources, the same tests under
-# AddressSanitizer + UBSan, and short fuzzing runs. Exits non-zero on any failure.
+# the normal build, a 3-minute soak of the Release console, clazy and clang-tidy over its
+# sources, the same tests under AddressSanitizer + UBSan, and short fuzzing runs. Exits
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -15,6 +16,15 @@ scripts/docs-check.sh
 echo "== build and test"
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 900)
+
+echo "== 3-minute soak"
+# A step of its own rather than a CTest test: it holds three minutes of wall time that would
+# stretch every parallel CTest run, and it needs the Release build (no benchmarks under the
+# sanitizers). The compressed schedule pulls the cable twice and restarts the device four
+# times; --check asserts only what does not depend on the machine's speed.
+t0=$SECONDS
+scripts/soak.sh --minutes 3 --compressed --check --out build-release/soak-check
+echo "soak step: $((SECONDS - t0)) s"
 
 echo "== analyzers (clazy and clang-tidy)"
 t0=$SECONDS

@@ -17,6 +17,7 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -140,6 +141,18 @@ public:
             proc.exitCode() != 0)
             return std::nullopt;
         return proc.readAllStandardOutput();
+    }
+
+    // What each pulled port carried, in order.
+    static QList<qint64> unplugged_counts_of(const QByteArray &out)
+    {
+        QList<qint64> counts;
+        auto it = QRegularExpression(QStringLiteral("^unplugged after (\\d+) sample lines$"),
+                                     QRegularExpression::MultilineOption)
+                      .globalMatch(QString::fromLatin1(out));
+        while (it.hasNext())
+            counts << it.next().captured(1).toLongLong();
+        return counts;
     }
 
     static qint64 sent_lines(const QByteArray &out)
@@ -406,11 +419,20 @@ private slots:
         QVERIFY2(out->count("restart\n") >= restarts, out->constData());
     }
 
+    void unplug_every_pulls_the_cable_and_plugs_it_back_data()
+    {
+        QTest::addColumn<bool>("empties_input");
+        QTest::addRow("console empties its input") << true;
+        QTest::addRow("console sends a command") << false;
+    }
+
     // A pulled cable: the port hangs up once what crossed it has been read, the link goes and
-    // comes back 2 s later on a new port, where the stream goes on mid-line. The counts tell
-    // what each port carried and what was lost while the cable was out.
+    // comes back 2 s later on a new port, where the stream goes on mid-line once the console
+    // has finished opening it (emptied its input, or sent a command). The counts tell what
+    // each port carried and what was lost while the cable was out.
     void unplug_every_pulls_the_cable_and_plugs_it_back()
     {
+        QFETCH(bool, empties_input);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString link = dir.filePath(QStringLiteral("encoder"));
@@ -430,44 +452,58 @@ private slots:
         QVERIFY2(sim.raw.isEmpty(), "the port ended inside a line");
         QVERIFY(first_port > 1000);
         QVERIFY(!QFileInfo::exists(link));
-        const auto unplugged =
-            QRegularExpression(QStringLiteral("unplugged after (\\d+) sample lines"));
         QByteArray out;
         QDeadlineTimer deadline(WAIT_MS);
         while (!out.contains("plugged /") &&
                sim.proc.waitForReadyRead(int(deadline.remainingTime())))
             out += sim.proc.readAllStandardOutput();
-        const auto m = unplugged.match(QString::fromLatin1(out));
-        QVERIFY2(m.hasMatch(), out.constData());
-        QCOMPARE(m.captured(1).toLongLong(), first_port);
+        QCOMPARE(SimSession::unplugged_counts_of(out), QList<qint64>{first_port});
         QVERIFY(QFileInfo(link).isSymLink());
 
-        // The new port: the first bytes end a line begun while the cable was out.
+        // The new port: nothing comes while the console is still opening it, and what the
+        // device says meanwhile is lost, not sent, as the console's emptying drops it.
         sim.close_port();
         sim.raw.clear();
         sim.ended = false;
         sim.fd = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(sim.fd >= 0);
+        QTest::qSleep(300);
+        int waiting = -1;
+        QCOMPARE(::ioctl(sim.fd, FIONREAD, &waiting), 0);
+        QCOMPARE(waiting, 0);
+        if (empties_input)
+            QCOMPARE(::tcflush(sim.fd, TCIFLUSH), 0);
+        else
+            QVERIFY(sim.send("S\r\n"));
+        // The first bytes end a line begun before that.
         const auto tail = sim.next_line(WAIT_MS);
         QVERIFY(tail);
         QVERIFY2(!decode_sample_line(*tail), tail->constData());
         qint64 second_port = 0;
-        for (; second_port < 200; ++second_port) {
-            const auto s = sim.next_sample(WAIT_MS);
-            QVERIFY(s);
-            if (second_port == 0)
-                QVERIFY2(s->t_ms >= last->t_ms + 2000, "the device's clock stood still");
+        while (const auto line = sim.next_line(WAIT_MS)) {
+            if (const auto s = decode_sample_line(*line)) {
+                if (second_port == 0)
+                    QVERIFY2(s->t_ms >= last->t_ms + 2000, "the device's clock stood still");
+                ++second_port;
+            }
         }
+        QVERIFY(sim.ended);
+        QVERIFY(second_port > 0);
         ::kill(pid_t(sim.proc.processId()), SIGTERM);
         const auto rest = sim.finish();
         QVERIFY(rest);
         out += *rest;
+        // Every line the second port is counted for reached the console.
+        const QList<qint64> ports = SimSession::unplugged_counts_of(out);
+        QVERIFY2(ports.size() >= 2, out.constData());
+        QCOMPARE(ports.at(1), second_port);
         const qint64 sent = SimSession::sent_lines(out);
         QVERIFY2(sent >= first_port + second_port, out.constData());
         const auto lost = QRegularExpression(QStringLiteral("^out (\\d+) sample lines$"),
                                              QRegularExpression::MultilineOption)
                               .match(QString::fromLatin1(out));
-        QVERIFY2(lost.hasMatch() && lost.captured(1).toLongLong() >= 3990, out.constData());
+        // 2 s out and 0.3 s of opening at 2,000 lines/s.
+        QVERIFY2(lost.hasMatch() && lost.captured(1).toLongLong() >= 4500, out.constData());
     }
 
     // A console that closes and opens again at once: its stop command and its new opening

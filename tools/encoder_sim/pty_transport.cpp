@@ -54,6 +54,8 @@ struct Pty {
     int watch = -1; // inotify: tells when someone else opens the slave
     bool persist = false; // slave and watch held for the whole run (also when the cable is
                           // pulled on a schedule: the held slave tells what is unread)
+    // The console has finished opening the port: it emptied its input or sent a command.
+    bool console_ready = false;
     std::string path;
 };
 
@@ -75,6 +77,11 @@ bool open_pty(Pty &pty)
         tcsetattr(pty.slave, TCSANOW, &tio);
     }
     fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    // Packet mode: every read from the master begins with a control byte, so that the console
+    // emptying its input after opening the port shows here (TIOCPKT_FLUSHREAD).
+    int packet = 1;
+    ioctl(pty.master, TIOCPKT, &packet);
+    pty.console_ready = false;
     pty.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (pty.watch >= 0 && inotify_add_watch(pty.watch, name, IN_OPEN) < 0) {
         ::close(pty.watch);
@@ -145,20 +152,29 @@ void install_signals(sigset_t &wait_mask)
     sigdelset(&wait_mask, SIGHUP);
 }
 
-// Reads and carries out the console's commands; false once the console has closed the port.
-bool read_commands(Pty &pty, std::string &pending, EncoderDevice &device, int64_t now)
+// Reads what the console wrote into `pending` and notes whether it has finished opening the
+// port; false once the console has closed it.
+bool read_commands(Pty &pty, std::string &pending)
 {
     char buf[4096];
     bool open = true;
     for (;;) {
         const ssize_t n = ::read(pty.master, buf, sizeof buf);
-        if (n > 0) {
+        if (n > 0 && buf[0] != TIOCPKT_DATA) {
+            if (buf[0] & TIOCPKT_FLUSHREAD)
+                pty.console_ready = true;
+            continue;
+        }
+        if (n > 1) {
             // Without inotify, the first command is the sign that the console is there.
             if (pty.watch < 0)
                 release_slave(pty);
-            pending.append(buf, size_t(n));
+            pty.console_ready = true;
+            pending.append(buf + 1, size_t(n - 1));
             continue;
         }
+        if (n == 1)
+            break; // a data packet without data: nothing more for now
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
@@ -168,13 +184,17 @@ bool read_commands(Pty &pty, std::string &pending, EncoderDevice &device, int64_
         open = false;
         break;
     }
+    return open;
+}
+
+void carry_out_commands(std::string &pending, EncoderDevice &device, int64_t now)
+{
     size_t pos = 0;
     for (size_t lf; (lf = pending.find('\n', pos)) != std::string::npos; pos = lf + 1)
         device.command(std::string_view(pending).substr(pos, lf - pos), now);
     pending.erase(0, pos);
     if (pending.size() > MAX_COMMAND_BYTES)
         pending.clear();
-    return open;
 }
 
 bool console_opened(Pty &pty)
@@ -255,7 +275,7 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     int64_t linger_until = 0;
 
     // The cable: in, pulled and waiting for the console to read what crossed it, out, or back
-    // with a new port that the console has not opened yet.
+    // with a new port that the console has not finished opening yet.
     enum class Cable { In, Draining, Out, Back } cable = Cable::In;
     const int64_t unplug_ns = unplugs ? int64_t(opt.unplug_every_s * NS_PER_S) : 0;
     int64_t next_pull = unplugs ? t0 + unplug_ns : INT64_MAX;
@@ -383,14 +403,11 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
         if (pty.master >= 0 && (opened || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) {
             // Lines due before a command are made first, so that Z or T act on time.
             device.produce(now);
-            if (!read_commands(pty, commands, device, now))
-                break;
-        }
-        if (opened) {
-            release_slave(pty);
-            if (opt.persist)
-                device.port_opened(now);
-            if (cable == Cable::Back) {
+            const bool open = read_commands(pty, commands);
+            // The new port counts as plugged in once the console has finished opening it, not
+            // at its open(): the console empties its input then, and lines written before that
+            // would be counted as sent though no console could have kept them.
+            if (cable == Cable::Back && pty.console_ready) {
                 device.set_linked(true);
                 device.begin_mid_line(now);
                 sent_at_plug = device.out().samples_sent();
@@ -399,6 +416,14 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
                 while (next_pull <= now)
                     next_pull += unplug_ns;
             }
+            carry_out_commands(commands, device, now);
+            if (!open)
+                break;
+        }
+        if (opened) {
+            release_slave(pty);
+            if (opt.persist)
+                device.port_opened(now);
         }
     }
 
