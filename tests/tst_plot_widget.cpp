@@ -132,11 +132,12 @@ void pin_axis_rect(PlotWidget &plot)
 // differently: at most 2 levels seen here at 1, 1.5, 2, 2.5 and 3, where the 2 px pen covers
 // whole and half device pixels, and at most 4 at 1.25 and 1.75. A segment missing from the
 // picture, even one its neighbours all but cover, is off by 4 levels or more at 1, 6 at 1.5,
-// 9 at 2 and 60 at 1.25 and 1.75; a stale one by a hundred or more.
+// 9 at 2 and 60 at 1.25 and 1.75; a stale one by a hundred or more. A picture drawn without
+// the plot's clip rounds hundreds of pixels along the line by 3 levels at 2.
 int blend_tolerance(qreal ratio)
 {
     const bool halves = std::abs(2 * ratio - std::round(2 * ratio)) < 1e-9;
-    return halves ? 3 : 8;
+    return halves ? 2 : 8;
 }
 
 void show_at(PlotWidget &plot, int width, int height)
