@@ -287,6 +287,13 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+        // Under the sanitizers, the xcb platform's libraries now and then leave a block of ICU's
+        // that the leak check finds at exit when the machine is busy (128 bytes, realloc'd
+        // inside libicuuc, at times from a module no longer known by then). The program's own
+        // leaks are checked by the start-ups above, on the offscreen platform.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        if (!asan.isEmpty())
+            env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
         QString problem;
         const QMap<QString, QString> got =
             run_program(QStringLiteral(TARNEL_APP_PATH), dir.path(), env, &problem);
