@@ -139,7 +139,7 @@ check_run "$tmp/capture.csv" "$status" time
 csv_rows() { local n; n=$(wc -l <"$1" 2>/dev/null) || n=0; echo $((n > 0 ? n - 1 : 0)); }
 
 # stop_run NAME HOW [STARTER OPTION...]: records without a limit until $rows_before_stop rows are
-# written, delivers the event HOW names (sigint, or trigger: the starter's --event FILE; key: Ctrl+C
+# written, delivers the event HOW names (sigint, or trigger: the starter's --ctrl-c FILE; key: Ctrl+C
 # typed into the starter's console window), and checks the run as one ended by Ctrl-C.
 stop_run() {
   local name="$1" how="$2"
@@ -191,6 +191,6 @@ stop_run() {
 }
 
 stop_run sigint sigint
-stop_run ctrl-c-event trigger --event c GO
+stop_run ctrl-c-event trigger --ctrl-c GO
 stop_run ctrl-c-typed key --console
 echo "wine capture test passed"
