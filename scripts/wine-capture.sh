@@ -138,14 +138,17 @@ check_run "$tmp/capture.csv" "$status" time
 # csv_rows CSV: the rows written so far, the header left out.
 csv_rows() { local n; n=$(wc -l <"$1" 2>/dev/null) || n=0; echo $((n > 0 ? n - 1 : 0)); }
 
-# stop_run NAME HOW [STARTER OPTION...]: records without a limit until $rows_before_stop rows are
-# written, delivers the event HOW names (sigint, or trigger: the starter's --ctrl-c FILE; key: Ctrl+C
-# typed into the starter's console window), and checks the run as one ended by Ctrl-C.
+# stop_run NAME HOW: records without a limit until $rows_before_stop rows are written, delivers
+# the event HOW names (sigint: to the recorder's process; trigger: the starter's Ctrl-C to its
+# console, sent once a file appears; key: Ctrl+C typed into the starter's console window), and
+# checks the run as one ended by Ctrl-C.
 stop_run() {
   local name="$1" how="$2"
-  shift 2
-  local csv="$tmp/$name.csv" go="$tmp/$name.go" opts=() o t0 status=0 pid window
-  for o in "$@"; do [ "$o" = GO ] && o=$(winepath -w "$go"); opts+=("$o"); done
+  local csv="$tmp/$name.csv" go="$tmp/$name.go" opts=() t0 status=0 pid window
+  case "$how" in
+    trigger) opts=(--ctrl-c "$(winepath -w "$go")") ;;
+    key) opts=(--console) ;;
+  esac
   echo "-- encoder_capture.exe $port, stopped by $name"
   start_sim "$tmp/sim-$name.log"
   err_log="$tmp/$name.err"
@@ -191,6 +194,6 @@ stop_run() {
 }
 
 stop_run sigint sigint
-stop_run ctrl-c-event trigger --ctrl-c GO
-stop_run ctrl-c-typed key --console
+stop_run ctrl-c-event trigger
+stop_run ctrl-c-typed key
 echo "wine capture test passed"
