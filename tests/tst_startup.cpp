@@ -31,6 +31,14 @@ QMap<QString, QString> read_report(const QString &path)
     return out;
 }
 
+// Adds one option to AddressSanitizer's, which only a sanitizer build reads.
+void add_asan_option(QProcessEnvironment &env, const QString &option)
+{
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan.isEmpty() ? option : asan + QLatin1Char(':') + option);
+}
+
 // Runs the program with the probe preloaded; returns the probe's report, or nothing when the
 // program did not end cleanly or Qt complained that a setting came too late (*problem says).
 QMap<QString, QString> run_program(const QString &program, const QString &cwd,
@@ -40,9 +48,7 @@ QMap<QString, QString> run_program(const QString &program, const QString &cwd,
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(STARTUP_PROBE_PATH));
     env.insert(QStringLiteral("TARNEL_STARTUP_REPORT"), report);
     // Under AddressSanitizer the probe comes before its runtime in the library list.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+    add_asan_option(env, QStringLiteral("verify_asan_link_order=0"));
     for (const char *name : {"QT_ENABLE_HIGHDPI_SCALING", "QT_AUTO_SCREEN_SCALE_FACTOR",
                              "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI",
                              "QT_SCALE_FACTOR_ROUNDING_POLICY"})
@@ -291,9 +297,7 @@ private slots:
         // that the leak check finds at exit when the machine is busy (128 bytes, realloc'd
         // inside libicuuc, at times from a module no longer known by then). The program's own
         // leaks are checked by the start-ups above, on the offscreen platform.
-        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-        if (!asan.isEmpty())
-            env.insert(QStringLiteral("ASAN_OPTIONS"), asan + QStringLiteral(":detect_leaks=0"));
+        add_asan_option(env, QStringLiteral("detect_leaks=0"));
         QString problem;
         const QMap<QString, QString> got =
             run_program(QStringLiteral(TARNEL_APP_PATH), dir.path(), env, &problem);
