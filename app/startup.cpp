@@ -13,6 +13,10 @@
 #include <QGuiApplication>
 #include <QIcon>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifdef Q_OS_WIN
 #include <shobjidl.h>
 #include <windows.h>
@@ -35,6 +39,20 @@ void apply_environment_defaults()
     // Every widget draws with QPainter alone. Left to itself, Qt's X11 platform loads the GL
     // driver at start-up (Mesa's with its compiler: some 50 MB resident) for nothing.
     set_default_env("QT_XCB_GL_INTEGRATION", "none");
+}
+
+bool return_large_blocks_to_system()
+{
+#if defined(__GLIBC__)
+    // A fixed threshold: blocks from 1 MiB on (a page of a fast stream and more) are mapped of
+    // their own and unmapped when freed. Left dynamic, glibc moves the threshold up to the
+    // largest block freed so far, and blocks of that size then come from a heap that keeps
+    // them once freed.
+    constexpr int threshold = 1 << 20;
+    return mallopt(M_MMAP_THRESHOLD, threshold) == 1;
+#else
+    return false;
+#endif
 }
 
 void apply_high_dpi_attributes()
@@ -95,6 +113,7 @@ bool set_shell_app_identity()
 
 int run_console(int &argc, char **argv)
 {
+    return_large_blocks_to_system();
     apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);

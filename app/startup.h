@@ -12,6 +12,12 @@ inline constexpr char APP_ICON_JPG[] = "Images/iconMorvane.jpg";
 // empty, keeps its value.
 void apply_environment_defaults();
 
+// Makes the C library give a large block back to the system when it is freed, as Windows' heap
+// does: a page filled by a restarted device clock takes tens of megabytes for a minute, and
+// glibc would otherwise keep them for good once it has raised its own threshold. Returns
+// whether the allocator took the setting (only glibc has it).
+bool return_large_blocks_to_system();
+
 // Asks Qt 5, before the application object exists, to scale by the screen's ratio and to give
 // icons pixmaps of that ratio; Qt 6 always does both.
 void apply_high_dpi_attributes();

@@ -47,6 +47,9 @@
 #include <qcustomplot.h>
 
 #include <signal.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -136,6 +139,25 @@ double slope(const std::vector<double> &x, const std::vector<double> &y)
     return sxx > 0 ? sxy / sxx : 0;
 }
 
+// The allocator's own account, to tell memory the console holds from memory it gave back
+// that the allocator keeps: in use (heap and mapped), and free but kept in the heap. -1
+// where the C library does not say.
+struct HeapFigures {
+    double used_mib = -1;
+    double kept_free_mib = -1;
+};
+
+HeapFigures heap_figures()
+{
+    HeapFigures h;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 m = mallinfo2();
+    h.used_mib = double(m.uordblks + m.hblkhd) / 1048576.0;
+    h.kept_free_mib = double(m.fordblks) / 1048576.0;
+#endif
+    return h;
+}
+
 double load_average()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -151,6 +173,7 @@ struct Row {
     qint64 out = 0;
     qint64 received = 0;
     double rss_mib = 0;
+    HeapFigures heap;
     double cpu_pct = 0;
     double latency_p99 = 0;
     double tick_p99 = 0;
@@ -219,7 +242,7 @@ public:
             return std::printf("cannot write %s\n", qPrintable(m_s.csv)), false;
         m_csv.write("t_s,lines_sent,lines_out,samples_received,rss_mib,cpu_pct,latency_p99_ms,"
                     "tick_p99_ms,tick_max_ms,tick_timeout_p99_ms,tick_timeout_max_ms,page_index,"
-                    "samples_held,link_health,load1,connected,events\n");
+                    "samples_held,link_health,load1,connected,events,heap_used_mib,heap_free_mib\n");
         m_csv.flush();
         connect(&m_record, &QTimer::timeout, this, [this] { record(); });
         m_record.setTimerType(Qt::PreciseTimer);
@@ -463,6 +486,7 @@ private:
         }
         r.received = m_received;
         r.rss_mib = double(status_kb("VmRSS:")) / 1024.0;
+        r.heap = heap_figures();
         const double cpu = cpu_seconds_self();
         const double wall = double(m_row_clock.restart()) / 1000.0;
         r.cpu_pct = wall > 0 ? 100.0 * (cpu - m_cpu_at_row) / wall : 0;
@@ -498,7 +522,8 @@ private:
                    r.tick_p99, r.tick_max, r.tick_timeout_p99, r.tick_timeout_max,
                    static_cast<long long>(r.page_index), static_cast<long long>(r.samples_held))
             << '"' << r.link_health << "\"," << QString::number(r.load, 'f', 2) << ','
-            << (r.connected ? 1 : 0) << ',' << events << '\n';
+            << (r.connected ? 1 : 0) << ',' << events << ','
+            << QString::asprintf("%.2f,%.2f", r.heap.used_mib, r.heap.kept_free_mib) << '\n';
         m_csv.flush();
     }
 
@@ -796,6 +821,7 @@ int main(int argc, char **argv)
             return std::printf("unknown argument %s\n", argv[i]), 2;
     }
 
+    return_large_blocks_to_system();
     apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);

@@ -2,6 +2,8 @@
 // runs, it writes what start-up produced to the file named by TARNEL_STARTUP_REPORT and
 // closes the main window, as an operator would.
 
+#include "large_block.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
@@ -51,6 +53,8 @@ void report_and_close()
                          int(QGuiApplication::highDpiScaleFactorRoundingPolicy())));
     line("env_scaling", qgetenv("QT_ENABLE_HIGHDPI_SCALING"));
     line("env_factor", qgetenv("QT_AUTO_SCREEN_SCALE_FACTOR"));
+    // What the program's allocator keeps of a large block once freed.
+    line("large_block_kept_mib", QByteArray::number(large_block_kept_mib(), 'f', 1));
     line("app_icon", icon_text(QApplication::windowIcon()));
     // A pixmap of the screen's ratio, not of one device pixel per pixel, when high-DPI pixmaps
     // are on.

@@ -2,6 +2,7 @@
 // program itself started as an operator would, from another working directory.
 
 #include "app/startup.h"
+#include "large_block.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -239,6 +240,11 @@ private slots:
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
         QCOMPARE(got.value(QStringLiteral("window")), QStringLiteral("SerialPlotter"));
         QCOMPARE(got.value(QStringLiteral("visible")), QStringLiteral("1"));
+#ifdef GLIBC_HEAP_FIGURES
+        // A page filled by a restarted clock goes back to the system once the page is cleared.
+        QVERIFY2(got.value(QStringLiteral("large_block_kept_mib")).toDouble() < 4,
+                 qPrintable(got.value(QStringLiteral("large_block_kept_mib"))));
+#endif
         QCOMPARE(got.value(QStringLiteral("title")), QStringLiteral("tarnel_dovova v1.0.1"));
         QCOMPARE(got.value(QStringLiteral("name")), QStringLiteral("tarnel_dovova"));
         QCOMPARE(got.value(QStringLiteral("version")), QStringLiteral("1.0.1"));
@@ -310,6 +316,18 @@ private slots:
         QCOMPARE(got.value(QStringLiteral("icon_pixmap_dpr")), QStringLiteral("1.25"));
     }
 #endif
+
+    void large_blocks_go_back_to_the_system()
+    {
+#ifdef GLIBC_HEAP_FIGURES
+        QVERIFY(return_large_blocks_to_system());
+        const double kept = large_block_kept_mib();
+        QVERIFY2(kept < 4, qPrintable(QStringLiteral("%1 MiB freed but kept in the heap")
+                                          .arg(kept, 0, 'f', 1)));
+#else
+        QSKIP("only glibc's own allocator says what it keeps");
+#endif
+    }
 
     void no_shell_identity_call_off_windows()
     {
