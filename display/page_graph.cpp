@@ -4,6 +4,33 @@
 #include <cstring>
 #include <limits>
 
+namespace {
+// Room kept beyond twice a page's need before it is given back: small pages never churn.
+constexpr int ROOM_SLACK = 4096;
+} // namespace
+
+void PageData::assign(const QVector<double> &keys, const QVector<double> &values, bool sorted,
+                      int room)
+{
+    const int n = std::min(keys.size(), values.size());
+    const int wanted = std::max(room, n);
+    mPreallocSize = 0;
+    mPreallocIteration = 0;
+    if (mData.capacity() > 2 * wanted + ROOM_SLACK) {
+        QVector<QCPGraphData> fresh;
+        mData.swap(fresh); // the old block goes before the smaller one is taken
+    }
+    mData.resize(n);
+    QCPGraphData *d = mData.data();
+    for (int i = 0; i < n; ++i) {
+        d[i].key = keys[i];
+        d[i].value = values[i];
+    }
+    if (!sorted)
+        sort();
+    reserve(wanted);
+}
+
 void PageData::reserve(int points)
 {
     if (capacity() < points)

@@ -23,6 +23,10 @@ public:
     // Inserts `run`, sorted by key, where no present point falls between its keys. False, and
     // nothing changed, when the run is not sorted or would interleave with present points.
     bool insert_run(const QVector<QCPGraphData> &run);
+    // The points of keys and values (as many as the shorter has), sorted unless `sorted`, in
+    // the block already held: a page refilled at every flip neither maps nor touches fresh
+    // memory. Room far beyond `room` points, left by a page filled to its cap, is given back.
+    void assign(const QVector<double> &keys, const QVector<double> &values, bool sorted, int room);
     // Room for `points` points in all without moving them, and how much room there is.
     void reserve(int points);
     int capacity() const { return mData.capacity() - mPreallocSize; }

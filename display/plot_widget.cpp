@@ -86,8 +86,7 @@ void PlotCurve::set_data(const QVector<double> &x, const QVector<double> &y)
     // Samples normally arrive in time order; checking is far cheaper than a sort.
     const bool sorted = std::is_sorted(x.cbegin(), x.cend());
     _graph->forget_sampling();
-    _graph->setData(x, y, sorted);
-    _graph->page_data().reserve(x.capacity());
+    _graph->page_data().assign(x, y, sorted, x.capacity());
     _plot->_on_data_changed();
 }
 

@@ -566,7 +566,11 @@ private slots:
 
         PlotWidget plot;
         PlotCurve *curve = plot.add_curve(Qt::blue, 2);
-        curve->set_data({1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0}, {1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0});
+        // What the curve held before: a page that a restarted clock grew in front.
+        const QVector<double> before{5.0, 6.0, 7.0, 1.0, 2.0};
+        curve->set_data(before.mid(0, 3), before.mid(0, 3));
+        curve->extend_data(before, before, 3);
+        QCOMPARE(curve->keys(), (QVector<double>{1.0, 2.0, 5.0, 6.0, 7.0}));
         curve->set_data(x, y);
 
         QCOMPARE(curve->data_count(), keys.size());
@@ -662,6 +666,24 @@ private slots:
             QCOMPARE(curve->capacity(), room);
         }
         QCOMPARE(curve->data_count(), PAGE);
+
+        // Refilled from the next page's buffers, which keep their room: the room stays.
+        x.resize(3);
+        y.resize(3);
+        curve->set_data(x, y);
+        QCOMPARE(curve->capacity(), room);
+        QCOMPARE(curve->data_count(), 3);
+
+        // A page filled far beyond its need (a restarted clock's), then an ordinary one: the
+        // room beyond the ordinary page's need goes back.
+        const QVector<double> capped_x(20 * PAGE, 0.5), capped_y(20 * PAGE, 1.0);
+        curve->set_data(capped_x, capped_y);
+        QVERIFY(curve->capacity() >= 20 * PAGE);
+        curve->set_data(x, y);
+        QVERIFY2(curve->capacity() >= PAGE && curve->capacity() <= 3 * PAGE,
+                 qPrintable(QString::number(curve->capacity())));
+        QCOMPARE(curve->keys(), x);
+
         curve->clear();
         QVERIFY2(curve->capacity() < 1000, qPrintable(QString::number(curve->capacity())));
     }
