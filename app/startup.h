@@ -17,6 +17,9 @@ void apply_environment_defaults();
 // glibc would otherwise keep them for good once it has raised its own threshold. Returns
 // whether the allocator took the setting (only glibc has it).
 bool return_large_blocks_to_system();
+// Set where return_large_blocks_to_system() exists: benchmark sources, also built against older
+// trees, test for it.
+#define STARTUP_RETURNS_LARGE_BLOCKS 1
 
 // Asks Qt 5, before the application object exists, to scale by the screen's ratio and to give
 // icons pixmaps of that ratio; Qt 6 always does both.

@@ -6,6 +6,7 @@
 //    page, rotor-like and noisy data, in ms.
 // Prints figures only; nothing here judges them.
 
+#include "app/startup.h"
 #include "bench/bench_support.h"
 #include "device/serial_qt_reader.h"
 #include "display/paging.h"
@@ -269,6 +270,9 @@ int main(int argc, char **argv)
         else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
     }
+#ifdef STARTUP_RETURNS_LARGE_BLOCKS
+    return_large_blocks_to_system(); // as the console starts
+#endif
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 // and Clear data. Prints VmRSS, what the page buffers hold and the longest display tick (with
 // its replot) at each step; judges nothing.
 
+#include "app/startup.h"
 #include "bench/bench_support.h"
 #include "display/paging.h"
 #include "display/plot_widget.h"
@@ -82,6 +83,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef STARTUP_RETURNS_LARGE_BLOCKS
+    return_large_blocks_to_system(); // as the console starts
+#endif
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
     QApplication app(argc, argv);

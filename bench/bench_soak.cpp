@@ -821,7 +821,9 @@ int main(int argc, char **argv)
             return std::printf("unknown argument %s\n", argv[i]), 2;
     }
 
-    return_large_blocks_to_system();
+#ifdef STARTUP_RETURNS_LARGE_BLOCKS
+    return_large_blocks_to_system(); // as the console starts
+#endif
     apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);

@@ -248,7 +248,9 @@ int main(int argc, char **argv)
     }
 
     // The console's own start-up environment (its platform choices weigh on memory).
-    return_large_blocks_to_system();
+#ifdef STARTUP_RETURNS_LARGE_BLOCKS
+    return_large_blocks_to_system(); // as the console starts
+#endif
     apply_environment_defaults();
     set_plot_defaults(QColor(QStringLiteral("#ffffff")), QColor(QStringLiteral("#000000")),
                       ANTI_ALIAS);
