@@ -158,6 +158,19 @@ HeapFigures heap_figures()
     return h;
 }
 
+// Seconds of CPU time the host gave to others while this machine wanted it (steal, over
+// all CPUs, from /proc/stat); -1 where the kernel does not say.
+double stolen_seconds()
+{
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> cpu = f.readLine().simplified().split(' ');
+    if (cpu.size() < 9 || cpu.value(0) != "cpu")
+        return -1;
+    return cpu.value(8).toDouble() / 100.0; // USER_HZ
+}
+
 double load_average()
 {
     QFile f(QStringLiteral("/proc/loadavg"));
@@ -184,6 +197,7 @@ struct Row {
     qint64 samples_held = 0;
     QString link_health;
     double load = 0;
+    double steal_pct = -1; // of one CPU, over the interval
     bool connected = false;
     QString events; // what happened in the interval
 };
@@ -232,6 +246,7 @@ public:
         m_latency.start();
         m_latency.record(true);
         m_cpu_at_row = cpu_seconds_self();
+        m_stolen_at_row = stolen_seconds();
         m_row_clock.start();
         m_run.start();
         m_next_read = m_s.read_every;
@@ -242,7 +257,8 @@ public:
             return std::printf("cannot write %s\n", qPrintable(m_s.csv)), false;
         m_csv.write("t_s,lines_sent,lines_out,samples_received,rss_mib,cpu_pct,latency_p99_ms,"
                     "tick_p99_ms,tick_max_ms,tick_timeout_p99_ms,tick_timeout_max_ms,page_index,"
-                    "samples_held,link_health,load1,connected,events,heap_used_mib,heap_free_mib\n");
+                    "samples_held,link_health,load1,connected,events,heap_used_mib,heap_free_mib,"
+                    "steal_pct\n");
         m_csv.flush();
         connect(&m_record, &QTimer::timeout, this, [this] { record(); });
         m_record.setTimerType(Qt::PreciseTimer);
@@ -507,6 +523,10 @@ private:
         r.samples_held = m_w.pages().current_x().size();
         r.link_health = m_health->text();
         r.load = load_average();
+        const double stolen = stolen_seconds();
+        if (stolen >= 0 && m_stolen_at_row >= 0 && wall > 0)
+            r.steal_pct = 100.0 * (stolen - m_stolen_at_row) / wall;
+        m_stolen_at_row = stolen;
         r.connected = connected();
         r.events = m_events;
         m_events.clear();
@@ -523,7 +543,9 @@ private:
                    static_cast<long long>(r.page_index), static_cast<long long>(r.samples_held))
             << '"' << r.link_health << "\"," << QString::number(r.load, 'f', 2) << ','
             << (r.connected ? 1 : 0) << ',' << events << ','
-            << QString::asprintf("%.2f,%.2f", r.heap.used_mib, r.heap.kept_free_mib) << '\n';
+            << QString::asprintf("%.2f,%.2f,%.1f", r.heap.used_mib, r.heap.kept_free_mib,
+                                 r.steal_pct)
+            << '\n';
         m_csv.flush();
     }
 
@@ -534,11 +556,10 @@ private:
         p.plotLayout()->addElement(
             0, 0,
             new QCPTextElement(
-                &p,
-                QString::asprintf("%.0f min at %.0f lines/s, time scale %g; every %g s: RSS, "
-                                  "CPU, event-loop latency p99, display tick p99 (blue) and max "
-                                  "(red)",
-                                  m_s.minutes, m_s.rate, m_s.time_scale, m_s.record_every)));
+                &p, QString::asprintf("%.0f min at %.0f lines/s, time scale %g; every %g s: RSS, "
+                                      "CPU (blue) and the host's steal (red), event-loop latency "
+                                      "p99, display tick p99 (blue) and max (red)",
+                                      m_s.minutes, m_s.rate, m_s.time_scale, m_s.record_every)));
         struct Panel {
             const char *label;
             std::function<double(const Row &)> a;
@@ -546,7 +567,8 @@ private:
         };
         const std::vector<Panel> panels = {
             {"RSS (MiB)", [](const Row &r) { return r.rss_mib; }, nullptr},
-            {"CPU (% of a core)", [](const Row &r) { return r.cpu_pct; }, nullptr},
+            {"CPU, steal (% of a core)", [](const Row &r) { return r.cpu_pct; },
+             [](const Row &r) { return r.steal_pct >= 0 ? r.steal_pct : qQNaN(); }},
             {"latency p99 (ms)", [](const Row &r) { return r.latency_p99; }, nullptr},
             {"tick p99, max (ms)", [](const Row &r) { return r.tick_p99; },
              [](const Row &r) { return r.tick_max; }},
@@ -634,7 +656,7 @@ private:
                     verdict(peak < RSS_LIMIT_MIB, true));
 
         // What depends on the machine's speed: printed, judged, never part of --check.
-        std::vector<double> xs, ys, cpu_early, cpu_late;
+        std::vector<double> xs, ys, cpu_early, cpu_late, steal_early, steal_late;
         double rss_min = 1e18, rss_max = 0;
         for (const Row &r : m_rows) {
             if (r.t_s >= 600) {
@@ -643,10 +665,16 @@ private:
                 rss_min = std::min(rss_min, r.rss_mib);
                 rss_max = std::max(rss_max, r.rss_mib);
             }
-            if (r.t_s > 120 && r.t_s <= 720)
+            if (r.t_s > 120 && r.t_s <= 720) {
                 cpu_early.push_back(r.cpu_pct);
-            if (r.t_s > wall - 600)
+                if (r.steal_pct >= 0)
+                    steal_early.push_back(r.steal_pct);
+            }
+            if (r.t_s > wall - 600) {
                 cpu_late.push_back(r.cpu_pct);
+                if (r.steal_pct >= 0)
+                    steal_late.push_back(r.steal_pct);
+            }
         }
         if (xs.size() >= 2) {
             const double s = slope(xs, ys);
@@ -681,6 +709,11 @@ private:
             std::printf("  CPU median: minutes 2-12 %.1f %%, last 10 min %.1f %%, ratio %.2f "
                         "(<= 1.1: %s)\n",
                         e, l, e > 0 ? l / e : 0, verdict(l <= 1.1 * e, false));
+            // A host that lends this machine's CPUs to others slows every process alike.
+            if (!steal_early.empty() && !steal_late.empty())
+                std::printf("  time stolen by the host (median, %% of a CPU): minutes 2-12 %.1f, "
+                            "last 10 min %.1f\n",
+                            median(steal_early), median(steal_late));
         } else {
             std::printf("  CPU median: minutes 2-12 n/a, last 10 min %.1f %% (run too short)\n",
                         median(cpu_late));
@@ -771,6 +804,7 @@ private:
     int m_reads_asked = 0, m_reads_answered = 0, m_calibs_asked = 0, m_calib_results = 0,
         m_clears = 0;
     double m_next_read = 0, m_next_calib = 0, m_next_clear = 0;
+    double m_stolen_at_row = -1;
     std::vector<double> m_reconnect_s;
 };
 
