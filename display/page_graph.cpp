@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-namespace {
+namespace
+{
 // Room kept beyond twice a page's need before it is given back: small pages never churn.
 constexpr int ROOM_SLACK = 4096;
 } // namespace

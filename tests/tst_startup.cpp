@@ -322,8 +322,9 @@ private slots:
 #ifdef GLIBC_HEAP_FIGURES
         QVERIFY(return_large_blocks_to_system());
         const double kept = large_block_kept_mib();
-        QVERIFY2(kept < 4, qPrintable(QStringLiteral("%1 MiB freed but kept in the heap")
-                                          .arg(kept, 0, 'f', 1)));
+        QVERIFY2(
+            kept < 4,
+            qPrintable(QStringLiteral("%1 MiB freed but kept in the heap").arg(kept, 0, 'f', 1)));
 #else
         QSKIP("only glibc's own allocator says what it keeps");
 #endif
