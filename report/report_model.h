@@ -1,0 +1,132 @@
+#pragma once
+
+// What encoder_report found in a capture: the figures of report.json and the series its
+// pictures are drawn from. Filled by the analysis, read by the writers of the page, the
+// pictures and the JSON; no writer computes a figure of its own.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+namespace report
+{
+
+// Counts of a 20-bit angle per turn, and arcseconds per count.
+inline constexpr qint64 COUNTS_PER_TURN = qint64(1) << 20;
+inline constexpr double ARCSEC_PER_COUNT = 1296000.0 / double(COUNTS_PER_TURN);
+
+// Orders of the revolution the spectra cover: 1 to this.
+inline constexpr int MAX_ORDER = 16;
+
+// Rows are 0-based among the data lines (header excluded); lines are 1-based file lines.
+struct Malformed {
+    qint64 line = 0;
+    QString why;
+};
+
+// A restart's and a gap's row is the first row after it.
+struct Restart {
+    qint64 row = 0;
+    qint64 t_ms = 0;
+};
+
+struct Gap {
+    qint64 row = 0;
+    qint64 t_ms = 0;
+    double missing_ms = 0; // device time with no sample, beyond one sample interval
+};
+
+enum class GlitchKind { Turns, Position, Speed };
+
+// "turns", "position", "speed": the names report.json uses.
+QString glitch_kind_name(GlitchKind kind);
+
+// Samples around a place of interest, for its picture and its listing.
+struct Neighbourhood {
+    std::vector<double> t_s;        // sample time (index over the rate), seconds
+    std::vector<double> angle_cnt;  // angle unwrapped with the turns, counts, relative to the first
+    std::vector<double> rpm;        // speed reading
+    int centre = -1;                // index of the glitch row in these vectors
+};
+
+struct Glitch {
+    qint64 row = 0;
+    qint64 t_ms = 0;
+    GlitchKind kind = GlitchKind::Speed;
+    QString detail;       // the values around it, for a person: "turns 5 → 7 without a wrap"
+    Neighbourhood around; // ±20 ms; filled for the first pictured glitches only
+};
+
+struct OrderAmplitude {
+    int order = 0;
+    double amplitude = 0; // a sine's peak: rpm in a speed spectrum, arcseconds in an angle error
+};
+
+struct Histogram {
+    double first_edge = 0; // counts, relative to the segment's mean
+    double bin_width = 1;  // counts
+    std::vector<qint64> bins;
+};
+
+struct Standstill {
+    qint64 from_row = 0; // first row of the segment
+    qint64 to_row = 0;   // last row of the segment, included
+    double from_s = 0;   // t_s of those rows
+    double to_s = 0;
+    qint64 samples = 0;  // rows the figures use (glitch rows left out)
+    double sigma_counts = 0;
+    double pp_counts = 0;
+    double sigma_arcsec = 0;
+    double pp_arcsec = 0;
+    double effective_bits = 0; // log2(2^20 / 6σ)
+    Histogram histogram;
+};
+
+struct ConstantSpeed {
+    qint64 from_row = 0;
+    qint64 to_row = 0;
+    double from_s = 0;
+    double to_s = 0;
+    qint64 samples = 0;
+    double revolutions = 0; // whole revolutions the spectra and the angle error are taken over
+    double rpm_mean = 0;
+    double rpm_sigma = 0;
+    std::vector<OrderAmplitude> speed_orders;       // orders 1..MAX_ORDER, rpm
+    double angle_error_pp_arcsec = 0;
+    std::vector<OrderAmplitude> angle_error_orders; // orders 1..MAX_ORDER, arcseconds
+    // The angle error against the angle within a turn, thinned for a picture: degrees,
+    // arcseconds measured, and the sum of the harmonics at the same angles.
+    std::vector<double> error_angle_deg;
+    std::vector<double> error_arcsec;
+    std::vector<double> error_fit_arcsec;
+};
+
+// The whole capture at a glance, thinned to a bounded number of points for the overview.
+struct Overview {
+    std::vector<double> t_s;
+    std::vector<double> rpm_min;
+    std::vector<double> rpm_max;
+};
+
+struct Report {
+    QString source;            // the capture's path as given
+    qint64 rows = 0;           // valid data rows
+    double rate_hz = 0;        // rows over device time in the longest stretch
+    double duration_s = 0;
+    qint64 malformed_count = 0;
+    std::vector<Malformed> malformed; // listed up to a bound; malformed_count counts them all
+    std::vector<Restart> restarts;
+    std::vector<Gap> gaps;
+    std::vector<Glitch> glitches;
+    std::vector<Standstill> standstill;
+    std::vector<ConstantSpeed> constant_speed;
+    std::optional<double> window_from_s; // --from/--to: one window analysed instead of the rules
+    std::optional<double> window_to_s;
+    QStringList rules;                   // the segment and glitch rules, in words, as applied
+    Overview overview;
+};
+
+} // namespace report
