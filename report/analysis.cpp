@@ -6,9 +6,13 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace report
 {
@@ -403,19 +407,61 @@ Report ReportAnalysis::finish()
     return std::move(m_report);
 }
 
-AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options,
-                             Report &out, const ProgressFn &progress)
+namespace
 {
-    AnalyseResult result;
-    ReportAnalysis analysis(options);
+
+// Rows parsed on a thread of their own, handed over in batches: the parsing and the analysis
+// take about as long as each other, so they run side by side. At most QUEUE_BATCHES batches
+// wait, which bounds the memory.
+constexpr size_t BATCH_ROWS = 65536;
+constexpr size_t QUEUE_BATCHES = 4;
+
+struct Batch {
+    std::vector<SampleFields> rows;
+    std::vector<Malformed> malformed;
+    qint64 done = 0;  // bytes read once this batch was parsed
+    bool last = false;
+    QString error;    // set on the last batch when the capture could not be read
+};
+
+class BatchQueue
+{
+public:
+    void push(Batch &&b)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_queue.size() < QUEUE_BATCHES; });
+        m_queue.push_back(std::move(b));
+        m_not_empty.notify_one();
+    }
+    Batch pop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_not_empty.wait(lock, [&] { return !m_queue.empty(); });
+        Batch b = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_not_full.notify_one();
+        return b;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_not_empty, m_not_full;
+    std::deque<Batch> m_queue;
+};
+
+// Reads and parses the whole capture into the queue; the last batch says how it ended.
+void parse_into(QIODevice &in, const QString &source, BatchQueue &queue, bool &header_read)
+{
     std::vector<char> buf(static_cast<size_t>(READ_CHUNK));
     size_t have = 0;
     qint64 done = 0;
     qint64 line_no = 0;
-    bool header_read = false;
     ReplayColumns cols;
     std::string error;
     SampleFields f;
+    Batch batch;
+    batch.rows.reserve(BATCH_ROWS);
 
     // False when the header does not name the columns.
     auto take_line = [&](std::string_view line) {
@@ -424,8 +470,8 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
             header_read = true;
             const auto c = parse_replay_header(line, &error);
             if (!c) {
-                result.error = QStringLiteral("%1: line 1: %2")
-                                   .arg(out.source, QString::fromStdString(error));
+                batch.error =
+                    QStringLiteral("%1: line 1: %2").arg(source, QString::fromStdString(error));
                 return false;
             }
             cols = *c;
@@ -434,10 +480,15 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
         if (std::all_of(line.begin(), line.end(), is_line_space))
             return true;
         if (parse_replay_row(line, cols, f, &error))
-            analysis.add_row(f);
+            batch.rows.push_back(f);
         else
-            analysis.add_malformed(line_no, QString::fromStdString(error));
+            batch.malformed.push_back({line_no, QString::fromStdString(error)});
         return true;
+    };
+    auto finish = [&]() {
+        batch.done = done;
+        batch.last = true;
+        queue.push(std::move(batch));
     };
 
     for (;;) {
@@ -445,8 +496,8 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
             buf.resize(buf.size() * 2); // a line longer than the buffer
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0) {
-            result.error = QStringLiteral("%1: cannot be read: %2").arg(out.source, in.errorString());
-            return result;
+            batch.error = QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString());
+            return finish();
         }
         have += size_t(got);
         done += got;
@@ -458,18 +509,53 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
                 break;
             const size_t lf = size_t(static_cast<const char *>(hit) - data);
             if (!take_line(std::string_view(data + pos, lf - pos)))
-                return result;
+                return finish();
             pos = lf + 1;
+            if (batch.rows.size() >= BATCH_ROWS) {
+                batch.done = done - qint64(have - pos);
+                queue.push(std::move(batch));
+                batch = Batch{};
+                batch.rows.reserve(BATCH_ROWS);
+            }
         }
         if (got == 0) {
             if (pos < have && !take_line(std::string_view(data + pos, have - pos)))
-                return result;
-            break;
+                return finish();
+            return finish();
         }
         std::memmove(buf.data(), buf.data() + pos, have - pos);
         have -= pos;
+    }
+}
+
+} // namespace
+
+AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options,
+                             Report &out, const ProgressFn &progress)
+{
+    AnalyseResult result;
+    ReportAnalysis analysis(options);
+    BatchQueue queue;
+    bool header_read = false;
+    std::thread parser([&] { parse_into(in, out.source, queue, header_read); });
+    QString error;
+    for (;;) {
+        Batch b = queue.pop();
+        for (const SampleFields &f : b.rows)
+            analysis.add_row(f);
+        for (const Malformed &m : b.malformed)
+            analysis.add_malformed(m.line, m.why);
         if (progress)
-            progress(done, total);
+            progress(b.done, total);
+        if (b.last) {
+            error = b.error;
+            break;
+        }
+    }
+    parser.join();
+    if (!error.isEmpty()) {
+        result.error = error;
+        return result;
     }
     if (!header_read) {
         result.error = QStringLiteral("%1: empty file, no header row").arg(out.source);
