@@ -258,9 +258,14 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             brk = TimeBreak{TimeBreak::Restart, m_rows, t_ms, 0};
         } else {
             const double interval = interval_ms();
-            if (is_gap(t_ms - prev, interval))
+            if (is_gap(t_ms - prev, interval)) {
+                // The last row came late in its stamp when others shared it; the next one
+                // would have come an interval after it.
+                const double last = double(prev) +
+                                    std::min(1.0, double(m_cur.last_stamp_rows - 1) * interval);
                 brk = TimeBreak{TimeBreak::Gap, m_rows, t_ms,
-                                std::max(0.0, double(t_ms - prev) - interval)};
+                                std::max(0.0, double(t_ms) - last - interval)};
+            }
         }
     }
     if (m_rows == 0 || brk) {
@@ -269,6 +274,7 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
         m_cur = Stretch{};
         m_cur.first_t = m_cur.last_t = t_ms;
         m_cur.n = 1;
+        m_cur.last_stamp_rows = 1;
         m_n = 1;
     } else {
         if (t_ms != m_cur.last_t) {
@@ -278,7 +284,9 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             }
             m_cur.last_change_i = m_cur.n;
             m_cur.last_change_t = t_ms;
+            m_cur.last_stamp_rows = 0;
         }
+        ++m_cur.last_stamp_rows;
         m_cur.last_t = t_ms;
         ++m_cur.n;
         ++m_n;

@@ -135,12 +135,12 @@ void TestReportFigures::time_base_data()
     QTest::addRow("restart") << joined(every_ms(100, 599, 1), every_ms(0, 299, 1)) << 1000.0
                              << QStringLiteral("restart@500");
     // Whole-millisecond stamps: a step of 2 ms between neighbours is no gap even at 35 kHz,
-    // a step of 3 ms is, with 3 ms less one interval missing.
+    // a step of 3 ms is: the rows of stamps 100 and 101, 2 ms, are missing.
     // (A millisecond lost within the rule lowers the rate: 6895 rows over 198 whole ms.)
     QTest::addRow("35 kHz, 2 ms step") << joined(every_ms(0, 99, 35), every_ms(101, 199, 35))
                                        << 6895000.0 / 198 << QString();
     QTest::addRow("35 kHz, 3 ms step") << joined(every_ms(0, 99, 35), every_ms(102, 199, 35))
-                                       << 35000.0 << QStringLiteral("gap@3500:3.0");
+                                       << 35000.0 << QStringLiteral("gap@3500:2.0");
     // At 1 kHz three intervals are 3 ms: a step of 3 is still none, a step of 4 is one.
     QTest::addRow("1 kHz, 3 ms step") << joined(every_ms(0, 499, 1), every_ms(502, 999, 1))
                                       << 996000.0 / 998 << QString();
