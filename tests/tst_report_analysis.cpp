@@ -460,6 +460,7 @@ void TestReportAnalysis::default_directory()
 
 void TestReportAnalysis::program_exit_codes()
 {
+    // The codes the usage and the man page give: 0 done, 1 not written, 2 bad start, 3 no row.
     QTemporaryDir tmp;
     QVERIFY(tmp.isValid());
     auto run = [&](const QStringList &args, QByteArray *out = nullptr) {
@@ -482,7 +483,7 @@ void TestReportAnalysis::program_exit_codes()
     r.speed[5000] += 500;
     const QString good = write(QStringLiteral("good.csv"), csv_of(r));
     QByteArray summary;
-    QCOMPARE(run({good}, &summary), REPORT_EXIT_DONE);
+    QCOMPARE(run({good}, &summary), 0);
     QVERIFY2(summary.contains("42000 rows") && summary.contains("1 glitches"), summary.constData());
     QFile json(tmp.filePath(QStringLiteral("good.report/report.json")));
     QVERIFY(json.open(QIODevice::ReadOnly));
@@ -490,18 +491,18 @@ void TestReportAnalysis::program_exit_codes()
     QCOMPARE(o["rows"].toInt(), 42000);
     QCOMPARE(o["glitches"].toArray().size(), 1);
 
-    QCOMPARE(run({tmp.filePath(QStringLiteral("missing.csv"))}), REPORT_EXIT_BAD_START);
-    QCOMPARE(run({good, QStringLiteral("--from"), QStringLiteral("1")}), REPORT_EXIT_BAD_START);
+    QCOMPARE(run({tmp.filePath(QStringLiteral("missing.csv"))}), 2);
+    QCOMPARE(run({good, QStringLiteral("--from"), QStringLiteral("1")}), 2);
     const QString bad_header = write(QStringLiteral("header.csv"), "t_ms,angle_raw\n1,2\n");
-    QCOMPARE(run({bad_header}), REPORT_EXIT_BAD_START);
+    QCOMPARE(run({bad_header}), 2);
     const QString none = write(QStringLiteral("none.csv"), QByteArray(CAPTURE_CSV_HEADER) + "x\n");
     QCOMPARE(run({none, QStringLiteral("-o"), tmp.filePath(QStringLiteral("n"))}),
-             REPORT_EXIT_NO_ROWS);
+             3);
     QVERIFY(!QDir(tmp.filePath(QStringLiteral("n"))).exists());
     // A directory that cannot be made: a file stands in its way.
     write(QStringLiteral("blocked"), "x");
     QCOMPARE(run({good, QStringLiteral("-o"), tmp.filePath(QStringLiteral("blocked"))}),
-             REPORT_EXIT_WRITE_FAILED);
+             1);
 }
 
 QTEST_GUILESS_MAIN(TestReportAnalysis)

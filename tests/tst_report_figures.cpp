@@ -269,6 +269,8 @@ void TestReportFigures::segments_data()
             r.speed[i] = 500;
         return r;
     }) << QStringLiteral("S0-1999");
+    QTest::addRow("3 s at 5 rpm: neither at rest nor 2 revolutions")
+        << RowsFn([] { return turning(5, 3); }) << QString();
     QTest::addRow("3 s at 600 rpm") << RowsFn([] { return turning(600, 3); })
                                     << QStringLiteral("C0-2999");
     QTest::addRow("3 s at -600 rpm") << RowsFn([] { return turning(-600, 3); })
