@@ -33,8 +33,8 @@ QString glitch_detail(const FoundGlitch &g, qint64 angle_before, qint64 angle_af
     switch (g.kind) {
     case GlitchKind::Turns: {
         const QString angles =
-            QStringLiteral("angle %1 → %2").arg(QString::number(angle_before),
-                                                  QString::number(angle_after));
+            QStringLiteral("angle %1 → %2")
+                .arg(QString::number(angle_before), QString::number(angle_after));
         const QString turns = QStringLiteral("turns %1 → %2")
                                   .arg(QString::number(turns_before), QString::number(turns_after));
         if (g.expected > 0)
@@ -72,10 +72,11 @@ QStringList report_rules(const ReportOptions &options)
     r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
                         "again). Listed with its row and stamp; no segment crosses it.");
     r << QStringLiteral(
-        "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on the "
-        "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
-        "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
-        "missing (the step less one interval); no segment crosses it.")
+             "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on "
+             "the "
+             "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
+             "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
+             "missing (the step less one interval); no segment crosses it.")
              .arg(GAP_MIN_MS)
              .arg(GAP_MIN_INTERVALS);
     r << QStringLiteral(
@@ -84,20 +85,21 @@ QStringList report_rules(const ReportOptions &options)
         "half a turn is a wrap: no encoder turns half a turn between two samples at the line "
         "rate. A standstill that jitters across zero with the turns following is no glitch.");
     r << QStringLiteral(
-        "Position glitch: a step of the angle unwrapped with the turns that departs from the "
-        "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
-        "than %3 times the spread of such departures in its 0.1 s block (a robust σ: 1.4826 "
-        "times their median absolute value) and by more than %4 counts. At %3 σ a normal noise "
-        "gives no false alarm in an hour's 126 million rows; the floor stays clear of the "
-        "angle's own ±1 count of quantisation when its noise is below a count.")
+             "Position glitch: a step of the angle unwrapped with the turns that departs from the "
+             "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
+             "than %3 times the spread of such departures in its 0.1 s block (a robust σ: 1.4826 "
+             "times their median absolute value) and by more than %4 counts. At %3 σ a normal "
+             "noise "
+             "gives no false alarm in an hour's 126 million rows; the floor stays clear of the "
+             "angle's own ±1 count of quantisation when its noise is below a count.")
              .arg(2 * GLITCH_NEIGHBOURS)
              .arg(GLITCH_NEIGHBOURS)
              .arg(GLITCH_SPREAD_FACTOR)
              .arg(POSITION_GLITCH_MIN_COUNTS);
     r << QStringLiteral(
-        "Speed glitch: a speed reading that departs from the median of its %1 neighbours by "
-        "more than %2 times the spread of such departures in its 0.1 s block and by more than "
-        "%3 counts (%4 rpm), for the same reasons.")
+             "Speed glitch: a speed reading that departs from the median of its %1 neighbours by "
+             "more than %2 times the spread of such departures in its 0.1 s block and by more than "
+             "%3 counts (%4 rpm), for the same reasons.")
              .arg(2 * GLITCH_NEIGHBOURS)
              .arg(GLITCH_SPREAD_FACTOR)
              .arg(SPEED_GLITCH_MIN_COUNTS)
@@ -140,7 +142,8 @@ QStringList report_rules(const ReportOptions &options)
              "angle; the angle error is the unwrapped angle less a straight line fitted against "
              "sample time, and the speed's orders are taken from the speed less such a line "
              "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
-             "since over a few revolutions a line alone would take part of each order. They are taken over the first %2 whole revolutions of a segment (or "
+             "since over a few revolutions a line alone would take part of each order. They are "
+             "taken over the first %2 whole revolutions of a segment (or "
              "as many as its first %3 rows hold); its mean speed and σ over all its rows.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
@@ -340,8 +343,8 @@ void ReportAnalysis::close_window()
     close_segment(kind, m_window_from_row, m_window_to_row, m_window_from_t, m_window_to_t);
 }
 
-void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row,
-                                   qint64 from_t, qint64 to_t)
+void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row, qint64 from_t,
+                                   qint64 to_t)
 {
     if (kind == SegmentKind::Standstill) {
         Standstill s;
@@ -419,9 +422,9 @@ constexpr size_t QUEUE_BATCHES = 4;
 struct Batch {
     std::vector<SampleFields> rows;
     std::vector<Malformed> malformed;
-    qint64 done = 0;  // bytes read once this batch was parsed
+    qint64 done = 0; // bytes read once this batch was parsed
     bool last = false;
-    QString error;    // set on the last batch when the capture could not be read
+    QString error; // set on the last batch when the capture could not be read
 };
 
 class BatchQueue
@@ -530,8 +533,8 @@ void parse_into(QIODevice &in, const QString &source, BatchQueue &queue, bool &h
 
 } // namespace
 
-AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options,
-                             Report &out, const ProgressFn &progress)
+AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options, Report &out,
+                             const ProgressFn &progress)
 {
     AnalyseResult result;
     ReportAnalysis analysis(options);

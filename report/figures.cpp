@@ -261,8 +261,8 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             if (is_gap(t_ms - prev, interval)) {
                 // The last row came late in its stamp when others shared it; the next one
                 // would have come an interval after it.
-                const double last = double(prev) +
-                                    std::min(1.0, double(m_cur.last_stamp_rows - 1) * interval);
+                const double last =
+                    double(prev) + std::min(1.0, double(m_cur.last_stamp_rows - 1) * interval);
                 brk = TimeBreak{TimeBreak::Gap, m_rows, t_ms,
                                 std::max(0.0, double(t_ms) - last - interval)};
             }
@@ -554,9 +554,7 @@ std::vector<SegmentSpan> find_segments(Counts t_ms, Counts angle, Counts turns, 
 
 // ---- figures -----------------------------------------------------------------------------------
 
-StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0)
-{
-}
+StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0) {}
 
 void StandstillAccumulator::reset()
 {

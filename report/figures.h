@@ -201,8 +201,8 @@ class SegmentFinder
 {
 public:
     struct Step {
-        bool began = false;                 // the block starts a new run (else it extends one)
-        std::optional<SegmentSpan> closed;  // the run it ended, when that run qualifies
+        bool began = false;                // the block starts a new run (else it extends one)
+        std::optional<SegmentSpan> closed; // the run it ended, when that run qualifies
     };
     Step add(const Block &b);
     std::optional<SegmentSpan> finish();

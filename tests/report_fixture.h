@@ -64,8 +64,8 @@ inline void rotate(Rows &r, double rate, double rpm, double seconds, qint64 t0_m
 }
 
 // A linear change of speed from `from_rpm` to `to_rpm` over `seconds`, from `position`.
-inline void spin(Rows &r, double rate, double from_rpm, double to_rpm, double seconds,
-                 qint64 t0_ms, qint64 position)
+inline void spin(Rows &r, double rate, double from_rpm, double to_rpm, double seconds, qint64 t0_ms,
+                 qint64 position)
 {
     const qint64 n = qint64(std::llround(rate * seconds));
     double travel = double(position);

@@ -155,9 +155,8 @@ void TestReportAnalysis::reading_data()
     QTest::addColumn<QStringList>("malformed");
 
     const QByteArray h(CAPTURE_CSV_HEADER);
-    QTest::addRow("the recorder's rows")
-        << h + "5,0.000,10,0.1,0,3,0.3\n6,0.001,20,0.2,0,3,0.3\n" << AnalyseOutcome::Done
-        << qint64(2) << QStringList();
+    QTest::addRow("the recorder's rows") << h + "5,0.000,10,0.1,0,3,0.3\n6,0.001,20,0.2,0,3,0.3\n"
+                                         << AnalyseOutcome::Done << qint64(2) << QStringList();
     QTest::addRow("columns in another order, raw counts only")
         << QByteArray("turns,speed_raw,t_ms,angle_raw\n0,3,5,10\n0,3,6,20\n0,3,7,30\n")
         << AnalyseOutcome::Done << qint64(3) << QStringList();
@@ -171,12 +170,13 @@ void TestReportAnalysis::reading_data()
         << QStringList{QStringLiteral("4: 3 fields where the header has 7"),
                        QStringLiteral("6: turns: 'x' is not an integer")};
     QTest::addRow("an angle out of range")
-        << h + "5,0.000,1048576,0.1,0,3,0.3\n6,0.001,20,0.2,0,3,0.3\n" << AnalyseOutcome::Done
-        << qint64(1) << QStringList{QStringLiteral("2: angle_raw: 1048576 is outside 0 to 1048575")};
-    QTest::addRow("a header and no valid row") << h + "1,2\n" << AnalyseOutcome::NoRows
-                                               << qint64(0)
-                                               << QStringList{QStringLiteral(
-                                                      "2: 2 fields where the header has 7")};
+        << h + "5,0.000,1048576,0.1,0,3,0.3\n6,0.001,20,0.2,0,3,0.3\n"
+        << AnalyseOutcome::Done << qint64(1)
+        << QStringList{QStringLiteral("2: angle_raw: 1048576 is outside 0 to 1048575")};
+    QTest::addRow("a header and no valid row")
+        << h + "1,2\n"
+        << AnalyseOutcome::NoRows << qint64(0)
+        << QStringList{QStringLiteral("2: 2 fields where the header has 7")};
     QTest::addRow("no turns column") << QByteArray("t_ms,angle_raw,speed_raw\n1,2,3\n")
                                      << AnalyseOutcome::Unreadable << qint64(0) << QStringList();
     QTest::addRow("empty") << QByteArray() << AnalyseOutcome::Unreadable << qint64(0)
@@ -227,9 +227,9 @@ void TestReportAnalysis::stream_data()
         r.angle[15750] += 2000; // mid-turn: a jump of the angle alone is a position glitch
         return r;
     }) << QStringLiteral("position@3499 position@7000 speed@10499 turns@12250 position@15750")
-       << QStringLiteral("C0-69999");
-    QTest::addRow("reverse rotation") << RowsFn([] { return at_35k(-600, 2); }) << QString()
-                                      << QStringLiteral("C0-69999");
+                                                          << QStringLiteral("C0-69999");
+    QTest::addRow("reverse rotation")
+        << RowsFn([] { return at_35k(-600, 2); }) << QString() << QStringLiteral("C0-69999");
     QTest::addRow("a gap of 50 ms, then a glitch in the next stretch") << RowsFn([] {
         Rows r = at_35k(600, 1.2);
         Rows more = at_35k(600, 1.2, 1250, r.position(r.size() - 1) + 500000);
@@ -241,7 +241,8 @@ void TestReportAnalysis::stream_data()
         Rows r = at_35k(0, 1.2, 5000);
         append(r, at_35k(0, 1.2, 0, r.position(0)));
         return r;
-    }) << QStringLiteral("restart@42000") << QStringLiteral("S0-41999 S42000-83999");
+    }) << QStringLiteral("restart@42000")
+                               << QStringLiteral("S0-41999 S42000-83999");
 }
 
 void TestReportAnalysis::stream()
@@ -275,11 +276,13 @@ void TestReportAnalysis::glitch_picture_and_detail()
     QVERIFY(n.centre > 0 && size_t(n.centre) < n.t_s.size());
     QCOMPARE(n.t_s.size(), n.angle_cnt.size());
     QCOMPARE(n.rpm.size(), n.t_s.size());
-    QVERIFY2(n.t_s.size() > 40 * 35 && n.t_s.size() < 42 * 35, qPrintable(QString::number(n.t_s.size())));
+    QVERIFY2(n.t_s.size() > 40 * 35 && n.t_s.size() < 42 * 35,
+             qPrintable(QString::number(n.t_s.size())));
     QVERIFY(std::abs(n.t_s[size_t(n.centre) + 35] - n.t_s[size_t(n.centre)] - 0.001) < 1e-9);
     const Glitch &s = rep.glitches[1];
     QCOMPARE(s.around.rpm[size_t(s.around.centre)], (r.speed[30000]) * fixture::RPM_COUNT);
-    QVERIFY2(s.detail.contains(QStringLiteral("rpm where its neighbours read")), qPrintable(s.detail));
+    QVERIFY2(s.detail.contains(QStringLiteral("rpm where its neighbours read")),
+             qPrintable(s.detail));
 }
 
 void TestReportAnalysis::glitch_rows_stay_out_of_the_figures()
@@ -411,11 +414,12 @@ void TestReportAnalysis::arguments_data()
                                 << QStringLiteral("no capture file given");
     QTest::addRow("--from alone") << QStringList{"cap.csv", "--from", "1"} << ReportArgs::Bad
                                   << QStringLiteral("--from and --to go together");
-    QTest::addRow("window backwards") << QStringList{"cap.csv", "--from", "3", "--to", "2"}
-                                      << ReportArgs::Bad
-                                      << QStringLiteral("--from 3 is not below --to 2");
+    QTest::addRow("window backwards")
+        << QStringList{"cap.csv", "--from", "3", "--to", "2"} << ReportArgs::Bad
+        << QStringLiteral("--from 3 is not below --to 2");
     QTest::addRow("not a number") << QStringList{"cap.csv", "--from", "x", "--to", "2"}
-                                  << ReportArgs::Bad << QStringLiteral("--from: 'x' is not a number");
+                                  << ReportArgs::Bad
+                                  << QStringLiteral("--from: 'x' is not a number");
     QTest::addRow("-o without a directory") << QStringList{"cap.csv", "-o"} << ReportArgs::Bad
                                             << QStringLiteral("-o needs a directory");
     QTest::addRow("two captures") << QStringList{"a.csv", "b.csv"} << ReportArgs::Bad
@@ -447,8 +451,10 @@ void TestReportAnalysis::default_directory_data()
     QTest::addColumn<QString>("dir");
     QTest::addRow("beside it") << QStringLiteral("/data/run1.csv")
                                << QStringLiteral("/data/run1.report");
-    QTest::addRow("upper-case suffix") << QStringLiteral("d/RUN.CSV") << QStringLiteral("d/RUN.report");
-    QTest::addRow("another suffix") << QStringLiteral("run.txt") << QStringLiteral("run.txt.report");
+    QTest::addRow("upper-case suffix")
+        << QStringLiteral("d/RUN.CSV") << QStringLiteral("d/RUN.report");
+    QTest::addRow("another suffix")
+        << QStringLiteral("run.txt") << QStringLiteral("run.txt.report");
 }
 
 void TestReportAnalysis::default_directory()
@@ -496,13 +502,11 @@ void TestReportAnalysis::program_exit_codes()
     const QString bad_header = write(QStringLiteral("header.csv"), "t_ms,angle_raw\n1,2\n");
     QCOMPARE(run({bad_header}), 2);
     const QString none = write(QStringLiteral("none.csv"), QByteArray(CAPTURE_CSV_HEADER) + "x\n");
-    QCOMPARE(run({none, QStringLiteral("-o"), tmp.filePath(QStringLiteral("n"))}),
-             3);
+    QCOMPARE(run({none, QStringLiteral("-o"), tmp.filePath(QStringLiteral("n"))}), 3);
     QVERIFY(!QDir(tmp.filePath(QStringLiteral("n"))).exists());
     // A directory that cannot be made: a file stands in its way.
     write(QStringLiteral("blocked"), "x");
-    QCOMPARE(run({good, QStringLiteral("-o"), tmp.filePath(QStringLiteral("blocked"))}),
-             1);
+    QCOMPARE(run({good, QStringLiteral("-o"), tmp.filePath(QStringLiteral("blocked"))}), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReportAnalysis)
