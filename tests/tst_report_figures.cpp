@@ -220,6 +220,13 @@ void TestReportFigures::glitches_data()
         r.speed[61] += 280;
         return r;
     }) << QStringLiteral("speed@60");
+    // Noise too sparse to show in the spread: the floor keeps a few counts from being glitches.
+    QTest::addRow("a row in 40 off by 3 counts") << RowsFn([] {
+        Rows r = turning(600, 0.5);
+        for (size_t i = 20; i < r.size(); i += 40)
+            r = moved(r, i, i + 1, i % 80 ? 3 : -3);
+        return r;
+    }) << QString();
     QTest::addRow("angle noise of a few counts") << RowsFn([] {
         Rows r;
         std::mt19937 rng(3);
@@ -264,8 +271,9 @@ void TestReportFigures::segments_data()
         << RowsFn([] { return still(1.2, 0, 35000); }) << QStringLiteral("S0-41999");
     QTest::addRow("rest with single wild speed readings") << RowsFn([] {
         Rows r = still(2);
-        for (size_t i = 100; i < r.size(); i += 97)
-            r.speed[i] = 500;
+        for (size_t i = 0; i < r.size(); ++i)
+            if (i % 10 == 9 || i % 97 == 0)
+                r.speed[i] = 500;
         return r;
     }) << QStringLiteral("S0-1999");
     QTest::addRow("3 s at 5 rpm: neither at rest nor 2 revolutions")
