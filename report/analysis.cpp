@@ -418,6 +418,9 @@ namespace
 // the analysis, so it is shared out. At most QUEUE_DEPTH chunks wait on each side of each
 // parser, which bounds the memory.
 constexpr int PARSERS = 2;
+// Stamps beyond this (35,000 years of milliseconds) are taken as malformed: the steps between
+// two rows must not overflow.
+constexpr qint64 T_MS_LIMIT = qint64(1) << 50;
 constexpr size_t QUEUE_DEPTH = 2;
 
 struct Chunk {
@@ -563,10 +566,14 @@ void parse_chunks(Channel<Chunk> &in, Channel<Parsed> &out, const ReplayColumns 
             const std::string_view line(data + pos, end - pos);
             ++p.lines;
             if (!std::all_of(line.begin(), line.end(), is_line_space)) {
-                if (parse_replay_row(line, cols, f, &error))
-                    p.rows.push_back(f);
-                else
+                if (!parse_replay_row(line, cols, f, &error))
                     p.malformed.push_back({p.lines, QString::fromStdString(error)});
+                else if (f.t_ms < -T_MS_LIMIT || f.t_ms > T_MS_LIMIT)
+                    p.malformed.push_back(
+                        {p.lines,
+                         QStringLiteral("t_ms: %1 is outside ±2^50").arg(QString::number(f.t_ms))});
+                else
+                    p.rows.push_back(f);
             }
             pos = end + 1;
         }

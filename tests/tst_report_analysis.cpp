@@ -170,6 +170,10 @@ void TestReportAnalysis::reading_data()
         << AnalyseOutcome::Done << qint64(2)
         << QStringList{QStringLiteral("4: 3 fields where the header has 7"),
                        QStringLiteral("6: turns: 'x' is not an integer")};
+    QTest::addRow("a stamp too far for time steps")
+        << h + "5,0.000,10,0.1,0,3,0.3\n-9000000000000000000,0.001,20,0.2,0,3,0.3\n"
+        << AnalyseOutcome::Done << qint64(1)
+        << QStringList{QStringLiteral("3: t_ms: -9000000000000000000 is outside ±2^50")};
     QTest::addRow("an angle out of range")
         << h + "5,0.000,1048576,0.1,0,3,0.3\n6,0.001,20,0.2,0,3,0.3\n"
         << AnalyseOutcome::Done << qint64(1)
