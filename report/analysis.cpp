@@ -594,6 +594,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     Pipeline pipe;
     std::thread reader([&] { read_chunks(in, out.source, pipe); });
     std::vector<std::thread> parsers;
+    parsers.reserve(PARSERS);
     for (int k = 0; k < PARSERS; ++k)
         parsers.emplace_back([&pipe, k] { parse_chunks(pipe.in[k], pipe.out[k], pipe.cols); });
     QString error;
