@@ -144,7 +144,9 @@ QStringList report_rules(const ReportOptions &options)
              "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
              "since over a few revolutions a line alone would take part of each order. They are "
              "taken over the first %2 whole revolutions of a segment (or "
-             "as many as its first %3 rows hold); its mean speed and σ over all its rows.")
+             "as many as its first %3 rows hold); its mean speed and σ over all its rows. A "
+             "drift of the speed within the ±2 % bends the angle away from a straight line, so "
+             "the angle error is the encoder's own where the drive holds the speed.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
              .arg(qulonglong(ANALYSED_ROWS_MAX));
