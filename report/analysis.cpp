@@ -430,6 +430,7 @@ struct Chunk {
     qint64 done = 0;         // bytes read once this chunk was cut
     bool last = false;       // the end of the capture, or of reading it
     bool stop = false;       // no more chunks for this parser
+    bool long_line = false;  // in place of bytes: one line longer than a read, skipped
     QString error;           // why reading ended early
 };
 
@@ -500,9 +501,10 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         send(std::move(c));
     };
 
+    // Inside a line longer than the buffer: its bytes are dropped up to its line feed, so that
+    // no line, however long, is held whole.
+    bool discarding = false;
     for (;;) {
-        if (have == buf.size())
-            buf.resize(buf.size() * 2); // a line longer than the buffer
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0)
             return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
@@ -510,10 +512,26 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         done += got;
         const bool eof = got == 0;
         size_t begin = 0;
+        if (discarding) {
+            const void *lf = std::memchr(buf.data(), '\n', have);
+            if (!lf) {
+                have = 0;
+                if (!eof)
+                    continue;
+            } else {
+                begin = size_t(static_cast<const char *>(lf) - buf.data()) + 1;
+                discarding = false;
+            }
+        }
         if (!header_read) {
             const void *lf = std::memchr(buf.data(), '\n', have);
-            if (!lf && !eof)
-                continue;
+            if (!lf && !eof) {
+                if (have < buf.size())
+                    continue;
+                return fail(QStringLiteral("%1: line 1: the header is longer than %2 MiB")
+                                .arg(source)
+                                .arg(READ_CHUNK >> 20));
+            }
             if (have == 0)
                 return fail(QStringLiteral("%1: empty file, no header row").arg(source));
             const size_t end = lf ? size_t(static_cast<const char *>(lf) - buf.data()) : have;
@@ -531,8 +549,23 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         if (!eof) {
             while (cut > begin && buf[cut - 1] != '\n')
                 --cut;
-            if (cut == begin && begin == 0)
+            if (cut == begin) {
+                if (begin > 0) { // the start of a line: room for the rest
+                    std::memmove(buf.data(), buf.data() + begin, have - begin);
+                    have -= begin;
+                    continue;
+                }
+                if (have < buf.size())
+                    continue;
+                // A full buffer and no line feed: one malformed line, skipped to its end.
+                Chunk c;
+                c.long_line = true;
+                c.done = done;
+                send(std::move(c));
+                discarding = true;
+                have = 0;
                 continue;
+            }
         }
         Chunk c;
         c.bytes.assign(buf.begin() + std::ptrdiff_t(begin), buf.begin() + std::ptrdiff_t(cut));
@@ -558,6 +591,11 @@ void parse_chunks(Channel<Chunk> &in, Channel<Parsed> &out, const ReplayColumns 
         p.done = c.done;
         p.last = c.last;
         p.error = c.error;
+        if (c.long_line) {
+            p.lines = 1;
+            p.malformed.push_back(
+                {1, QStringLiteral("longer than %1 MiB, skipped").arg(READ_CHUNK >> 20)});
+        }
         p.rows.reserve(c.bytes.size() / 32);
         const char *const data = c.bytes.data();
         const size_t n = c.bytes.size();

@@ -286,6 +286,21 @@ void TestReportAnalysis::a_capture_of_many_reads()
     QCOMPARE(rep.malformed[0].line, line);
     QCOMPARE(listed(rep), QStringLiteral("speed@150001"));
     QCOMPARE(segments(rep), QStringLiteral("C0-209999"));
+
+    // A line longer than a read is one malformed line, skipped to its end; the lines after it
+    // keep their numbers, and the memory held stays that of a read.
+    QByteArray with_long = csv_of(at_35k(0, 0.01));
+    with_long += QByteArray(9 * 1024 * 1024, 'x') + "\n";
+    with_long += "1,2\n";
+    with_long += csv_of(at_35k(0, 0.01)).mid(int(qstrlen(CAPTURE_CSV_HEADER)));
+    Report lr;
+    QCOMPARE(analyse(with_long, lr).outcome, AnalyseOutcome::Done);
+    QCOMPARE(lr.rows, qint64(700));
+    QStringList why;
+    for (const Malformed &m : lr.malformed)
+        why << QStringLiteral("%1: %2").arg(m.line).arg(m.why);
+    QCOMPARE(why, QStringList({QStringLiteral("352: longer than 4 MiB, skipped"),
+                               QStringLiteral("353: 2 fields where the header has 7")}));
 }
 
 void TestReportAnalysis::glitch_picture_and_detail()
