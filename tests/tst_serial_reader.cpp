@@ -281,6 +281,11 @@ private slots:
         QTest::addRow("a device already streaming pauses inside a line")
             << QByteArray() << "23" + tail.left(12) << false << later
             << QByteArrayList{tail.mid(12) + lines} << "0 10";
+        // A USB adapter holds what it received until its latency timer runs out (16 ms by
+        // default on Windows): a streaming device's first bytes come that late.
+        QTest::addRow("a device already streaming, behind an adapter's latency timer")
+            << QByteArray() << QByteArray() << false << 16 << QByteArrayList{"23" + tail + lines}
+            << "0 10";
     }
 
     // After opening, bytes up to the first line feed may be the tail of a line the device sent
