@@ -1,7 +1,7 @@
 #include "tools/encoder_sim/usb_adapter.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 namespace sim
 {
