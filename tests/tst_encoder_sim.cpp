@@ -581,9 +581,14 @@ private slots:
         QVERIFY(dir.isValid());
         const QString counts = dir.filePath(QStringLiteral("counts"));
         SimSession sim;
-        QVERIFY(sim.start(args + QStringList{"--autostart", "--rate", "2000", "--time-scale", "2",
-                                             "--count", "6000", "--counts-file", counts}));
-        QTest::qSleep(2000); // 130 kB at 2,000 lines/s: more than the port and the output hold
+        constexpr qint64 LINES = 20000;
+        QVERIFY(sim.start(args + QStringList{"--autostart", "--rate", "10000", "--time-scale", "10",
+                                             "--count", QString::number(LINES), "--counts-file",
+                                             counts}));
+        // 330 kB a second: the port and the output are full within a second.
+        QDeadlineTimer filling(WAIT_MS);
+        while (sim_counts(counts).value("dropped") == 0 && !filling.hasExpired())
+            QTest::qSleep(50);
         qint64 received = 0;
         qint64 gaps = 0;
         qint64 next_t = 0;
@@ -600,7 +605,7 @@ private slots:
         QVERIFY(out);
         const QMap<QString, qint64> c = sim_counts(counts);
         QCOMPARE(c.value("sent", -1), received);
-        QCOMPARE(received, qint64(6000));
+        QCOMPARE(received, LINES);
         QCOMPARE(c.value("dropped", -1), gaps);
         QVERIFY2(gaps > 0, "nothing was dropped");
         qInfo("%lld lines received, %lld dropped", received, gaps);
