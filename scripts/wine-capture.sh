@@ -109,7 +109,11 @@ check_run() {
   ((status == 0)) || fail "encoder_capture.exe exited with code $status"
   grep -qx 'cmd S' "$sim_log" || fail "the recorder never sent S"
   grep -qx 'cmd T' "$sim_log" || fail "the recorder never sent T at its stop"
-  tr -d '\r' <"$err_log" | grep -q "^encoder_capture: $rows samples in .*; ended by $ended_by\$" ||
+  # Read whole: grep -q ending a pipe early would fail it under pipefail, and wine's server,
+  # when the recorder's wine started it, writes its own lines there at the end of the session.
+  local messages
+  messages=$(tr -d '\r' <"$err_log")
+  grep -q "^encoder_capture: $rows samples in .*; ended by $ended_by\$" <<<"$messages" ||
     fail "no summary of $rows samples ended by $ended_by"
   echo "rows: $sent sample lines sent while it recorded, $rows rows, $((sent - rows)) in flight at the stop"
   ((rows <= sent && sent - rows <= in_flight_max)) ||
