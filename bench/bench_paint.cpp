@@ -1,10 +1,10 @@
 // What a display tick costs on screen, in the real window at 1366 x 768 (offscreen unless
 // QT_QPA_PLATFORM says otherwise), while a rotor streams at a given line rate: samples handed to
 // the window in drains, a display tick every 60 ms of stream, then the event loop run until the
-// plots' redraws and every repaint are done. Per tick: the thread's CPU time from the hand-off
-// to the last repaint, and the area repainted, counted over every widget of the window (an
-// application-wide filter of paint events, so that older trees measure the same way).
-// Prints figures only; nothing here judges them.
+// plots' redraws and every repaint are done. Per tick: the thread's CPU time of the tick and
+// its drawing and repaints (the hand-off of the samples apart), and the area repainted, counted
+// over every widget of the window (an application-wide filter of paint events, so that older trees
+// measure the same way). Prints figures only; nothing here judges them.
 //   bench_paint [--rate LINES_PER_S] [--ticks N] [--idle]
 
 #include "app/startup.h"
@@ -112,7 +112,7 @@ int main(int argc, char **argv)
 
     // Drains of DRAIN_MS of lines, TICK_MS / DRAIN_MS of them before each tick.
     qint64 line = 0;
-    std::vector<double> cpu, pixels;
+    std::vector<double> cpu, ingest, pixels;
     const int warmup = 20;
     for (int tick = 0; tick < warmup + ticks; ++tick) {
         const double cpu0 = thread_cpu_ms();
@@ -124,10 +124,12 @@ int main(int argc, char **argv)
                 batch.append(rotor_at(line * 1000 / rate));
             SerialPlotterProbe::hand_batch(w, batch);
         }
+        const double cpu1 = thread_cpu_ms();
         SerialPlotterProbe::display_tick(w);
         settle(area);
         if (tick >= warmup) {
-            cpu.push_back(thread_cpu_ms() - cpu0);
+            ingest.push_back(cpu1 - cpu0);
+            cpu.push_back(thread_cpu_ms() - cpu1);
             pixels.push_back(double(area.pixels - px0));
         }
     }
@@ -135,10 +137,11 @@ int main(int argc, char **argv)
     for (double p : pixels)
         sum += p;
     const double mean_px = sum / double(pixels.size());
-    std::printf("paint_tick %s %d lines/s, %d ticks: cpu median %.3f ms, p95 %.3f ms; "
-                "repainted median %.0f px, mean %.0f px a tick, %.2f Mpx/s; platform %s\n",
+    std::printf("paint_tick %s %d lines/s, %d ticks: tick and repaint cpu median %.3f ms, p95 "
+                "%.3f ms (samples handed over apart: median %.3f ms); repainted median %.0f px, "
+                "mean %.0f px a tick, %.2f Mpx/s; platform %s\n",
                 idle ? "idle" : "stream", idle ? 0 : rate, ticks, percentile(cpu, 0.5),
-                percentile(cpu, 0.95), percentile(pixels, 0.5), mean_px,
+                percentile(cpu, 0.95), percentile(ingest, 0.5), percentile(pixels, 0.5), mean_px,
                 mean_px * 1000.0 / TICK_MS / 1e6, qPrintable(QGuiApplication::platformName()));
     return 0;
 }

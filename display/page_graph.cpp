@@ -1,7 +1,6 @@
 #include "display/page_graph.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace

@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QPaintEngine>
 #include <QPaintEvent>
+#include <QPainter>
+#include <QPoint>
+#include <QRect>
 #include <QRegion>
 #include <QSharedPointer>
 #include <QTimer>
@@ -59,8 +62,6 @@ AxisRange to_axis_range(const QCPRange &r)
 {
     return AxisRange{r.lower, r.upper};
 }
-
-} // namespace
 
 // The library's pixmap paint buffer, as an image, able to draw again only a region of itself:
 // painting and clearing are held to the region by the device's system clip, which no clip a
@@ -155,6 +156,8 @@ QRegion redraw_region(const QRect &inner, const QRect &device, const QRect &grap
 struct LayerAccess : QCPLayer {
     static constexpr void (QCPLayer::*draw_to_buffer)() = &LayerAccess::drawToPaintBuffer;
 };
+
+} // namespace
 
 class PlotWidget::Canvas : public QCustomPlot
 {
