@@ -297,7 +297,9 @@ private slots:
                 batch += one(i * 5, std::fmod(i * 0.7, 360.0), 5, rpm + i % 50);
             deliver(w, batch);
             tick(w);
-            QTest::qWait(30); // the plots' queued redraws and the repaints
+            // The plots' queued redraws, then the repaints: a few passes, however long each takes.
+            for (int pass = 0; pass < 10; ++pass)
+                QCoreApplication::processEvents();
         };
         stream(0, 100.0);
         PaintLog log;

@@ -447,7 +447,8 @@ void TestPositionDial::streamed_angles_match_a_full_drawing()
     for (const double angle : std::as_const(angles)) {
         const qint64 before = dial.painted_pixels();
         dial.setAngle(angle);
-        QCoreApplication::processEvents();
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
         const qint64 painted = dial.painted_pixels() - before;
         // Only the hand: most of the face stays as it was.
         QVERIFY2(painted > 0 && painted < area / 2,
