@@ -60,7 +60,6 @@ public:
     bool take_drawn_as_shown();
     // The line on screen, or empty when not known.
     const QVector<QPointF> &shown_line() const { return _shown; }
-    bool shown_known() const { return _shown_known; }
     // Draws until the next end_window() lay down only the segments that can touch one of
     // `windows`, through `line`, the points of line_now(): the rest of the picture is kept.
     void begin_window(const QVector<QRectF> &windows, const QVector<QPointF> &line);

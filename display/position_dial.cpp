@@ -213,10 +213,10 @@ void draw_dial_hand(QPainter &painter, const DialGeometry &g, double angle)
 
 QFont dial_value_font(const QFont &widget_font, const DialGeometry &g)
 {
-    QFont font = widget_font;
-    font.setPointSizeF(g.value_font_pt);
-    font.setBold(true);
-    return font;
+    QFont value_font = widget_font;
+    value_font.setPointSizeF(g.value_font_pt);
+    value_font.setBold(true);
+    return value_font;
 }
 
 QRect dial_needle_rect(const DialGeometry &g, double angle)
