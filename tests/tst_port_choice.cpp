@@ -343,7 +343,10 @@ private slots:
         open_window({name, b});
         QCOMPARE(selected(), name);
         click("btn_connect");
-        lose(name, sim_a); // its link to the old terminal stays, leading nowhere
+        // The node goes with the device; a link left behind could lead to the next program's
+        // terminal of the same number.
+        QVERIFY(QFile::remove(node));
+        lose(name, sim_a);
         for (int i = 0; i < 2; ++i) {
             QVERIFY(next_rescan());
             QVERIFY(listed(name));
