@@ -1,0 +1,683 @@
+#include "report/analysis.h"
+
+#include "capture/capture_format.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace report
+{
+
+namespace
+{
+
+constexpr qint64 READ_CHUNK = qint64(1) << 22;
+// Rows kept before the first unjudged one, besides the picture's milliseconds: the steps of
+// its two neighbours on the left.
+constexpr size_t CONTEXT_ROWS = size_t(GLITCH_NEIGHBOURS) + 2;
+// The judged rows are dropped from the front in pieces at least this large.
+constexpr size_t TRIM_ROWS = 4096;
+
+QString glitch_detail(const FoundGlitch &g, qint64 angle_before, qint64 angle_after,
+                      qint64 turns_before, qint64 turns_after)
+{
+    switch (g.kind) {
+    case GlitchKind::Turns: {
+        const QString angles =
+            QStringLiteral("angle %1 → %2")
+                .arg(QString::number(angle_before), QString::number(angle_after));
+        const QString turns = QStringLiteral("turns %1 → %2")
+                                  .arg(QString::number(turns_before), QString::number(turns_after));
+        if (g.expected > 0)
+            return QStringLiteral("%1 at a forward wrap (%2)").arg(turns, angles);
+        if (g.expected < 0)
+            return QStringLiteral("%1 at a backward wrap (%2)").arg(turns, angles);
+        return QStringLiteral("%1 without a wrap (%2)").arg(turns, angles);
+    }
+    case GlitchKind::Position:
+        return QStringLiteral("a step of %1 counts where its neighbours step %2")
+            .arg(QString::number(g.value, 'f', 0), QString::number(g.expected, 'f', 1));
+    case GlitchKind::Speed:
+        break;
+    }
+    return QStringLiteral("%1 rpm where its neighbours read %2 rpm")
+        .arg(QString::number(rpm_of(qint64(g.value)), 'f', 2),
+             QString::number(g.expected * RPM_STEP, 'f', 2));
+}
+
+template <typename T> void drop_front(std::vector<T> &v, size_t n)
+{
+    v.erase(v.begin(), v.begin() + std::ptrdiff_t(n));
+}
+
+} // namespace
+
+QStringList report_rules(const ReportOptions &options)
+{
+    QStringList r;
+    r << QStringLiteral(
+        "Time: within a stretch without gap or restart a sample's time is its index over the "
+        "rate, since the device stamps whole milliseconds and sends many samples per stamp. The "
+        "rate is the rows over device time in the longest stretch, counted between its first "
+        "and last change of stamp so that only whole milliseconds are counted.");
+    r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
+                        "again). Listed with its row and stamp; no segment crosses it.");
+    r << QStringLiteral(
+             "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on "
+             "the "
+             "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
+             "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
+             "missing (the step less one interval); no segment crosses it.")
+             .arg(GAP_MIN_MS)
+             .arg(GAP_MIN_INTERVALS);
+    r << QStringLiteral(
+        "Turns glitch: the turn counter changes other than by +1 at a forward wrap of the angle "
+        "or −1 at a backward wrap, or the angle wraps without it. An angle step of more than "
+        "half a turn is a wrap: no encoder turns half a turn between two samples at the line "
+        "rate. A standstill that jitters across zero with the turns following is no glitch.");
+    r << QStringLiteral(
+             "Position glitch: a step of the angle unwrapped with the turns that departs from the "
+             "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
+             "than %3 times the spread of such departures in its 0.1 s block (a robust σ: 1.4826 "
+             "times their median absolute value) and by more than %4 counts. At %3 σ a normal "
+             "noise "
+             "gives no false alarm in an hour's 126 million rows; the floor stays clear of the "
+             "angle's own ±1 count of quantisation when its noise is below a count.")
+             .arg(2 * GLITCH_NEIGHBOURS)
+             .arg(GLITCH_NEIGHBOURS)
+             .arg(GLITCH_SPREAD_FACTOR)
+             .arg(POSITION_GLITCH_MIN_COUNTS);
+    r << QStringLiteral(
+             "Speed glitch: a speed reading that departs from the median of its %1 neighbours by "
+             "more than %2 times the spread of such departures in its 0.1 s block and by more than "
+             "%3 counts (%4 rpm), for the same reasons.")
+             .arg(2 * GLITCH_NEIGHBOURS)
+             .arg(GLITCH_SPREAD_FACTOR)
+             .arg(SPEED_GLITCH_MIN_COUNTS)
+             .arg(SPEED_GLITCH_MIN_COUNTS * RPM_STEP, 0, 'f', 2);
+    r << QStringLiteral(
+        "A departure right after one of the same kind is its return and is not listed again, so "
+        "a one-row glitch is listed once. Every row that departs, and its return, stays out of "
+        "every figure and fit.");
+    if (options.from_s && options.to_s) {
+        r << QStringLiteral(
+                 "Window: the rows with t_s from %1 s to %2 s are analysed as one segment in "
+                 "place of the segment rules (split where a gap or a restart falls inside it); a "
+                 "median speed within ±%3 rpm makes it a standstill, any other a constant speed.")
+                 .arg(*options.from_s)
+                 .arg(*options.to_s)
+                 .arg(STANDSTILL_RPM);
+    } else {
+        r << QStringLiteral(
+                 "Filtered speed: the median speed over blocks of %1 ms of stamps, so that single "
+                 "noisy readings neither split a segment nor start one; a block is a tenth of "
+                 "the shortest segment, so a segment's ends are found within 0.1 s.")
+                 .arg(FILTER_BLOCK_MS);
+        r << QStringLiteral(
+                 "Standstill: at least %1 s with the filtered speed within ±%2 rpm: a second "
+                 "holds tens of thousands of samples at the line rate, enough for a σ within a "
+                 "few per cent, and ±%2 rpm lies above the speed reading's noise at rest.")
+                 .arg(double(SEGMENT_MIN_MS) / 1000)
+                 .arg(STANDSTILL_RPM);
+        r << QStringLiteral(
+                 "Constant speed: at least %1 s and %2 revolutions with the filtered speed within "
+                 "±%3 % of its mean: two revolutions make every order repeat, and within ±%3 % "
+                 "the samples fall evenly enough in angle for the orders' sums to stay exact.")
+                 .arg(double(SEGMENT_MIN_MS) / 1000)
+                 .arg(CONSTANT_MIN_REVOLUTIONS)
+                 .arg(CONSTANT_TOLERANCE * 100);
+    }
+    r << QStringLiteral(
+             "Orders: the speed's and the angle error's amplitudes (a sine's peak) of orders 1 to "
+             "%1 of the revolution, each a sum over whole revolutions against the measured "
+             "angle; the angle error is the unwrapped angle less a straight line fitted against "
+             "sample time, and the speed's orders are taken from the speed less such a line "
+             "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
+             "since over a few revolutions a line alone would take part of each order. They are "
+             "taken over the first %2 whole revolutions of a segment (or "
+             "as many as its first %3 rows hold); its mean speed and σ over all its rows. A "
+             "drift of the speed within the ±2 % bends the angle away from a straight line, so "
+             "the angle error is the encoder's own where the drive holds the speed.")
+             .arg(MAX_ORDER)
+             .arg(ANALYSED_REVOLUTIONS)
+             .arg(qulonglong(ANALYSED_ROWS_MAX));
+    r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
+                        "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
+                        "20.");
+    return r;
+}
+
+ReportAnalysis::ReportAnalysis(const ReportOptions &options) : m_opt(options)
+{
+    if (m_opt.from_s && m_opt.to_s) {
+        m_report.window_from_s = m_opt.from_s;
+        m_report.window_to_s = m_opt.to_s;
+    }
+}
+
+void ReportAnalysis::add_malformed(qint64 line, const QString &why)
+{
+    ++m_report.malformed_count;
+    if (m_report.malformed.size() < MALFORMED_LISTED)
+        m_report.malformed.push_back({line, why});
+}
+
+void ReportAnalysis::add_row(const SampleFields &f)
+{
+    const qint64 row = m_rows;
+    const std::optional<TimeBreak> brk = m_clock.push(f.t_ms);
+    if (row == 0) {
+        m_first_t_ms = f.t_ms;
+        m_run_first_t = f.t_ms;
+    }
+    if (brk && brk->kind == TimeBreak::Restart) {
+        ++m_report.restart_count;
+        if (m_report.restarts.size() < EVENTS_LISTED)
+            m_report.restarts.push_back({brk->row, brk->t_ms});
+        m_runs_ms += covered_ms(m_run_last_t - m_run_first_t, m_run_rows);
+        m_run_first_t = f.t_ms;
+        m_run_rows = 0;
+    } else if (brk) {
+        ++m_report.gap_count;
+        if (m_report.gaps.size() < EVENTS_LISTED)
+            m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms});
+    }
+    m_run_last_t = f.t_ms;
+    ++m_run_rows;
+
+    const qint64 pos = unwrapped(f.angle_raw, f.turns);
+    const bool starts = row == 0 || brk.has_value();
+    if (auto b = m_cutter.push(row, f.t_ms, pos, f.speed_raw, starts))
+        m_ready.push_back(*b);
+    if (starts && row > 0) {
+        process_ready(true);
+        if (m_window_open)
+            close_window();
+        m_t.clear();
+        m_angle.clear();
+        m_turns.clear();
+        m_speed.clear();
+        m_base = row;
+        m_next_row = row;
+    }
+    m_t.push_back(f.t_ms);
+    m_angle.push_back(f.angle_raw);
+    m_turns.push_back(f.turns);
+    m_speed.push_back(f.speed_raw);
+    m_overview.add((m_runs_ms + double(f.t_ms - m_run_first_t)) / 1000.0, rpm_of(f.speed_raw));
+    ++m_rows;
+    if (!m_ready.empty())
+        process_ready(false);
+}
+
+void ReportAnalysis::process_ready(bool flush)
+{
+    bool judged = false;
+    while (!m_ready.empty()) {
+        const Block b = m_ready.front();
+        if (!flush) {
+            // Its pictures and its last rows' neighbours lie after it.
+            const qint64 after = m_base + qint64(m_t.size()) - 1 - b.last_row;
+            if (m_t.back() - b.last_t_ms <= GLITCH_PICTURE_MS || after <= GLITCH_NEIGHBOURS)
+                break;
+        }
+        process_block(b);
+        m_ready.erase(m_ready.begin());
+        judged = true;
+    }
+    if (judged && !flush)
+        trim_pending();
+}
+
+void ReportAnalysis::process_block(const Block &b)
+{
+    const size_t begin = size_t(b.first_row - m_base);
+    const size_t end = size_t(b.last_row + 1 - m_base);
+    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end);
+    for (const FoundGlitch &g : scan.listed)
+        note_glitch(g, g.index);
+    std::vector<char> bad(end - begin, 0);
+    for (const size_t i : scan.bad_rows)
+        bad[i - begin] = 1;
+    if (m_report.window_from_s)
+        feed_window(begin, end, bad);
+    else
+        feed_rules(b, begin, end, bad);
+    m_next_row = b.last_row + 1;
+}
+
+void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
+{
+    ++m_report.glitch_count;
+    if (m_report.glitches.size() >= EVENTS_LISTED)
+        return;
+    Glitch gl;
+    gl.row = m_base + qint64(local);
+    gl.t_ms = m_t[local];
+    gl.kind = g.kind;
+    const size_t before = local > 0 ? local - 1 : local;
+    gl.detail = glitch_detail(g, m_angle[before], m_angle[local], m_turns[before], m_turns[local]);
+    if (m_report.glitches.size() < PICTURED_GLITCHES) {
+        size_t lo = local, hi = local;
+        while (lo > 0 && m_t[lo - 1] >= m_t[local] - GLITCH_PICTURE_MS)
+            --lo;
+        while (hi + 1 < m_t.size() && m_t[hi + 1] <= m_t[local] + GLITCH_PICTURE_MS)
+            ++hi;
+        const qint64 p0 = unwrapped(m_angle[lo], m_turns[lo]);
+        for (size_t k = lo; k <= hi; ++k) {
+            // Rows from the glitch for now; times once the rate is known.
+            gl.around.t_s.push_back(double(k) - double(local));
+            gl.around.angle_cnt.push_back(double(unwrapped(m_angle[k], m_turns[k]) - p0));
+            gl.around.rpm.push_back(rpm_of(m_speed[k]));
+        }
+        gl.around.centre = int(local - lo);
+    }
+    m_report.glitches.push_back(std::move(gl));
+}
+
+void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
+                                const std::vector<char> &bad)
+{
+    const SegmentFinder::Step step = m_finder.add(b);
+    if (step.closed)
+        close_segment(step.closed->kind, step.closed->from_row, step.closed->to_row,
+                      step.closed->from_t_ms, step.closed->to_t_ms);
+    if (step.began) {
+        m_still.reset();
+        m_constant.reset();
+    }
+    const bool still = m_finder.open_kind() == SegmentKind::Standstill;
+    for (size_t i = begin; i < end; ++i) {
+        if (bad[i - begin])
+            continue;
+        const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
+        if (still)
+            m_still.add(pos);
+        else
+            m_constant.add(m_base + qint64(i), pos, m_angle[i], m_speed[i]);
+    }
+}
+
+void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
+{
+    for (size_t i = begin; i < end; ++i) {
+        const double ts = t_s_of(m_t[i]);
+        const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
+        const qint64 row = m_base + qint64(i);
+        if (in && !m_window_open) {
+            m_window_open = true;
+            m_window_from_row = row;
+            m_window_from_t = m_t[i];
+            m_still.reset();
+            m_constant.reset();
+        } else if (!in && m_window_open) {
+            close_window();
+        }
+        if (!in)
+            continue;
+        m_window_to_row = row;
+        m_window_to_t = m_t[i];
+        if (bad[i - begin])
+            continue;
+        const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
+        m_still.add(pos);
+        m_constant.add(row, pos, m_angle[i], m_speed[i]);
+    }
+}
+
+void ReportAnalysis::close_window()
+{
+    m_window_open = false;
+    if (m_constant.count() == 0)
+        return;
+    const SegmentKind kind = std::abs(m_constant.mean_rpm()) <= STANDSTILL_RPM
+                                 ? SegmentKind::Standstill
+                                 : SegmentKind::ConstantSpeed;
+    close_segment(kind, m_window_from_row, m_window_to_row, m_window_from_t, m_window_to_t);
+}
+
+void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row, qint64 from_t,
+                                   qint64 to_t)
+{
+    if (kind == SegmentKind::Standstill) {
+        Standstill s;
+        m_still.result(s);
+        s.from_row = from_row;
+        s.to_row = to_row;
+        s.from_s = t_s_of(from_t);
+        s.to_s = t_s_of(to_t);
+        m_report.standstill.push_back(std::move(s));
+    } else if (kind == SegmentKind::ConstantSpeed) {
+        ConstantSpeed c = m_constant.result();
+        c.from_row = from_row;
+        c.to_row = to_row;
+        c.from_s = t_s_of(from_t);
+        c.to_s = t_s_of(to_t);
+        m_report.constant_speed.push_back(std::move(c));
+    }
+}
+
+void ReportAnalysis::trim_pending()
+{
+    const size_t keep = size_t(m_next_row - m_base);
+    if (keep == 0 || m_t.empty())
+        return;
+    const qint64 t0 = keep < m_t.size() ? m_t[keep] : m_t.back();
+    size_t k = keep;
+    while (k > 0 && (keep - k < CONTEXT_ROWS || m_t[k - 1] >= t0 - GLITCH_PICTURE_MS))
+        --k;
+    if (k < TRIM_ROWS && 2 * k < m_t.size())
+        return;
+    drop_front(m_t, k);
+    drop_front(m_angle, k);
+    drop_front(m_turns, k);
+    drop_front(m_speed, k);
+    m_base += qint64(k);
+}
+
+Report ReportAnalysis::finish()
+{
+    if (m_rows > 0) {
+        if (auto b = m_cutter.finish())
+            m_ready.push_back(*b);
+        process_ready(true);
+    }
+    if (m_report.window_from_s) {
+        if (m_window_open)
+            close_window();
+    } else if (auto s = m_finder.finish()) {
+        close_segment(s->kind, s->from_row, s->to_row, s->from_t_ms, s->to_t_ms);
+    }
+    m_report.rows = m_rows;
+    m_report.rate_hz = m_clock.rate_hz();
+    if (m_rows > 0)
+        m_report.duration_s =
+            (m_runs_ms + covered_ms(m_run_last_t - m_run_first_t, m_run_rows)) / 1000.0;
+    for (Glitch &g : m_report.glitches) {
+        const double t0 = t_s_of(g.t_ms);
+        for (double &t : g.around.t_s)
+            t = m_report.rate_hz > 0 ? t0 + t / m_report.rate_hz : t0;
+    }
+    m_report.overview = m_overview.result();
+    m_report.rules = report_rules(m_opt);
+    return std::move(m_report);
+}
+
+namespace
+{
+
+// The capture is read on one thread and its rows parsed on PARSERS others, a chunk each in
+// turn, while the analysis takes the parsed chunks in file order: parsing takes longer than
+// the analysis, so it is shared out. At most QUEUE_DEPTH chunks wait on each side of each
+// parser, which bounds the memory.
+constexpr int PARSERS = 2;
+// Stamps beyond this (35,000 years of milliseconds) are taken as malformed: the steps between
+// two rows must not overflow.
+constexpr qint64 T_MS_LIMIT = qint64(1) << 50;
+constexpr size_t QUEUE_DEPTH = 2;
+
+struct Chunk {
+    std::vector<char> bytes; // whole lines, the last one maybe without its line feed
+    qint64 done = 0;         // bytes read once this chunk was cut
+    bool last = false;       // the end of the capture, or of reading it
+    bool stop = false;       // no more chunks for this parser
+    bool long_line = false;  // in place of bytes: one line longer than a read, skipped
+    QString error;           // why reading ended early
+};
+
+struct Parsed {
+    std::vector<SampleFields> rows;
+    std::vector<Malformed> malformed; // line numbers counted from the chunk's first line, 1
+    qint64 lines = 0;
+    qint64 done = 0;
+    bool last = false;
+    QString error;
+};
+
+template <typename T> class Channel
+{
+public:
+    void push(T &&v)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_queue.size() < QUEUE_DEPTH; });
+        m_queue.push_back(std::move(v));
+        m_not_empty.notify_one();
+    }
+    T pop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_not_empty.wait(lock, [&] { return !m_queue.empty(); });
+        T v = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_not_full.notify_one();
+        return v;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_not_empty, m_not_full;
+    std::deque<T> m_queue;
+};
+
+struct Pipeline {
+    Channel<Chunk> in[PARSERS];
+    Channel<Parsed> out[PARSERS];
+    ReplayColumns cols; // set before the first chunk leaves
+};
+
+// Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
+void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
+{
+    std::vector<char> buf(static_cast<size_t>(READ_CHUNK));
+    size_t have = 0;
+    qint64 done = 0;
+    bool header_read = false;
+    int next = 0;
+    auto send = [&](Chunk &&c) {
+        const bool last = c.last;
+        pipe.in[next].push(std::move(c));
+        next = (next + 1) % PARSERS;
+        if (last)
+            for (int k = 1; k < PARSERS; ++k) {
+                Chunk stop;
+                stop.stop = true;
+                pipe.in[(next + k - 1) % PARSERS].push(std::move(stop));
+            }
+    };
+    auto fail = [&](const QString &why) {
+        Chunk c;
+        c.last = true;
+        c.error = why;
+        send(std::move(c));
+    };
+
+    // Inside a line longer than the buffer: its bytes are dropped up to its line feed, so that
+    // no line, however long, is held whole.
+    bool discarding = false;
+    for (;;) {
+        const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
+        if (got < 0)
+            return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
+        have += size_t(got);
+        done += got;
+        const bool eof = got == 0;
+        size_t begin = 0;
+        if (discarding) {
+            const void *lf = std::memchr(buf.data(), '\n', have);
+            if (!lf) {
+                have = 0;
+                if (!eof)
+                    continue;
+            } else {
+                begin = size_t(static_cast<const char *>(lf) - buf.data()) + 1;
+                discarding = false;
+            }
+        }
+        if (!header_read) {
+            const void *lf = std::memchr(buf.data(), '\n', have);
+            if (!lf && !eof) {
+                if (have < buf.size())
+                    continue;
+                return fail(QStringLiteral("%1: line 1: the header is longer than %2 MiB")
+                                .arg(source)
+                                .arg(READ_CHUNK >> 20));
+            }
+            if (have == 0)
+                return fail(QStringLiteral("%1: empty file, no header row").arg(source));
+            const size_t end = lf ? size_t(static_cast<const char *>(lf) - buf.data()) : have;
+            std::string error;
+            const auto c = parse_replay_header(std::string_view(buf.data(), end), &error);
+            if (!c)
+                return fail(
+                    QStringLiteral("%1: line 1: %2").arg(source, QString::fromStdString(error)));
+            pipe.cols = *c;
+            header_read = true;
+            begin = lf ? end + 1 : have;
+        }
+        // Whole lines go; the part of a line after the last line feed waits for the rest.
+        size_t cut = have;
+        if (!eof) {
+            while (cut > begin && buf[cut - 1] != '\n')
+                --cut;
+            if (cut == begin) {
+                if (begin > 0) { // the start of a line: room for the rest
+                    std::memmove(buf.data(), buf.data() + begin, have - begin);
+                    have -= begin;
+                    continue;
+                }
+                if (have < buf.size())
+                    continue;
+                // A full buffer and no line feed: one malformed line, skipped to its end.
+                Chunk c;
+                c.long_line = true;
+                c.done = done;
+                send(std::move(c));
+                discarding = true;
+                have = 0;
+                continue;
+            }
+        }
+        Chunk c;
+        c.bytes.assign(buf.begin() + std::ptrdiff_t(begin), buf.begin() + std::ptrdiff_t(cut));
+        c.done = done - qint64(have - cut);
+        c.last = eof;
+        send(std::move(c));
+        if (eof)
+            return;
+        std::memmove(buf.data(), buf.data() + cut, have - cut);
+        have -= cut;
+    }
+}
+
+void parse_chunks(Channel<Chunk> &in, Channel<Parsed> &out, const ReplayColumns &cols)
+{
+    std::string error;
+    SampleFields f;
+    for (;;) {
+        Chunk c = in.pop();
+        if (c.stop)
+            return;
+        Parsed p;
+        p.done = c.done;
+        p.last = c.last;
+        p.error = c.error;
+        if (c.long_line) {
+            p.lines = 1;
+            p.malformed.push_back(
+                {1, QStringLiteral("longer than %1 MiB, skipped").arg(READ_CHUNK >> 20)});
+        }
+        p.rows.reserve(c.bytes.size() / 32);
+        const char *const data = c.bytes.data();
+        const size_t n = c.bytes.size();
+        size_t pos = 0;
+        while (pos < n) {
+            const void *hit = std::memchr(data + pos, '\n', n - pos);
+            const size_t end = hit ? size_t(static_cast<const char *>(hit) - data) : n;
+            const std::string_view line(data + pos, end - pos);
+            ++p.lines;
+            if (!std::all_of(line.begin(), line.end(), is_line_space)) {
+                if (!parse_replay_row(line, cols, f, &error))
+                    p.malformed.push_back({p.lines, QString::fromStdString(error)});
+                else if (f.t_ms < -T_MS_LIMIT || f.t_ms > T_MS_LIMIT)
+                    p.malformed.push_back(
+                        {p.lines,
+                         QStringLiteral("t_ms: %1 is outside ±2^50").arg(QString::number(f.t_ms))});
+                else
+                    p.rows.push_back(f);
+            }
+            pos = end + 1;
+        }
+        const bool last = p.last;
+        out.push(std::move(p));
+        if (last)
+            return;
+    }
+}
+
+} // namespace
+
+AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options, Report &out,
+                             const ProgressFn &progress)
+{
+    AnalyseResult result;
+    ReportAnalysis analysis(options);
+    Pipeline pipe;
+    std::thread reader([&] { read_chunks(in, out.source, pipe); });
+    std::vector<std::thread> parsers;
+    parsers.reserve(PARSERS);
+    for (int k = 0; k < PARSERS; ++k)
+        parsers.emplace_back([&pipe, k] { parse_chunks(pipe.in[k], pipe.out[k], pipe.cols); });
+    QString error;
+    qint64 line_base = 1; // the header's
+    for (int next = 0;; next = (next + 1) % PARSERS) {
+        Parsed p = pipe.out[next].pop();
+        for (const SampleFields &f : p.rows)
+            analysis.add_row(f);
+        for (const Malformed &m : p.malformed)
+            analysis.add_malformed(line_base + m.line, m.why);
+        line_base += p.lines;
+        if (progress)
+            progress(p.done, total);
+        if (p.last) {
+            error = p.error;
+            break;
+        }
+    }
+    reader.join();
+    for (std::thread &t : parsers)
+        t.join();
+    if (!error.isEmpty()) {
+        result.error = error;
+        return result;
+    }
+    const QString source = out.source;
+    out = analysis.finish();
+    out.source = source;
+    result.outcome = analysis.rows() > 0 ? AnalyseOutcome::Done : AnalyseOutcome::NoRows;
+    return result;
+}
+
+AnalyseResult analyse_capture(const QString &path, const ReportOptions &options, Report &out,
+                              const ProgressFn &progress)
+{
+    QFile file(path);
+    out.source = path;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        AnalyseResult r;
+        r.error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return r;
+    }
+    return analyse_device(file, file.size(), options, out, progress);
+}
+
+} // namespace report
