@@ -2,6 +2,8 @@
 
 // The simulator's command line.
 
+#include "tools/encoder_sim/imperfections.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ struct Options {
     double replay_speed = 1;
     bool replay_loop = false;
     std::vector<std::pair<uint8_t, uint16_t>> registers; // values held from the start
+    Imperfections imperfections;                         // what the encoder gets wrong
 };
 
 // Fills `opt` from the arguments. Returns 0 to go on, -1 after printing the help, or the
