@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numeric>
 #include <vector>
 
@@ -30,41 +31,74 @@ constexpr double PI = 3.14159265358979323846;
 const QStringList TURNING = {"--rpm", "600", "--rate", "5000", "--count", "5000"};
 const QStringList AT_REST = {"--rpm", "0", "--rate", "5000", "--count", "5000"};
 
-// The sample lines of one run that streams from the start, read off the port until `count`
-// came or the simulator closed it (after lines were lost, fewer come).
-std::vector<SampleFields> stream(const QStringList &args, int count = 5000)
+// The simulator with its port open as a console opens it, and the sample lines read off it.
+class SimPort
+{
+public:
+    SimPort() = default;
+    SimPort(const SimPort &) = delete;
+    SimPort &operator=(const SimPort &) = delete;
+    ~SimPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool open(const QStringList &args)
+    {
+        if (!m_sim.start(args))
+            return false;
+        m_fd = ::open(m_sim.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0)
+            return false;
+        termios tio{};
+        tcgetattr(m_fd, &tio);
+        cfmakeraw(&tio);
+        return tcsetattr(m_fd, TCSANOW, &tio) == 0;
+    }
+
+    bool send(const QByteArray &command)
+    {
+        return ::write(m_fd, command.constData(), size_t(command.size())) == command.size();
+    }
+
+    // Reads until `rows` holds `count` lines or the simulator closed the port.
+    void read(std::vector<SampleFields> &rows, size_t count)
+    {
+        const QDeadlineTimer deadline(WAIT_MS);
+        while (rows.size() < count && !deadline.hasExpired()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return; // the simulator closed the port
+            m_raw.append(buf, int(n));
+            cut_lines(m_raw, m_discarding, [&](const char *begin, int size) {
+                if (const auto f = decode_sample_fields(begin, size))
+                    rows.push_back(*f);
+            });
+        }
+    }
+
+private:
+    SimProcess m_sim;
+    int m_fd = -1;
+    QByteArray m_raw;
+    bool m_discarding = false;
+};
+
+// The sample lines of one run that streams from the start, until `count` came or the
+// simulator closed the port (after lines were lost, fewer come).
+std::vector<SampleFields> stream(const QStringList &args, size_t count = 5000)
 {
     std::vector<SampleFields> rows;
-    SimProcess sim;
-    if (!sim.start(args + QStringList{"--autostart"}))
-        return rows;
-    const int fd = ::open(sim.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return rows;
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    tcsetattr(fd, TCSANOW, &tio);
-    QByteArray raw;
-    bool discarding = false;
-    const QDeadlineTimer deadline(WAIT_MS);
-    while (int(rows.size()) < count && !deadline.hasExpired()) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0)
-            continue;
-        char buf[65536];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR)))
-            break; // the simulator closed the port
-        if (n <= 0)
-            continue;
-        raw.append(buf, int(n));
-        cut_lines(raw, discarding, [&](const char *begin, int size) {
-            if (const auto f = decode_sample_fields(begin, size))
-                rows.push_back(*f);
-        });
-    }
-    ::close(fd);
+    SimPort port;
+    if (port.open(args + QStringList{"--autostart"}))
+        port.read(rows, count);
     return rows;
 }
 
@@ -114,16 +148,23 @@ std::vector<double> residual(const std::vector<SampleFields> &rows, size_t n)
     return r;
 }
 
-// The peak of the sine at `order` of the revolution in `values`, over uniformly spread angles.
-double order_peak(const std::vector<SampleFields> &rows, const std::vector<double> &values,
-                  int order)
+// The sine at `order` of the revolution in `values`, over uniformly spread angles, as
+// peak × e^(i·phase) for peak · sin(order · angle + phase).
+std::complex<double> order_sine(const std::vector<SampleFields> &rows,
+                                const std::vector<double> &values, int order)
 {
     double s = 0, c = 0;
     for (size_t i = 0; i < values.size(); ++i) {
         s += values[i] * std::sin(order * turn_angle(rows[i]));
         c += values[i] * std::cos(order * turn_angle(rows[i]));
     }
-    return 2 * std::hypot(s, c) / double(values.size());
+    return {2 * s / double(values.size()), 2 * c / double(values.size())};
+}
+
+double order_peak(const std::vector<SampleFields> &rows, const std::vector<double> &values,
+                  int order)
+{
+    return std::abs(order_sine(rows, values, order));
 }
 
 double sigma(const std::vector<double> &values)
@@ -260,6 +301,44 @@ private slots:
                                 .arg(n)
                                 .arg(expected)
                                 .arg(tolerance)));
+    }
+
+    // The encoder's error belongs to the shaft: after a reset of the position the same error
+    // meets the new angles turned by the angle the reset took away.
+    void angle_error_stays_with_the_shaft()
+    {
+        SimPort port;
+        QVERIFY(port.open({"--rpm", "600", "--rate", "5000", "--angle-error", "1:100"}));
+        QVERIFY(port.send("S\r\n"));
+        std::vector<SampleFields> rows;
+        // Five and a half turns: the reset takes about half a turn away.
+        port.read(rows, 2750);
+        QVERIFY(port.send("Z\r\n"));
+        port.read(rows, 7500);
+        QCOMPARE(int(rows.size()), 7500);
+        size_t z = 1;
+        while (z < rows.size() && position(rows[z]) > position(rows[z - 1]))
+            ++z;
+        QVERIFY2(z >= 2500 && z + 2500 <= rows.size(), qPrintable(QString::number(z)));
+        const std::vector<SampleFields> before(rows.begin(), rows.begin() + qint64(z));
+        const std::vector<SampleFields> after(rows.begin() + qint64(z), rows.end());
+        // Where the shaft stood at the first line after the reset, as the angle reads it.
+        const qint64 step = position(rows[z - 1]) - position(rows[z - 2]);
+        const double taken = 2 * PI *
+                             double((position(rows[z - 1]) + step - position(rows[z])) % TURN) /
+                             double(TURN);
+        const auto phase = [](const std::vector<SampleFields> &part) {
+            const auto sine = order_sine(part, residual(part, whole_revolutions(part)), 1);
+            return std::pair(std::abs(sine) * ARCSEC_PER_COUNT, std::arg(sine));
+        };
+        const auto [peak_before, phase_before] = phase(before);
+        const auto [peak_after, phase_after] = phase(after);
+        QVERIFY2(std::abs(peak_before - 100) < 5 && std::abs(peak_after - 100) < 5,
+                 qPrintable(QStringLiteral("%1 %2").arg(peak_before).arg(peak_after)));
+        QVERIFY2(std::abs(phase_before) < 0.05, qPrintable(QString::number(phase_before)));
+        QVERIFY2(
+            std::abs(std::remainder(phase_after - taken, 2 * PI)) < 0.05,
+            qPrintable(QStringLiteral("phase %1, the reset took %2").arg(phase_after).arg(taken)));
     }
 
     void glitch_rows_data()
