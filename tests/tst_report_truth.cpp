@@ -210,12 +210,13 @@ private slots:
             QTest::addRow("reverse rotation") << t;
         }
         {
-            // Lines 2 ms apart: a step of 2 ms is no gap, three lines lost are one.
+            // Lines 3 or 4 ms apart: such a step is no gap, one of three lines is.
             Truth t;
-            t.rate = 500;
-            t.samples = 1500;
+            t.rate = 300;
+            t.samples = 900;
+            t.rpm = 300;
             t.angle_error = {{2, 30}};
-            t.drops = {{6, 1500}};
+            t.drops = {{20, 1500}};
             QTest::addRow("slow lines") << t;
         }
         {
