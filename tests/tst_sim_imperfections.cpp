@@ -62,7 +62,8 @@ public:
         return ::write(m_fd, command.constData(), size_t(command.size())) == command.size();
     }
 
-    // Reads until `rows` holds `count` lines or the simulator closed the port.
+    // Reads until `rows` holds `count` lines (or a few more: what came with the last of them)
+    // or the simulator closed the port.
     void read(std::vector<SampleFields> &rows, size_t count)
     {
         const QDeadlineTimer deadline(WAIT_MS);
@@ -315,7 +316,7 @@ private slots:
         port.read(rows, 2750);
         QVERIFY(port.send("Z\r\n"));
         port.read(rows, 7500);
-        QCOMPARE(int(rows.size()), 7500);
+        QVERIFY(rows.size() >= 7500);
         size_t z = 1;
         while (z < rows.size() && position(rows[z]) > position(rows[z - 1]))
             ++z;
