@@ -25,6 +25,7 @@ struct Options {
     double duration_s = 0; // 0: unbounded
     uint64_t count = 0;    // 0: unbounded
     std::optional<double> rpm;
+    Imperfections imperfections; // what the encoder gets wrong
     double calib_step_ms = 200;
     int calib_result = 5;
     double time_scale = 1;      // device milliseconds per real millisecond
@@ -38,7 +39,6 @@ struct Options {
     double replay_speed = 1;
     bool replay_loop = false;
     std::vector<std::pair<uint8_t, uint16_t>> registers; // values held from the start
-    Imperfections imperfections;                         // what the encoder gets wrong
 };
 
 // Fills `opt` from the arguments. Returns 0 to go on, -1 after printing the help, or the
