@@ -17,48 +17,71 @@ constexpr double PI = 3.14159265358979323846;
 constexpr qint64 HALF_TURN = COUNTS_PER_TURN / 2;
 // A median absolute departure scaled to the σ of a normal spread.
 constexpr double MAD_TO_SIGMA = 1.4826;
+constexpr std::ptrdiff_t NEIGHBOURS[2 * GLITCH_NEIGHBOURS] = {-3, -2, -1, 1, 2, 3};
 
-qint64 median4_twice(qint64 a, qint64 b, qint64 c, qint64 d)
-{
-    return std::max(std::min(a, b), std::min(c, d)) + std::min(std::max(a, b), std::max(c, d));
-}
-
-// Twice the median of up to four values.
+// Twice the median of up to six values: the sum of the middle two for an even count.
 qint64 median_twice(qint64 *v, int n)
 {
-    if (n == 4)
-        return median4_twice(v[0], v[1], v[2], v[3]);
+    if (n == 6) {
+        // The two middle values of six by a sorting network on locals, free of branches.
+        qint64 a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5];
+        auto cs = [](qint64 &x, qint64 &y) {
+            const qint64 lo = x < y ? x : y;
+            y = x < y ? y : x;
+            x = lo;
+        };
+        cs(a, f), cs(b, d), cs(c, e), cs(b, c), cs(d, e), cs(a, d);
+        cs(c, f), cs(a, b), cs(c, d), cs(e, f), cs(b, c), cs(d, e);
+        return c + d;
+    }
     std::sort(v, v + n);
     return n % 2 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
 }
 
+// The angle's cosine and sine at each row, shared by the orders of every series.
+struct Phases {
+    std::vector<double> c, s;
+};
+
+Phases phases_of(Counts angle_raw, size_t n)
+{
+    Phases p;
+    p.c.resize(n);
+    p.s.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double th = 2 * PI * double(angle_raw[i]) / double(COUNTS_PER_TURN);
+        p.c[i] = std::cos(th);
+        p.s[i] = std::sin(th);
+    }
+    return p;
+}
+
 // Cosine and sine coefficients of orders 1..MAX_ORDER, of values less their mean.
-std::vector<std::complex<double>> order_coefficients(Span<double> values, Counts angle_raw)
+std::vector<std::complex<double>> order_coefficients(Span<double> values, const Phases &ph)
 {
     std::vector<std::complex<double>> c(MAX_ORDER + 1);
-    const size_t n = std::min(values.size, angle_raw.size);
+    const size_t n = std::min(values.size, ph.c.size());
     if (n == 0)
         return c;
     double mean = 0;
     for (size_t i = 0; i < n; ++i)
         mean += values[i];
     mean /= double(n);
-    std::vector<double> re(MAX_ORDER + 1), im(MAX_ORDER + 1);
+    double re[MAX_ORDER + 1] = {}, im[MAX_ORDER + 1] = {};
     for (size_t i = 0; i < n; ++i) {
         const double x = values[i] - mean;
-        const double th = 2 * PI * double(angle_raw[i]) / double(COUNTS_PER_TURN);
-        const double c1 = std::cos(th), s1 = std::sin(th);
+        const double c1 = ph.c[i], s1 = ph.s[i];
         double ck = c1, sk = s1;
         for (int k = 1; k <= MAX_ORDER; ++k) {
-            re[size_t(k)] += x * ck;
-            im[size_t(k)] += x * sk;
+            re[k] += x * ck;
+            im[k] += x * sk;
             const double cn = ck * c1 - sk * s1;
             sk = sk * c1 + ck * s1;
             ck = cn;
         }
     }
     for (int k = 1; k <= MAX_ORDER; ++k)
-        c[size_t(k)] = {2 * re[size_t(k)] / double(n), 2 * im[size_t(k)] / double(n)};
+        c[size_t(k)] = {2 * re[k] / double(n), 2 * im[k] / double(n)};
     return c;
 }
 
@@ -70,13 +93,77 @@ std::vector<OrderAmplitude> amplitudes_of(const std::vector<std::complex<double>
     return out;
 }
 
-double sum_of_orders(const std::vector<std::complex<double>> &c, qint64 angle_raw)
+double sum_of_orders(const std::vector<std::complex<double>> &c, double c1, double s1)
 {
-    const double th = 2 * PI * double(angle_raw) / double(COUNTS_PER_TURN);
-    double s = 0;
+    double sum = 0, ck = c1, sk = s1;
+    for (int k = 1; k <= MAX_ORDER; ++k) {
+        sum += c[size_t(k)].real() * ck + c[size_t(k)].imag() * sk;
+        const double cn = ck * c1 - sk * s1;
+        sk = sk * c1 + ck * s1;
+        ck = cn;
+    }
+    return sum;
+}
+
+// y less a straight line against x, and the orders of what remains, fitted together. Over a
+// few revolutions a line fitted alone would take part of each order into its slope (a sine is
+// not orthogonal to a ramp); the orders being orthogonal to each other over whole revolutions,
+// the joint least squares needs only the orders of x and of y: the slope is that of x and y
+// with their orders taken out, and the orders are y's less the slope times x's.
+struct LineAndOrders {
+    std::vector<double> residual; // y less the line: the orders still in it
+    std::vector<std::complex<double>> coef;
+};
+
+struct Ramp {
+    std::vector<double> xc; // x less its mean
+    std::vector<std::complex<double>> coef;
+    double sxx = 0; // of x with its orders taken out
+};
+
+Ramp ramp_of(const std::vector<double> &x, const Phases &ph)
+{
+    Ramp r;
+    const size_t n = x.size();
+    double xm = 0;
+    for (const double v : x)
+        xm += v;
+    xm /= double(std::max<size_t>(n, 1));
+    r.xc.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        r.xc[i] = x[i] - xm;
+        r.sxx += r.xc[i] * r.xc[i];
+    }
+    r.coef = order_coefficients(r.xc, ph);
     for (int k = 1; k <= MAX_ORDER; ++k)
-        s += c[size_t(k)].real() * std::cos(k * th) + c[size_t(k)].imag() * std::sin(k * th);
-    return s;
+        r.sxx -= double(n) / 2 * std::norm(r.coef[size_t(k)]);
+    return r;
+}
+
+LineAndOrders line_and_orders(const Ramp &x, const std::vector<double> &y, const Phases &ph)
+{
+    const size_t n = y.size();
+    LineAndOrders out;
+    double ym = 0;
+    for (const double v : y)
+        ym += v;
+    ym /= double(std::max<size_t>(n, 1));
+    const auto yc = order_coefficients(y, ph);
+    double sxy = 0;
+    for (size_t i = 0; i < n; ++i)
+        sxy += x.xc[i] * (y[i] - ym);
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        sxy -= double(n) / 2 *
+               (x.coef[size_t(k)].real() * yc[size_t(k)].real() +
+                x.coef[size_t(k)].imag() * yc[size_t(k)].imag());
+    const double slope = x.sxx > 0 ? sxy / x.sxx : 0;
+    out.residual.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        out.residual[i] = y[i] - ym - slope * x.xc[i];
+    out.coef.resize(MAX_ORDER + 1);
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        out.coef[size_t(k)] = yc[size_t(k)] - slope * x.coef[size_t(k)];
+    return out;
 }
 
 } // namespace
@@ -171,9 +258,14 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             brk = TimeBreak{TimeBreak::Restart, m_rows, t_ms, 0};
         } else {
             const double interval = interval_ms();
-            if (is_gap(t_ms - prev, interval))
+            if (is_gap(t_ms - prev, interval)) {
+                // The last row came late in its stamp when others shared it; the next one
+                // would have come an interval after it.
+                const double last =
+                    double(prev) + std::min(1.0, double(m_cur.last_stamp_rows - 1) * interval);
                 brk = TimeBreak{TimeBreak::Gap, m_rows, t_ms,
-                                std::max(0.0, double(t_ms - prev) - interval)};
+                                std::max(0.0, double(t_ms) - last - interval)};
+            }
         }
     }
     if (m_rows == 0 || brk) {
@@ -182,6 +274,7 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
         m_cur = Stretch{};
         m_cur.first_t = m_cur.last_t = t_ms;
         m_cur.n = 1;
+        m_cur.last_stamp_rows = 1;
         m_n = 1;
     } else {
         if (t_ms != m_cur.last_t) {
@@ -191,7 +284,9 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             }
             m_cur.last_change_i = m_cur.n;
             m_cur.last_change_t = t_ms;
+            m_cur.last_stamp_rows = 0;
         }
+        ++m_cur.last_stamp_rows;
         m_cur.last_t = t_ms;
         ++m_cur.n;
         ++m_n;
@@ -243,25 +338,45 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     // Steps and flags from one before `begin`, so that a return across the boundary is known.
     const size_t lo = begin > 0 ? begin - 1 : 0;
     const size_t len = end - lo;
-    auto pos = [&](size_t i) { return unwrapped(angle[i], turns[i]); };
-    auto step = [&](size_t i) { return pos(i) - pos(i - 1); };
     auto turns_fault = [&](size_t i) {
         return i >= 1 && turns[i] - turns[i - 1] != expected_turns_step(angle[i - 1], angle[i]);
     };
+    // Steps of the unwrapped angle over the rows judged and their neighbours: st[j] is the
+    // step into row w0 + j.
+    const size_t w0 = lo >= size_t(GLITCH_NEIGHBOURS) ? lo - size_t(GLITCH_NEIGHBOURS) : 0;
+    const size_t w1 = std::min(n, end + size_t(GLITCH_NEIGHBOURS));
+    std::vector<qint64> st(w1 - w0, 0);
+    for (size_t j = std::max<size_t>(w0, 1); j < w1; ++j)
+        st[j - w0] = unwrapped(angle[j], turns[j]) - unwrapped(angle[j - 1], turns[j - 1]);
+    auto step = [&](size_t i) { return st[i - w0]; };
 
     // Twice the departure of each row from its neighbours: its step (position) and its reading
     // (speed); kept as integers.
     constexpr qint64 NONE = std::numeric_limits<qint64>::min();
     std::vector<qint64> pdev(len, NONE), sdev(len, NONE), pexp(len, 0), sexp(len, 0);
     std::vector<char> tflag(len, 0);
+    constexpr std::ptrdiff_t G = GLITCH_NEIGHBOURS;
     for (size_t i = lo; i < end; ++i) {
         const size_t k = i - lo;
         tflag[k] = turns_fault(i) ? 1 : 0;
-        qint64 v[4];
+        qint64 v[2 * GLITCH_NEIGHBOURS];
+        const std::ptrdiff_t si = std::ptrdiff_t(i);
+        if (si - G >= 1 && si + G < std::ptrdiff_t(n)) {
+            // Within the stretch: all neighbours there.
+            for (int o = 0; o < 2 * GLITCH_NEIGHBOURS; ++o)
+                v[o] = step(size_t(si + NEIGHBOURS[o]));
+            pexp[k] = median_twice(v, 2 * GLITCH_NEIGHBOURS);
+            pdev[k] = 2 * step(i) - pexp[k];
+            for (int o = 0; o < 2 * GLITCH_NEIGHBOURS; ++o)
+                v[o] = speed[size_t(si + NEIGHBOURS[o])];
+            sexp[k] = median_twice(v, 2 * GLITCH_NEIGHBOURS);
+            sdev[k] = 2 * speed[i] - sexp[k];
+            continue;
+        }
         int m = 0;
         if (i >= 1) {
-            for (const std::ptrdiff_t o : {-2, -1, 1, 2}) {
-                const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+            for (const std::ptrdiff_t o : NEIGHBOURS) {
+                const std::ptrdiff_t j = si + o;
                 if (j >= 1 && j < std::ptrdiff_t(n))
                     v[m++] = step(size_t(j));
             }
@@ -271,8 +386,8 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
             }
         }
         m = 0;
-        for (const std::ptrdiff_t o : {-2, -1, 1, 2}) {
-            const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+        for (const std::ptrdiff_t o : NEIGHBOURS) {
+            const std::ptrdiff_t j = si + o;
             if (j >= 0 && j < std::ptrdiff_t(n))
                 v[m++] = speed[size_t(j)];
         }
@@ -285,8 +400,9 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     // The spread of the departures over the judged rows, robust to the glitches among them.
     auto threshold_twice = [&](const std::vector<qint64> &dev, double floor_counts) {
         std::vector<qint64> a;
-        a.reserve(end - begin);
-        for (size_t i = begin; i < end; ++i)
+        const size_t stride = std::max<size_t>(1, (end - begin) / GLITCH_SPREAD_SAMPLES);
+        a.reserve((end - begin) / stride + 1);
+        for (size_t i = begin; i < end; i += stride)
             if (dev[i - lo] != NONE)
                 a.push_back(std::abs(dev[i - lo]));
         const double sigma = MAD_TO_SIGMA * median_in_place(a) / 2;
@@ -438,9 +554,7 @@ std::vector<SegmentSpan> find_segments(Counts t_ms, Counts angle, Counts turns, 
 
 // ---- figures -----------------------------------------------------------------------------------
 
-StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0)
-{
-}
+StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0) {}
 
 void StandstillAccumulator::reset()
 {
@@ -516,7 +630,8 @@ Standstill standstill_figures(Counts position)
 
 std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw)
 {
-    return amplitudes_of(order_coefficients(values, angle_raw));
+    const size_t n = std::min(values.size, angle_raw.size);
+    return amplitudes_of(order_coefficients(values, phases_of(angle_raw, n)));
 }
 
 WholeRevolutions whole_revolutions(Counts position, int max_revolutions)
@@ -564,44 +679,29 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows)
     out.rpm_mean = mean;
     out.rpm_sigma = std::sqrt(var / double(n));
 
-    // The straight line against sample time, least squares; positions from the first row's.
-    double xm = 0, ym = 0;
+    std::vector<double> x(n), y(n);
     for (size_t i = 0; i < n; ++i) {
-        xm += double(rows.index[i] - rows.index[0]);
-        ym += double(rows.position[i] - rows.position[0]);
+        x[i] = double(rows.index[i] - rows.index[0]);
+        y[i] = double(rows.position[i] - rows.position[0]) * ARCSEC_PER_COUNT;
     }
-    xm /= double(n);
-    ym /= double(n);
-    double sxy = 0, sxx = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = double(rows.index[i] - rows.index[0]) - xm;
-        sxy += x * (double(rows.position[i] - rows.position[0]) - ym);
-        sxx += x * x;
-    }
-    const double slope = sxx > 0 ? sxy / sxx : 0;
-    std::vector<double> err(n);
-    double lo = 0, hi = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = double(rows.index[i] - rows.index[0]) - xm;
-        const double y = double(rows.position[i] - rows.position[0]) - ym;
-        err[i] = (y - slope * x) * ARCSEC_PER_COUNT;
-        lo = i ? std::min(lo, err[i]) : err[i];
-        hi = i ? std::max(hi, err[i]) : err[i];
-    }
-    out.angle_error_pp_arcsec = hi - lo;
-
     const Counts angle(rows.angle.data(), n);
+    const Phases ph = phases_of(angle, n);
+    const Ramp ramp = ramp_of(x, ph);
+    const LineAndOrders e = line_and_orders(ramp, y, ph);
+    const std::vector<double> &err = e.residual;
+    const auto [lo, hi] = std::minmax_element(err.begin(), err.end());
+    out.angle_error_pp_arcsec = *hi - *lo;
     if (w.revolutions == 0)
         return out; // no whole revolution: no orders to speak of
-    out.speed_orders = order_amplitudes(rpm, angle);
-    const auto coef = order_coefficients(err, angle);
+    out.speed_orders = amplitudes_of(line_and_orders(ramp, rpm, ph).coef);
+    const auto &coef = e.coef;
     out.angle_error_orders = amplitudes_of(coef);
 
     const size_t stride = std::max<size_t>(1, (n + ERROR_SERIES_POINTS - 1) / ERROR_SERIES_POINTS);
     for (size_t i = 0; i < n; i += stride) {
         out.error_angle_deg.push_back(double(rows.angle[i]) * 360.0 / double(COUNTS_PER_TURN));
         out.error_arcsec.push_back(err[i]);
-        out.error_fit_arcsec.push_back(sum_of_orders(coef, rows.angle[i]));
+        out.error_fit_arcsec.push_back(sum_of_orders(coef, ph.c[i], ph.s[i]));
     }
     return out;
 }

@@ -60,7 +60,8 @@ int main(int argc, char **argv)
             print(stderr, QStringLiteral("\r%1").arg(report_progress_text(done, total)));
         };
     report::Report r;
-    const report::AnalyseResult res = report::analyse_capture(args.input, args.options, r, progress);
+    const report::AnalyseResult res =
+        report::analyse_capture(args.input, args.options, r, progress);
     if (terminal)
         print(stderr, QStringLiteral("\n"));
     if (res.outcome == report::AnalyseOutcome::Unreadable) {
