@@ -135,6 +135,7 @@ private slots:
     void reading();
     void stream_data();
     void stream();
+    void a_capture_of_many_reads();
     void glitch_picture_and_detail();
     void glitch_rows_stay_out_of_the_figures();
     void standstill_jittering_across_zero();
@@ -258,6 +259,29 @@ void TestReportAnalysis::stream()
     QCOMPARE(::segments(r), segments);
     QCOMPARE(r.glitch_count, qint64(r.glitches.size()));
     QVERIFY2(std::abs(r.rate_hz - 35000) < 1, qPrintable(QString::number(r.rate_hz)));
+}
+
+void TestReportAnalysis::a_capture_of_many_reads()
+{
+    // Some 13 MB: read in several pieces and parsed by turns on more than one thread. Every
+    // line is counted once, in order: the rows, a malformed line's number, a glitch's row.
+    Rows r = at_35k(600, 6);
+    r.speed[150001] += 400;
+    QByteArray text = csv_of(r);
+    // Inserted as line 190001, after the header and 189,999 rows.
+    int at = 0;
+    for (int i = 0; i < 190000; ++i)
+        at = text.indexOf('\n', at) + 1;
+    text.insert(at, "1,2,3\n");
+    const qint64 line = 190001;
+    QVERIFY(text.size() > 12 * 1024 * 1024);
+    Report rep;
+    QCOMPARE(analyse(text, rep).outcome, AnalyseOutcome::Done);
+    QCOMPARE(rep.rows, qint64(r.size()));
+    QCOMPARE(rep.malformed.size(), size_t(1));
+    QCOMPARE(rep.malformed[0].line, line);
+    QCOMPARE(listed(rep), QStringLiteral("speed@150001"));
+    QCOMPARE(segments(rep), QStringLiteral("C0-209999"));
 }
 
 void TestReportAnalysis::glitch_picture_and_detail()
