@@ -4,6 +4,7 @@
 
 #include "device/line_protocol.h"
 #include "tools/encoder_sim/clock.h"
+#include "tools/encoder_sim/imperfections.h"
 #include "tools/encoder_sim/noise.h"
 #include "tools/encoder_sim/options.h"
 #include "tools/encoder_sim/output_queue.h"
@@ -34,7 +35,7 @@ class EncoderDevice
 public:
     EncoderDevice(const Options &opt, int64_t t0, ReplaySource *replay = nullptr)
         : m_opt(opt), m_t0(t0), m_rotor(opt.rpm), m_rng(opt.seed), m_junk(m_rng),
-          m_line_ns(double(NS_PER_S) / opt.rate),
+          m_imperfect(opt.imperfections, opt.seed), m_line_ns(double(NS_PER_S) / opt.rate),
           m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
     {
         for (const auto &[addr, value] : opt.registers)
@@ -286,7 +287,9 @@ private:
             m_clock_origin = t_ns;
             device_ms = 0;
         }
-        emit_fields(rotor_fields(device_ms, m_rotor.position(t), m_rotor.rpm(t)));
+        if (const auto f = m_imperfect.sample(device_ms, m_rotor.position(t), m_rotor.shaft(t),
+                                              m_rotor.rpm(t)))
+            emit_fields(*f);
     }
 
     // One sample line, after the junk and noise that may come before it.
@@ -328,6 +331,7 @@ private:
     Rotor m_rotor;
     std::mt19937_64 m_rng;
     JunkMaker m_junk;
+    ImperfectEncoder m_imperfect;
     OutputQueue m_out;
     const double m_line_ns;
     const uint64_t m_max_lag_lines;

@@ -59,6 +59,25 @@ void print_usage(FILE *to)
         "  --garbage            mix in random junk between whole sample lines\n"
         "  --garbage-ratio X    chance of a junk chunk before each sample line (default 0.1)\n"
         "  --seed N             seed of the noise and junk generator (default 1)\n"
+        "  --angle-noise COUNTS Gaussian noise of sigma COUNTS on the angle, the turns\n"
+        "                       following its wraps\n"
+        "  --angle-error ORDER:ARCSEC[,ORDER:ARCSEC...]\n"
+        "                       add to the angle a sine of ARCSEC arcseconds peak at\n"
+        "                       that order of the revolution (fixed to the shaft: Z\n"
+        "                       does not move it); may be given again\n"
+        "  --speed-ripple ORDER:RPM[,ORDER:RPM...]\n"
+        "                       add to the speed a sine of RPM peak at that order of\n"
+        "                       the revolution; may be given again\n"
+        "  --glitch KIND@SEC    one wrong sample line at SEC seconds of device time (to\n"
+        "                       the ms): KIND turns (one turn ahead, the angle not\n"
+        "                       wrapping), position (4096 counts ahead) or speed (100\n"
+        "                       RPM more); may be given again\n"
+        "  --drop MS@SEC        the sample lines of MS ms of device time from SEC\n"
+        "                       seconds are lost, a gap in the stream (counted by\n"
+        "                       --count, not sent); may be given again\n"
+        "                       Each glitch and drop comes once, the first time the\n"
+        "                       device clock reaches it; --seed seeds the angle noise.\n"
+        "                       The rotor's lines only, not those of --replay\n"
         "  --time-scale X       device timestamps run X times faster than real time\n"
         "  --restart-at SEC     the device restarts once: its clock goes back to 0 when it\n"
         "                       reaches SEC seconds\n"
@@ -230,6 +249,11 @@ int parse_options(int argc, char **argv, Options &opt)
                     return bad("out of range:");
                 opt.calib_result = int(u);
             }
+        } else if (is_imperfection_option(name)) {
+            const char *v = value();
+            std::string why;
+            if (!v || !parse_imperfection(name, v, opt.imperfections, why))
+                return bad(why.c_str());
         } else {
             return bad("unknown option");
         }

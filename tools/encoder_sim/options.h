@@ -2,6 +2,8 @@
 
 // The simulator's command line.
 
+#include "tools/encoder_sim/imperfections.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +25,7 @@ struct Options {
     double duration_s = 0; // 0: unbounded
     uint64_t count = 0;    // 0: unbounded
     std::optional<double> rpm;
+    Imperfections imperfections; // what the encoder gets wrong
     double calib_step_ms = 200;
     int calib_result = 5;
     double time_scale = 1;      // device milliseconds per real millisecond

@@ -41,6 +41,11 @@ int64_t Rotor::position(double t_s) const
     return int64_t(std::floor(travel(t_s) - m_zero));
 }
 
+int64_t Rotor::shaft(double t_s) const
+{
+    return int64_t(std::floor(travel(t_s)));
+}
+
 void Rotor::zero(double t_s)
 {
     m_zero = travel(t_s);

@@ -19,6 +19,9 @@ public:
 
     double rpm(double t_s) const;
     int64_t position(double t_s) const;
+    // Where the shaft stands, in counts, whatever resets were made: what the encoder's own
+    // error follows.
+    int64_t shaft(double t_s) const;
     void zero(double t_s);
 
 private:

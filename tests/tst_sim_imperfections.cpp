@@ -1,0 +1,482 @@
+// The simulator's imperfections as a reader of its port meets them: the angle's noise and
+// error, the speed's ripple, single wrong lines and lost lines, each of the size and at the
+// device time asked for, and the same again for the same seed.
+
+#include "device/line_protocol.h"
+#include "sim_process.h"
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numeric>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int WAIT_MS = 60000;
+constexpr qint64 TURN = qint64(1) << 20;
+constexpr double ARCSEC_PER_COUNT = 1296000.0 / double(TURN);
+constexpr double PI = 3.14159265358979323846;
+
+// 600 RPM at 5,000 lines/s: 2,097 counts a line, ten revolutions in the second of a run.
+const QStringList TURNING = {"--rpm", "600", "--rate", "5000", "--count", "5000"};
+const QStringList AT_REST = {"--rpm", "0", "--rate", "5000", "--count", "5000"};
+
+// The simulator with its port open as a console opens it, and the sample lines read off it.
+class SimPort
+{
+public:
+    SimPort() = default;
+    SimPort(const SimPort &) = delete;
+    SimPort &operator=(const SimPort &) = delete;
+    ~SimPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool open(const QStringList &args)
+    {
+        if (!m_sim.start(args))
+            return false;
+        m_fd = ::open(m_sim.path().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0)
+            return false;
+        termios tio{};
+        tcgetattr(m_fd, &tio);
+        cfmakeraw(&tio);
+        return tcsetattr(m_fd, TCSANOW, &tio) == 0;
+    }
+
+    bool send(const QByteArray &command)
+    {
+        return ::write(m_fd, command.constData(), size_t(command.size())) == command.size();
+    }
+
+    // Reads until `rows` holds `count` lines (or a few more: what came with the last of them)
+    // or the simulator closed the port.
+    void read(std::vector<SampleFields> &rows, size_t count)
+    {
+        const QDeadlineTimer deadline(WAIT_MS);
+        while (rows.size() < count && !deadline.hasExpired()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[65536];
+            const ssize_t n = ::read(m_fd, buf, sizeof buf);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return; // the simulator closed the port
+            m_raw.append(buf, int(n));
+            cut_lines(m_raw, m_discarding, [&](const char *begin, int size) {
+                if (const auto f = decode_sample_fields(begin, size))
+                    rows.push_back(*f);
+            });
+        }
+    }
+
+private:
+    SimProcess m_sim;
+    int m_fd = -1;
+    QByteArray m_raw;
+    bool m_discarding = false;
+};
+
+// The sample lines of one run that streams from the start, until `count` came or the
+// simulator closed the port (after lines were lost, fewer come).
+std::vector<SampleFields> stream(const QStringList &args, size_t count = 5000)
+{
+    std::vector<SampleFields> rows;
+    SimPort port;
+    if (port.open(args + QStringList{"--autostart"}))
+        port.read(rows, count);
+    return rows;
+}
+
+qint64 position(const SampleFields &f)
+{
+    return f.turns * TURN + f.angle_raw;
+}
+double rpm(const SampleFields &f)
+{
+    return double(f.speed_raw) * RPM_STEP;
+}
+double turn_angle(const SampleFields &f)
+{
+    return 2 * PI * double(f.angle_raw) / double(TURN);
+}
+
+// The rows of whole revolutions from the first: a sine of an order sums to nothing there.
+size_t whole_revolutions(const std::vector<SampleFields> &rows)
+{
+    const qint64 travel = std::llabs(position(rows.back()) - position(rows.front()));
+    if (travel < TURN)
+        return rows.size();
+    const qint64 revs = travel / TURN;
+    size_t n = 0;
+    while (n < rows.size() && std::llabs(position(rows[n]) - position(rows.front())) < revs * TURN)
+        ++n;
+    return n;
+}
+
+// The position less a straight line fitted against the line's index.
+std::vector<double> residual(const std::vector<SampleFields> &rows, size_t n)
+{
+    double si = 0, sp = 0, sii = 0, sip = 0;
+    const double p0 = double(position(rows.front()));
+    for (size_t i = 0; i < n; ++i) {
+        const double p = double(position(rows[i])) - p0;
+        si += double(i);
+        sp += p;
+        sii += double(i) * double(i);
+        sip += double(i) * p;
+    }
+    const double slope = (double(n) * sip - si * sp) / (double(n) * sii - si * si);
+    const double offset = (sp - slope * si) / double(n);
+    std::vector<double> r(n);
+    for (size_t i = 0; i < n; ++i)
+        r[i] = double(position(rows[i])) - p0 - offset - slope * double(i);
+    return r;
+}
+
+// The sine at `order` of the revolution in `values`, over uniformly spread angles, as
+// peak × e^(i·phase) for peak · sin(order · angle + phase).
+std::complex<double> order_sine(const std::vector<SampleFields> &rows,
+                                const std::vector<double> &values, int order)
+{
+    double s = 0, c = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        s += values[i] * std::sin(order * turn_angle(rows[i]));
+        c += values[i] * std::cos(order * turn_angle(rows[i]));
+    }
+    return {2 * s / double(values.size()), 2 * c / double(values.size())};
+}
+
+double order_peak(const std::vector<SampleFields> &rows, const std::vector<double> &values,
+                  int order)
+{
+    return std::abs(order_sine(rows, values, order));
+}
+
+double sigma(const std::vector<double> &values)
+{
+    double sum = 0, sq = 0;
+    for (double v : values)
+        sum += v;
+    const double mean = sum / double(values.size());
+    for (double v : values)
+        sq += (v - mean) * (v - mean);
+    return std::sqrt(sq / double(values.size()));
+}
+
+// The turn that a step of the angle wraps over: +1 forward, −1 backward, 0 none.
+int wrap(const SampleFields &a, const SampleFields &b)
+{
+    const qint64 d = b.angle_raw - a.angle_raw;
+    return d < -TURN / 2 ? 1 : (d > TURN / 2 ? -1 : 0);
+}
+
+// The angle's step, taken the short way round.
+qint64 angle_step(const SampleFields &a, const SampleFields &b)
+{
+    return b.angle_raw - a.angle_raw + wrap(a, b) * TURN;
+}
+
+enum Kind { Turns, Position, Speed };
+
+// Rows whose step departs from the stream's: turns that change other than with a wrap, an
+// angle step 1,000 counts off the median (a line's step is 2,097 ± 1 here), a speed step
+// beyond 20 RPM (a clean one is a count).
+QList<qint64> departures(const std::vector<SampleFields> &rows, Kind kind)
+{
+    std::vector<qint64> steps;
+    for (size_t i = 1; i < rows.size(); ++i)
+        steps.push_back(angle_step(rows[i - 1], rows[i]));
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    const qint64 median = steps[steps.size() / 2];
+    QList<qint64> out;
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const SampleFields &a = rows[i - 1], &b = rows[i];
+        const bool off = kind == Turns      ? b.turns - a.turns != wrap(a, b)
+                         : kind == Position ? std::llabs(angle_step(a, b) - median) > 1000
+                                            : std::abs(rpm(b) - rpm(a)) > 20;
+        if (off)
+            out << qint64(i);
+    }
+    return out;
+}
+
+// The first row at or after a device time.
+qint64 row_at(const std::vector<SampleFields> &rows, qint64 t_ms)
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].t_ms >= t_ms)
+            return qint64(i);
+    return -1;
+}
+
+} // namespace
+
+class TestSimImperfections : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void figures_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<double>("tolerance");
+        // At rest the noise crosses zero both ways: a turn counter that did not follow the
+        // wraps would put a whole turn into the spread.
+        QTest::addRow("angle noise at rest, across zero")
+            << AT_REST + QStringList{"--angle-noise", "3"} << "sigma" << 0 << 3.0 << 0.3;
+        // Rounding to counts adds 1/12 count² twice (the ramp's and the noise's).
+        QTest::addRow("angle noise turning")
+            << TURNING + QStringList{"--angle-noise", "2"} << "sigma" << 0 << 2.04 << 0.2;
+        QTest::addRow("no angle noise asked") << TURNING << "sigma" << 0 << 0.29 << 0.05;
+        QTest::addRow("angle error, one order")
+            << TURNING + QStringList{"--angle-error", "1:100"} << "angle" << 1 << 100.0 << 1.0;
+        QTest::addRow("angle error, a list: order 2")
+            << TURNING + QStringList{"--angle-error", "2:40,5:25"} << "angle" << 2 << 40.0 << 1.0;
+        QTest::addRow("angle error, a list: order 5")
+            << TURNING + QStringList{"--angle-error", "2:40,5:25"} << "angle" << 5 << 25.0 << 1.0;
+        QTest::addRow("angle error, given twice: order 3")
+            << TURNING + QStringList{"--angle-error", "2:40", "--angle-error=3:10"} << "angle" << 3
+            << 10.0 << 1.0;
+        QTest::addRow("angle error, an order not asked")
+            << TURNING + QStringList{"--angle-error", "2:40,5:25"} << "angle" << 3 << 0.0 << 1.0;
+        QTest::addRow("angle error backwards")
+            << QStringList{"--rpm",   "-600", "--rate",        "5000",
+                           "--count", "5000", "--angle-error", "4:30"}
+            << "angle" << 4 << 30.0 << 1.0;
+        QTest::addRow("speed ripple")
+            << TURNING + QStringList{"--speed-ripple", "3:5"} << "speed" << 3 << 5.0 << 0.1;
+        QTest::addRow("speed ripple, a list: order 4")
+            << TURNING + QStringList{"--speed-ripple", "1:2,4:1.5"} << "speed" << 4 << 1.5 << 0.1;
+        QTest::addRow("speed ripple, a list: order 1")
+            << TURNING + QStringList{"--speed-ripple", "1:2,4:1.5"} << "speed" << 1 << 2.0 << 0.1;
+    }
+
+    // The size of each imperfection, measured on the lines as a reader gets them.
+    void figures()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, figure);
+        QFETCH(int, order);
+        QFETCH(double, expected);
+        QFETCH(double, tolerance);
+        const auto rows = stream(args);
+        QCOMPARE(int(rows.size()), 5000);
+        const size_t n = whole_revolutions(rows);
+        double measured = 0;
+        if (figure == QLatin1String("sigma")) {
+            measured = sigma(residual(rows, n));
+        } else if (figure == QLatin1String("angle")) {
+            measured = order_peak(rows, residual(rows, n), order) * ARCSEC_PER_COUNT;
+        } else {
+            std::vector<double> speed;
+            for (size_t i = 0; i < n; ++i)
+                speed.push_back(rpm(rows[i]));
+            const double mean = std::accumulate(speed.begin(), speed.end(), 0.0) / double(n);
+            for (double &v : speed)
+                v -= mean;
+            measured = order_peak(rows, speed, order);
+        }
+        QVERIFY2(std::abs(measured - expected) <= tolerance,
+                 qPrintable(QStringLiteral("%1 %2 over %3 rows, expected %4 ± %5")
+                                .arg(figure)
+                                .arg(measured)
+                                .arg(n)
+                                .arg(expected)
+                                .arg(tolerance)));
+    }
+
+    // The encoder's error belongs to the shaft: after a reset of the position the same error
+    // meets the new angles turned by the angle the reset took away.
+    void angle_error_stays_with_the_shaft()
+    {
+        SimPort port;
+        QVERIFY(port.open({"--rpm", "600", "--rate", "5000", "--angle-error", "1:100"}));
+        QVERIFY(port.send("S\r\n"));
+        std::vector<SampleFields> rows;
+        // Five and a half turns: the reset takes about half a turn away.
+        port.read(rows, 2750);
+        QVERIFY(port.send("Z\r\n"));
+        port.read(rows, 7500);
+        QVERIFY(rows.size() >= 7500);
+        size_t z = 1;
+        while (z < rows.size() && position(rows[z]) > position(rows[z - 1]))
+            ++z;
+        QVERIFY2(z >= 2500 && z + 2500 <= rows.size(), qPrintable(QString::number(z)));
+        const std::vector<SampleFields> before(rows.begin(), rows.begin() + qint64(z));
+        const std::vector<SampleFields> after(rows.begin() + qint64(z), rows.end());
+        // Where the shaft stood at the first line after the reset, as the angle reads it.
+        const qint64 step = position(rows[z - 1]) - position(rows[z - 2]);
+        const double taken = 2 * PI *
+                             double((position(rows[z - 1]) + step - position(rows[z])) % TURN) /
+                             double(TURN);
+        const auto phase = [](const std::vector<SampleFields> &part) {
+            const auto sine = order_sine(part, residual(part, whole_revolutions(part)), 1);
+            return std::pair(std::abs(sine) * ARCSEC_PER_COUNT, std::arg(sine));
+        };
+        const auto [peak_before, phase_before] = phase(before);
+        const auto [peak_after, phase_after] = phase(after);
+        QVERIFY2(std::abs(peak_before - 100) < 5 && std::abs(peak_after - 100) < 5,
+                 qPrintable(QStringLiteral("%1 %2").arg(peak_before).arg(peak_after)));
+        QVERIFY2(std::abs(phase_before) < 0.05, qPrintable(QString::number(phase_before)));
+        QVERIFY2(
+            std::abs(std::remainder(phase_after - taken, 2 * PI)) < 0.05,
+            qPrintable(QStringLiteral("phase %1, the reset took %2").arg(phase_after).arg(taken)));
+    }
+
+    void glitch_rows_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<int>>("turns_ms");
+        QTest::addColumn<QList<int>>("position_ms");
+        QTest::addColumn<QList<int>>("speed_ms");
+        QTest::addRow("clean") << TURNING << QList<int>{} << QList<int>{} << QList<int>{};
+        QTest::addRow("turns") << TURNING + QStringList{"--glitch", "turns@0.4"} << QList<int>{400}
+                               << QList<int>{} << QList<int>{};
+        QTest::addRow("position") << TURNING + QStringList{"--glitch", "position@0.4"}
+                                  << QList<int>{} << QList<int>{400} << QList<int>{};
+        QTest::addRow("speed") << TURNING + QStringList{"--glitch", "speed@0.4"} << QList<int>{}
+                               << QList<int>{} << QList<int>{400};
+        QTest::addRow("one of each and two of one")
+            << TURNING +
+                   QStringList{
+                       "--glitch", "speed@0.2", "--glitch", "turns@0.35", "--glitch=position@0.5",
+                       "--glitch", "speed@0.8"}
+            << QList<int>{350} << QList<int>{500} << QList<int>{200, 800};
+        QTest::addRow("turns backwards") << QStringList{"--rpm",   "-600", "--rate",   "5000",
+                                                        "--count", "5000", "--glitch", "turns@0.6"}
+                                         << QList<int>{600} << QList<int>{} << QList<int>{};
+        // Noise of a few counts departs from no step by 1,000.
+        QTest::addRow("position among noise")
+            << TURNING + QStringList{"--angle-noise", "3", "--glitch", "position@0.3"}
+            << QList<int>{} << QList<int>{300} << QList<int>{};
+    }
+
+    // Each glitch is one line, the first at its device time, wrong in its own way only: the
+    // step into it and the step back out depart, nothing else does.
+    void glitch_rows()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<int>, turns_ms);
+        QFETCH(QList<int>, position_ms);
+        QFETCH(QList<int>, speed_ms);
+        const auto rows = stream(args);
+        QCOMPARE(int(rows.size()), 5000);
+        const auto expected = [&](const QList<int> &at_ms) {
+            QList<qint64> out;
+            for (int ms : at_ms)
+                out << row_at(rows, ms) << row_at(rows, ms) + 1;
+            return out;
+        };
+        QCOMPARE(departures(rows, Turns), expected(turns_ms));
+        QCOMPARE(departures(rows, Position), expected(position_ms));
+        QCOMPARE(departures(rows, Speed), expected(speed_ms));
+    }
+
+    void drops_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QList<int>>("from_ms");
+        QTest::addColumn<QList<int>>("lost_ms");
+        QTest::addColumn<int>("lines_lost");
+        QTest::addRow("none") << TURNING << QList<int>{} << QList<int>{} << 0;
+        QTest::addRow("one") << TURNING + QStringList{"--drop", "50@0.4"} << QList<int>{400}
+                             << QList<int>{50} << 250;
+        QTest::addRow("two") << TURNING + QStringList{"--drop", "20@0.2", "--drop=30@0.6"}
+                             << QList<int>{200, 600} << QList<int>{20, 30} << 250;
+        // The restart at 0.5 s comes while the drop is under way: the drop ends there, and the
+        // new clock passing 0.3 s again loses nothing.
+        QTest::addRow("cut short by a restart")
+            << TURNING + QStringList{"--drop", "300@0.3", "--restart-at", "0.5"} << QList<int>{}
+            << QList<int>{} << 1000;
+    }
+
+    // Lost lines leave a gap of their device time, and only there (5 lines a millisecond).
+    void drops()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QList<int>, from_ms);
+        QFETCH(QList<int>, lost_ms);
+        QFETCH(int, lines_lost);
+        const auto rows = stream(args);
+        QCOMPARE(int(rows.size()), 5000 - lines_lost);
+        QList<int> gaps_from, gaps_lost;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const qint64 step = rows[i].t_ms - rows[i - 1].t_ms;
+            if (step > 1) {
+                gaps_from << int(rows[i - 1].t_ms + 1);
+                gaps_lost << int(step - 1);
+            }
+        }
+        QCOMPARE(gaps_from, from_ms);
+        QCOMPARE(gaps_lost, lost_ms);
+    }
+
+    // The same seed gives the same lines (noise and all), another seed other noise.
+    void seeded()
+    {
+        const QStringList args = AT_REST + QStringList{"--angle-noise", "5", "--count", "2000"};
+        const auto a = stream(args + QStringList{"--seed", "7"}, 2000);
+        const auto b = stream(args + QStringList{"--seed", "7"}, 2000);
+        const auto c = stream(args + QStringList{"--seed", "8"}, 2000);
+        QCOMPARE(int(a.size()), 2000);
+        QCOMPARE(int(b.size()), 2000);
+        QCOMPARE(int(c.size()), 2000);
+        int same = 0, same_other_seed = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            same += position(a[i]) == position(b[i]) ? 1 : 0;
+            same_other_seed += position(a[i]) == position(c[i]) ? 1 : 0;
+        }
+        QCOMPARE(same, 2000);
+        // Two draws of σ 5 counts agree about one time in 18.
+        QVERIFY2(same_other_seed < 400, qPrintable(QString::number(same_other_seed)));
+    }
+
+    void bad_values_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addRow("negative noise") << QStringList{"--angle-noise", "-1"};
+        QTest::addRow("order 0") << QStringList{"--angle-error", "0:10"};
+        QTest::addRow("order not whole") << QStringList{"--angle-error", "1.5:10"};
+        QTest::addRow("no amplitude") << QStringList{"--speed-ripple", "3"};
+        QTest::addRow("empty item in a list") << QStringList{"--angle-error", "1:10,"};
+        QTest::addRow("unknown glitch") << QStringList{"--glitch", "angle@1"};
+        QTest::addRow("glitch without a time") << QStringList{"--glitch", "speed"};
+        QTest::addRow("drop of no time") << QStringList{"--drop", "0@1"};
+        QTest::addRow("drop at a negative time") << QStringList{"--drop", "5@-1"};
+    }
+
+    // A value that does not fit ends the simulator with the usage, before any port is made.
+    void bad_values()
+    {
+        QFETCH(QStringList, args);
+        QProcess proc;
+        proc.start(QStringLiteral(ENCODER_SIM_PATH), args);
+        QVERIFY(proc.waitForFinished(WAIT_MS));
+        QCOMPARE(proc.exitCode(), 2);
+        QVERIFY(proc.readAllStandardOutput().isEmpty());
+        const QByteArray err = proc.readAllStandardError();
+        QVERIFY2(err.contains(args.first().toLatin1()) && err.contains("usage:"), err.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSimImperfections)
+#include "tst_sim_imperfections.moc"

@@ -1,0 +1,188 @@
+#include "tools/encoder_sim/imperfections.h"
+
+#include "tools/encoder_sim/rotor.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace sim
+{
+
+namespace
+{
+
+constexpr int64_t ANGLE_COUNTS = 1 << 20;
+constexpr double ARCSEC_PER_COUNT = 1296000.0 / double(ANGLE_COUNTS);
+constexpr int MAX_ORDER = 1000;
+constexpr double PI = 3.14159265358979323846;
+
+bool parse_number(const std::string &text, double &out)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v))
+        return false;
+    out = v;
+    return true;
+}
+
+// "ORDER:PEAK[,ORDER:PEAK...]", orders whole from 1, peaks not negative.
+bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out)
+{
+    std::vector<Harmonic> read;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const std::string item =
+            text.substr(from, comma == std::string::npos ? comma : comma - from);
+        const size_t colon = item.find(':');
+        double order = 0, peak = 0;
+        if (colon == std::string::npos || !parse_number(item.substr(0, colon), order) ||
+            !parse_number(item.substr(colon + 1), peak) || order < 1 || order > MAX_ORDER ||
+            order != std::floor(order) || peak < 0)
+            return false;
+        read.push_back({int(order), peak});
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    out.insert(out.end(), read.begin(), read.end());
+    return true;
+}
+
+// "WHAT@SECONDS": WHAT and the device time in whole milliseconds.
+bool split_at(const std::string &text, std::string &what, int64_t &at_ms)
+{
+    const size_t at = text.find('@');
+    double s = 0;
+    if (at == std::string::npos || !parse_number(text.substr(at + 1), s) || s < 0)
+        return false;
+    what = text.substr(0, at);
+    at_ms = std::llround(s * 1000);
+    return true;
+}
+
+int64_t floor_mod(int64_t a, int64_t b)
+{
+    const int64_t m = a % b;
+    return m < 0 ? m + b : m;
+}
+
+} // namespace
+
+bool is_imperfection_option(const std::string &name)
+{
+    return name == "--angle-noise" || name == "--angle-error" || name == "--speed-ripple" ||
+           name == "--glitch" || name == "--drop";
+}
+
+bool parse_imperfection(const std::string &name, const std::string &value, Imperfections &imp,
+                        std::string &why)
+{
+    if (name == "--angle-noise") {
+        double v = 0;
+        why = "expected counts (0 or more) for";
+        if (!parse_number(value, v) || v < 0)
+            return false;
+        imp.angle_noise_counts = v;
+        return true;
+    }
+    if (name == "--angle-error" || name == "--speed-ripple") {
+        why = name == "--angle-error" ? "expected ORDER:ARCSEC[,ORDER:ARCSEC...] for"
+                                      : "expected ORDER:RPM[,ORDER:RPM...] for";
+        return parse_harmonics(value, name == "--angle-error" ? imp.angle_error : imp.speed_ripple);
+    }
+    std::string what;
+    int64_t at_ms = 0;
+    if (name == "--glitch") {
+        why = "expected turns@SEC, position@SEC or speed@SEC for";
+        if (!split_at(value, what, at_ms))
+            return false;
+        if (what == "turns")
+            imp.glitches.push_back({GlitchKind::Turns, at_ms});
+        else if (what == "position")
+            imp.glitches.push_back({GlitchKind::Position, at_ms});
+        else if (what == "speed")
+            imp.glitches.push_back({GlitchKind::Speed, at_ms});
+        else
+            return false;
+        return true;
+    }
+    why = "expected MS@SEC (MS at least 1) for";
+    double ms = 0;
+    if (!split_at(value, what, at_ms) || !parse_number(what, ms) || std::llround(ms) < 1)
+        return false;
+    imp.drops.push_back({at_ms, std::llround(ms)});
+    return true;
+}
+
+ImperfectEncoder::ImperfectEncoder(const Imperfections &imp, uint64_t seed)
+    : m_imp(imp), m_rng(seed), m_glitch_state(imp.glitches.size(), State::Pending),
+      m_drop_state(imp.drops.size(), State::Pending)
+{
+}
+
+std::optional<SampleFields> ImperfectEncoder::sample(int64_t t_ms, int64_t position, int64_t shaft,
+                                                     double rpm)
+{
+    if (!m_imp.any())
+        return rotor_fields(t_ms, position, rpm);
+
+    // A restart sends the clock back: a drop under way ends there.
+    const bool clock_back = t_ms < m_last_ms;
+    m_last_ms = t_ms;
+
+    // A glitch due while its line is lost is lost with it.
+    int64_t glitch_counts = 0;
+    int64_t glitch_turns = 0;
+    double glitch_rpm = 0;
+    for (size_t i = 0; i < m_glitch_state.size(); ++i) {
+        const Glitch &g = m_imp.glitches[i];
+        if (m_glitch_state[i] != State::Pending || t_ms < g.at_ms)
+            continue;
+        m_glitch_state[i] = State::Done;
+        if (g.kind == GlitchKind::Turns)
+            glitch_turns += GLITCH_TURNS;
+        else if (g.kind == GlitchKind::Position)
+            glitch_counts += GLITCH_POSITION_COUNTS;
+        else
+            glitch_rpm += GLITCH_SPEED_RPM;
+    }
+
+    bool lost = false;
+    for (size_t i = 0; i < m_drop_state.size(); ++i) {
+        const Drop &d = m_imp.drops[i];
+        State &state = m_drop_state[i];
+        if (state == State::Active && (clock_back || t_ms >= d.at_ms + d.ms))
+            state = State::Done;
+        if (state == State::Pending && t_ms >= d.at_ms)
+            state = t_ms < d.at_ms + d.ms ? State::Active : State::Done;
+        lost = lost || state == State::Active;
+    }
+    if (lost)
+        return std::nullopt;
+
+    double angle_counts = 0;
+    double speed_rpm = 0;
+    if (!m_imp.angle_error.empty() || !m_imp.speed_ripple.empty()) {
+        const double turn = 2 * PI * double(floor_mod(shaft, ANGLE_COUNTS)) / double(ANGLE_COUNTS);
+        for (const Harmonic &h : m_imp.angle_error)
+            angle_counts += h.peak / ARCSEC_PER_COUNT * std::sin(h.order * turn);
+        for (const Harmonic &h : m_imp.speed_ripple)
+            speed_rpm += h.peak * std::sin(h.order * turn);
+    }
+    if (m_imp.angle_noise_counts > 0)
+        angle_counts += m_imp.angle_noise_counts * m_noise(m_rng);
+
+    // Added before the position is split, so that the turns follow every wrap it causes.
+    SampleFields f = rotor_fields(t_ms, position + std::llround(angle_counts) + glitch_counts,
+                                  rpm + speed_rpm + glitch_rpm);
+    f.turns += glitch_turns;
+    return f;
+}
+
+} // namespace sim
