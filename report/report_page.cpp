@@ -299,24 +299,15 @@ QByteArray draw_glitch(const Glitch &g, int number)
     const Neighbourhood &n = g.around;
     const int count = int(n.t_s.size());
     const double t0 = (n.centre >= 0 && n.centre < count) ? n.t_s[size_t(n.centre)] : 0.0;
-    QVector<double> ms, angle, rpm;
-    // At speed the angle climbs by far more than a glitch moves it: it is drawn less the
-    // straight line through the first and last samples shown.
-    const bool detrend =
-        count >= 2 && n.angle_cnt.size() == n.t_s.size() && n.t_s.back() > n.t_s.front();
+    QVector<double> ms, rpm;
     for (int i = 0; i < count; ++i) {
-        const double t = n.t_s[size_t(i)];
-        ms << (t - t0) * 1000.0;
-        if (size_t(i) < n.angle_cnt.size()) {
-            double a = n.angle_cnt[size_t(i)];
-            if (detrend)
-                a -= n.angle_cnt.front() + (n.angle_cnt.back() - n.angle_cnt.front()) *
-                                               (t - n.t_s.front()) / (n.t_s.back() - n.t_s.front());
-            angle << a;
-        }
+        ms << (n.t_s[size_t(i)] - t0) * 1000.0;
         if (size_t(i) < n.rpm.size())
             rpm << n.rpm[size_t(i)];
     }
+    const QVector<double> angle = to_vector(angle_less_trend(n));
+    const bool detrend = n.angle_cnt.size() >= 2 && n.angle_cnt.size() == n.t_s.size() &&
+                         n.t_s.back() > n.t_s.front();
 
     plot.plotLayout()->clear();
     auto *top = new QCPAxisRect(&plot);
@@ -867,6 +858,20 @@ bool write_file(const QString &path, const QByteArray &bytes, QString *error)
 }
 
 } // namespace
+
+std::vector<double> angle_less_trend(const Neighbourhood &n)
+{
+    std::vector<double> out(n.angle_cnt.begin(), n.angle_cnt.end());
+    if (out.size() < 2 || n.t_s.size() != out.size() || !(n.t_s.back() > n.t_s.front()))
+        return out;
+    const double t0 = n.t_s.front();
+    const double span = n.t_s.back() - t0;
+    const double a0 = out.front();
+    const double climb = out.back() - a0;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] -= a0 + climb * (n.t_s[i] - t0) / span;
+    return out;
+}
 
 QSize picture_pixels(int height)
 {

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QString>
 
+#include <vector>
+
 namespace report
 {
 
@@ -35,6 +37,11 @@ QString html_escape(const QString &text);
 // A number as the page prints it: `decimals` after the point, groups of three digits apart
 // by a narrow space, a true minus sign.
 QString format_number(double value, int decimals);
+
+// A glitch's angle as its picture shows it: at speed the angle climbs by far more than a glitch
+// moves it, so the straight line through the first and last samples is taken off. With fewer
+// than two samples, or no time between them, the angle as it is.
+std::vector<double> angle_less_trend(const Neighbourhood &n);
 
 // Writes dir/index.html and the pictures into dir, which is made when missing. On failure
 // returns false with a sentence in *error (when given).

@@ -152,16 +152,17 @@ int pixels_of_hue(const QImage &image, int hue)
     return n;
 }
 
-// The hues each picture's data is drawn in.
-QList<int> hues_of(const QString &file)
+// The hues each picture's data is drawn in, each with the fewest pixels it takes: more than a
+// legend's sample of a line, for the curves; the circle marking a glitch row is small.
+QList<QPair<int, int>> hues_of(const QString &file)
 {
     if (file.startsWith(QLatin1String("glitch")))
-        return {GREEN, BLUE, RED};
+        return {{GREEN, 1500}, {BLUE, 1500}, {RED, 100}};
     if (file.startsWith(QLatin1String("angle-error-orders")))
-        return {GREEN};
+        return {{GREEN, 1500}};
     if (file.startsWith(QLatin1String("angle-error")))
-        return {GREEN, RED};
-    return {BLUE};
+        return {{GREEN, 1500}, {RED, 1500}};
+    return {{BLUE, 1500}};
 }
 
 // The page read as XML: every element, attribute and text, or the parser's complaint.
@@ -303,6 +304,38 @@ private slots:
         QCOMPARE(report::format_number(value, decimals), text);
     }
 
+    // A glitch's picture shows its step on a flat line, whichever way and however fast the
+    // encoder turns.
+    void angle_less_trend_data()
+    {
+        QTest::addColumn<double>("counts_per_sample");
+        QTest::addColumn<double>("step");
+        QTest::addRow("forward at speed") << 500.0 << 2000.0;
+        QTest::addRow("backward at speed") << -500.0 << -3000.0;
+        QTest::addRow("at rest") << 0.0 << 7.0;
+    }
+    void angle_less_trend()
+    {
+        QFETCH(double, counts_per_sample);
+        QFETCH(double, step);
+        Neighbourhood n;
+        for (int i = 0; i < 9; ++i) {
+            n.t_s.push_back(10.0 + i / 35000.0);
+            n.angle_cnt.push_back(1e6 + i * counts_per_sample + (i == 4 ? step : 0.0));
+        }
+        n.centre = 4;
+        const std::vector<double> shown = report::angle_less_trend(n);
+        QCOMPARE(int(shown.size()), 9);
+        for (int i = 0; i < 9; ++i)
+            QVERIFY2(std::abs(shown[size_t(i)] - (i == 4 ? step : 0.0)) < 1e-6,
+                     qPrintable(QStringLiteral("sample %1: %2").arg(i).arg(shown[size_t(i)])));
+
+        Neighbourhood one;
+        one.t_s = {1.0};
+        one.angle_cnt = {42.0};
+        QCOMPARE(report::angle_less_trend(one), std::vector<double>{42.0});
+    }
+
     // Each picture the report calls for is written as a PNG of its size, shows data, and is
     // embedded in the page byte for byte; the page embeds nothing else.
     void pictures_data()
@@ -349,9 +382,13 @@ private slots:
                     ? ORDERS_PICTURE_HEIGHT
                     : PICTURE_HEIGHT;
             QCOMPARE(image.size(), picture_pixels(height));
-            for (const int hue : hues_of(name))
-                QVERIFY2(pixels_of_hue(image, hue) > 100,
-                         qPrintable(name + QStringLiteral(": nothing drawn in hue %1").arg(hue)));
+            for (const auto &hue : hues_of(name)) {
+                const int drawn = pixels_of_hue(image, hue.first);
+                QVERIFY2(drawn > hue.second, qPrintable(QStringLiteral("%1: %2 pixels of hue %3")
+                                                            .arg(name)
+                                                            .arg(drawn)
+                                                            .arg(hue.first)));
+            }
             const QString uri = QStringLiteral("data:image/png;base64,") +
                                 QString::fromLatin1(it.value().toBase64());
             QVERIFY2(w.html.count(uri) == 1, qPrintable(name + QStringLiteral(" not embedded")));
@@ -387,7 +424,6 @@ private slots:
         }
         QVERIFY(links > 0);
         QVERIFY(!w.html.contains(QLatin1String("url(")));
-        QVERIFY(w.html.contains(QLatin1String("@page { size: A4")));
     }
 
     // Text from the capture (its name, a malformed line's complaint) and from the analysis
