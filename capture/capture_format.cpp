@@ -313,13 +313,32 @@ std::optional<ReplayColumns> parse_replay_header(std::string_view line, std::str
 bool parse_replay_row(std::string_view line, const ReplayColumns &cols, SampleFields &out,
                       std::string *error)
 {
-    const std::vector<std::string_view> fields = split_fields(line);
-    if (int(fields.size()) != cols.count) {
-        *error = std::to_string(fields.size()) + " fields where the header has " +
+    // Cut without allocating: a report reads millions of rows through here. Only a header of
+    // more columns than the stack holds takes the general split.
+    constexpr int STACK_FIELDS = 32;
+    std::string_view stack[STACK_FIELDS];
+    std::vector<std::string_view> many;
+    int count = 0;
+    for (std::string_view rest = line;; ++count) {
+        const size_t comma = rest.find(',');
+        if (count < STACK_FIELDS)
+            stack[count] = rest.substr(0, comma);
+        if (comma == std::string_view::npos) {
+            ++count;
+            break;
+        }
+        rest.remove_prefix(comma + 1);
+    }
+    if (count != cols.count) {
+        *error = std::to_string(count) + " fields where the header has " +
                  std::to_string(cols.count);
         return false;
     }
-    auto at = [&](int column) { return fields[size_t(column)]; };
+    if (count > STACK_FIELDS)
+        many = split_fields(line);
+    auto at = [&](int column) {
+        return count > STACK_FIELDS ? many[size_t(column)] : trim(stack[column]);
+    };
     constexpr qint64 I64_MIN = std::numeric_limits<qint64>::min();
     constexpr qint64 I64_MAX = std::numeric_limits<qint64>::max();
 

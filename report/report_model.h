@@ -121,6 +121,10 @@ struct Report {
     std::vector<Restart> restarts;
     std::vector<Gap> gaps;
     std::vector<Glitch> glitches;
+    // Each list holds its first entries up to a bound; these count them all.
+    qint64 restart_count = 0;
+    qint64 gap_count = 0;
+    qint64 glitch_count = 0;
     std::vector<Standstill> standstill;
     std::vector<ConstantSpeed> constant_speed;
     std::optional<double> window_from_s; // --from/--to: one window analysed instead of the rules

@@ -1,0 +1,496 @@
+#include "report/analysis.h"
+
+#include "capture/capture_format.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace report
+{
+
+namespace
+{
+
+constexpr qint64 READ_CHUNK = qint64(1) << 22;
+// Rows kept before the first unjudged one, besides the picture's milliseconds: the steps of
+// its two neighbours on the left.
+constexpr size_t CONTEXT_ROWS = size_t(GLITCH_NEIGHBOURS) + 2;
+// The judged rows are dropped from the front in pieces at least this large.
+constexpr size_t TRIM_ROWS = 4096;
+
+QString glitch_detail(const FoundGlitch &g, qint64 angle_before, qint64 angle_after,
+                      qint64 turns_before, qint64 turns_after)
+{
+    switch (g.kind) {
+    case GlitchKind::Turns: {
+        const QString angles =
+            QStringLiteral("angle %1 → %2").arg(QString::number(angle_before),
+                                                  QString::number(angle_after));
+        const QString turns = QStringLiteral("turns %1 → %2")
+                                  .arg(QString::number(turns_before), QString::number(turns_after));
+        if (g.expected > 0)
+            return QStringLiteral("%1 at a forward wrap (%2)").arg(turns, angles);
+        if (g.expected < 0)
+            return QStringLiteral("%1 at a backward wrap (%2)").arg(turns, angles);
+        return QStringLiteral("%1 without a wrap (%2)").arg(turns, angles);
+    }
+    case GlitchKind::Position:
+        return QStringLiteral("a step of %1 counts where its neighbours step %2")
+            .arg(QString::number(g.value, 'f', 0), QString::number(g.expected, 'f', 1));
+    case GlitchKind::Speed:
+        break;
+    }
+    return QStringLiteral("%1 rpm where its neighbours read %2 rpm")
+        .arg(QString::number(rpm_of(qint64(g.value)), 'f', 2),
+             QString::number(g.expected * RPM_STEP, 'f', 2));
+}
+
+template <typename T> void drop_front(std::vector<T> &v, size_t n)
+{
+    v.erase(v.begin(), v.begin() + std::ptrdiff_t(n));
+}
+
+} // namespace
+
+QStringList report_rules(const ReportOptions &options)
+{
+    QStringList r;
+    r << QStringLiteral(
+        "Time: within a stretch without gap or restart a sample's time is its index over the "
+        "rate, since the device stamps whole milliseconds and sends many samples per stamp. The "
+        "rate is the rows over device time in the longest stretch, counted between its first "
+        "and last change of stamp so that only whole milliseconds are counted.");
+    r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
+                        "again). Listed with its row and stamp; no segment crosses it.");
+    r << QStringLiteral(
+        "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on the "
+        "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
+        "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
+        "missing (the step less one interval); no segment crosses it.")
+             .arg(GAP_MIN_MS)
+             .arg(GAP_MIN_INTERVALS);
+    r << QStringLiteral(
+        "Turns glitch: the turn counter changes other than by +1 at a forward wrap of the angle "
+        "or −1 at a backward wrap, or the angle wraps without it. An angle step of more than "
+        "half a turn is a wrap: no encoder turns half a turn between two samples at the line "
+        "rate. A standstill that jitters across zero with the turns following is no glitch.");
+    r << QStringLiteral(
+        "Position glitch: a step of the angle unwrapped with the turns that departs from the "
+        "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
+        "than %3 times the spread of such departures in its 0.1 s block (a robust σ: 1.4826 "
+        "times their median absolute value) and by more than %4 counts. At %3 σ a normal noise "
+        "gives no false alarm in an hour's 126 million rows; the floor stays clear of the "
+        "angle's own ±1 count of quantisation when its noise is below a count.")
+             .arg(2 * GLITCH_NEIGHBOURS)
+             .arg(GLITCH_NEIGHBOURS)
+             .arg(GLITCH_SPREAD_FACTOR)
+             .arg(POSITION_GLITCH_MIN_COUNTS);
+    r << QStringLiteral(
+        "Speed glitch: a speed reading that departs from the median of its %1 neighbours by "
+        "more than %2 times the spread of such departures in its 0.1 s block and by more than "
+        "%3 counts (%4 rpm), for the same reasons.")
+             .arg(2 * GLITCH_NEIGHBOURS)
+             .arg(GLITCH_SPREAD_FACTOR)
+             .arg(SPEED_GLITCH_MIN_COUNTS)
+             .arg(SPEED_GLITCH_MIN_COUNTS * RPM_STEP, 0, 'f', 2);
+    r << QStringLiteral(
+        "A departure right after one of the same kind is its return and is not listed again, so "
+        "a one-row glitch is listed once. Every row that departs, and its return, stays out of "
+        "every figure and fit.");
+    if (options.from_s && options.to_s) {
+        r << QStringLiteral(
+                 "Window: the rows with t_s from %1 s to %2 s are analysed as one segment in "
+                 "place of the segment rules (split where a gap or a restart falls inside it); a "
+                 "median speed within ±%3 rpm makes it a standstill, any other a constant speed.")
+                 .arg(*options.from_s)
+                 .arg(*options.to_s)
+                 .arg(STANDSTILL_RPM);
+    } else {
+        r << QStringLiteral(
+                 "Filtered speed: the median speed over blocks of %1 ms of stamps, so that single "
+                 "noisy readings neither split a segment nor start one; a block is a tenth of "
+                 "the shortest segment, so a segment's ends are found within 0.1 s.")
+                 .arg(FILTER_BLOCK_MS);
+        r << QStringLiteral(
+                 "Standstill: at least %1 s with the filtered speed within ±%2 rpm: a second "
+                 "holds tens of thousands of samples at the line rate, enough for a σ within a "
+                 "few per cent, and ±%2 rpm lies above the speed reading's noise at rest.")
+                 .arg(double(SEGMENT_MIN_MS) / 1000)
+                 .arg(STANDSTILL_RPM);
+        r << QStringLiteral(
+                 "Constant speed: at least %1 s and %2 revolutions with the filtered speed within "
+                 "±%3 % of its mean: two revolutions make every order repeat, and within ±%3 % "
+                 "the samples fall evenly enough in angle for the orders' sums to stay exact.")
+                 .arg(double(SEGMENT_MIN_MS) / 1000)
+                 .arg(CONSTANT_MIN_REVOLUTIONS)
+                 .arg(CONSTANT_TOLERANCE * 100);
+    }
+    r << QStringLiteral(
+             "Orders: the speed's and the angle error's amplitudes (a sine's peak) of orders 1 to "
+             "%1 of the revolution, each a sum over whole revolutions against the measured "
+             "angle; the angle error is the unwrapped angle less a straight line fitted against "
+             "sample time. They are taken over the first %2 whole revolutions of a segment (or "
+             "as many as its first %3 rows hold); its mean speed and σ over all its rows.")
+             .arg(MAX_ORDER)
+             .arg(ANALYSED_REVOLUTIONS)
+             .arg(qulonglong(ANALYSED_ROWS_MAX));
+    r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
+                        "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
+                        "20.");
+    return r;
+}
+
+ReportAnalysis::ReportAnalysis(const ReportOptions &options) : m_opt(options)
+{
+    if (m_opt.from_s && m_opt.to_s) {
+        m_report.window_from_s = m_opt.from_s;
+        m_report.window_to_s = m_opt.to_s;
+    }
+}
+
+void ReportAnalysis::add_malformed(qint64 line, const QString &why)
+{
+    ++m_report.malformed_count;
+    if (m_report.malformed.size() < MALFORMED_LISTED)
+        m_report.malformed.push_back({line, why});
+}
+
+void ReportAnalysis::add_row(const SampleFields &f)
+{
+    const qint64 row = m_rows;
+    const std::optional<TimeBreak> brk = m_clock.push(f.t_ms);
+    if (row == 0) {
+        m_first_t_ms = f.t_ms;
+        m_run_first_t = f.t_ms;
+    }
+    if (brk && brk->kind == TimeBreak::Restart) {
+        ++m_report.restart_count;
+        if (m_report.restarts.size() < EVENTS_LISTED)
+            m_report.restarts.push_back({brk->row, brk->t_ms});
+        m_runs_ms += covered_ms(m_run_last_t - m_run_first_t, m_run_rows);
+        m_run_first_t = f.t_ms;
+        m_run_rows = 0;
+    } else if (brk) {
+        ++m_report.gap_count;
+        if (m_report.gaps.size() < EVENTS_LISTED)
+            m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms});
+    }
+    m_run_last_t = f.t_ms;
+    ++m_run_rows;
+
+    const qint64 pos = unwrapped(f.angle_raw, f.turns);
+    const bool starts = row == 0 || brk.has_value();
+    if (auto b = m_cutter.push(row, f.t_ms, pos, f.speed_raw, starts))
+        m_ready.push_back(*b);
+    if (starts && row > 0) {
+        process_ready(true);
+        if (m_window_open)
+            close_window();
+        m_t.clear();
+        m_angle.clear();
+        m_turns.clear();
+        m_speed.clear();
+        m_base = row;
+        m_next_row = row;
+    }
+    m_t.push_back(f.t_ms);
+    m_angle.push_back(f.angle_raw);
+    m_turns.push_back(f.turns);
+    m_speed.push_back(f.speed_raw);
+    m_overview.add((m_runs_ms + double(f.t_ms - m_run_first_t)) / 1000.0, rpm_of(f.speed_raw));
+    ++m_rows;
+    if (!m_ready.empty())
+        process_ready(false);
+}
+
+void ReportAnalysis::process_ready(bool flush)
+{
+    bool judged = false;
+    while (!m_ready.empty()) {
+        const Block b = m_ready.front();
+        if (!flush) {
+            // Its pictures and its last rows' neighbours lie after it.
+            const qint64 after = m_base + qint64(m_t.size()) - 1 - b.last_row;
+            if (m_t.back() - b.last_t_ms <= GLITCH_PICTURE_MS || after <= GLITCH_NEIGHBOURS)
+                break;
+        }
+        process_block(b);
+        m_ready.erase(m_ready.begin());
+        judged = true;
+    }
+    if (judged && !flush)
+        trim_pending();
+}
+
+void ReportAnalysis::process_block(const Block &b)
+{
+    const size_t begin = size_t(b.first_row - m_base);
+    const size_t end = size_t(b.last_row + 1 - m_base);
+    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end);
+    for (const FoundGlitch &g : scan.listed)
+        note_glitch(g, g.index);
+    std::vector<char> bad(end - begin, 0);
+    for (const size_t i : scan.bad_rows)
+        bad[i - begin] = 1;
+    if (m_report.window_from_s)
+        feed_window(begin, end, bad);
+    else
+        feed_rules(b, begin, end, bad);
+    m_next_row = b.last_row + 1;
+}
+
+void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
+{
+    ++m_report.glitch_count;
+    if (m_report.glitches.size() >= EVENTS_LISTED)
+        return;
+    Glitch gl;
+    gl.row = m_base + qint64(local);
+    gl.t_ms = m_t[local];
+    gl.kind = g.kind;
+    const size_t before = local > 0 ? local - 1 : local;
+    gl.detail = glitch_detail(g, m_angle[before], m_angle[local], m_turns[before], m_turns[local]);
+    if (m_report.glitches.size() < PICTURED_GLITCHES) {
+        size_t lo = local, hi = local;
+        while (lo > 0 && m_t[lo - 1] >= m_t[local] - GLITCH_PICTURE_MS)
+            --lo;
+        while (hi + 1 < m_t.size() && m_t[hi + 1] <= m_t[local] + GLITCH_PICTURE_MS)
+            ++hi;
+        const qint64 p0 = unwrapped(m_angle[lo], m_turns[lo]);
+        for (size_t k = lo; k <= hi; ++k) {
+            // Rows from the glitch for now; times once the rate is known.
+            gl.around.t_s.push_back(double(k) - double(local));
+            gl.around.angle_cnt.push_back(double(unwrapped(m_angle[k], m_turns[k]) - p0));
+            gl.around.rpm.push_back(rpm_of(m_speed[k]));
+        }
+        gl.around.centre = int(local - lo);
+    }
+    m_report.glitches.push_back(std::move(gl));
+}
+
+void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
+                                const std::vector<char> &bad)
+{
+    const SegmentFinder::Step step = m_finder.add(b);
+    if (step.closed)
+        close_segment(step.closed->kind, step.closed->from_row, step.closed->to_row,
+                      step.closed->from_t_ms, step.closed->to_t_ms);
+    if (step.began) {
+        m_still.reset();
+        m_constant.reset();
+    }
+    const bool still = m_finder.open_kind() == SegmentKind::Standstill;
+    for (size_t i = begin; i < end; ++i) {
+        if (bad[i - begin])
+            continue;
+        const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
+        if (still)
+            m_still.add(pos);
+        else
+            m_constant.add(m_base + qint64(i), pos, m_angle[i], m_speed[i]);
+    }
+}
+
+void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
+{
+    for (size_t i = begin; i < end; ++i) {
+        const double ts = t_s_of(m_t[i]);
+        const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
+        const qint64 row = m_base + qint64(i);
+        if (in && !m_window_open) {
+            m_window_open = true;
+            m_window_from_row = row;
+            m_window_from_t = m_t[i];
+            m_still.reset();
+            m_constant.reset();
+        } else if (!in && m_window_open) {
+            close_window();
+        }
+        if (!in)
+            continue;
+        m_window_to_row = row;
+        m_window_to_t = m_t[i];
+        if (bad[i - begin])
+            continue;
+        const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
+        m_still.add(pos);
+        m_constant.add(row, pos, m_angle[i], m_speed[i]);
+    }
+}
+
+void ReportAnalysis::close_window()
+{
+    m_window_open = false;
+    if (m_constant.count() == 0)
+        return;
+    const SegmentKind kind = std::abs(m_constant.mean_rpm()) <= STANDSTILL_RPM
+                                 ? SegmentKind::Standstill
+                                 : SegmentKind::ConstantSpeed;
+    close_segment(kind, m_window_from_row, m_window_to_row, m_window_from_t, m_window_to_t);
+}
+
+void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row,
+                                   qint64 from_t, qint64 to_t)
+{
+    if (kind == SegmentKind::Standstill) {
+        Standstill s;
+        m_still.result(s);
+        s.from_row = from_row;
+        s.to_row = to_row;
+        s.from_s = t_s_of(from_t);
+        s.to_s = t_s_of(to_t);
+        m_report.standstill.push_back(std::move(s));
+    } else if (kind == SegmentKind::ConstantSpeed) {
+        ConstantSpeed c = m_constant.result();
+        c.from_row = from_row;
+        c.to_row = to_row;
+        c.from_s = t_s_of(from_t);
+        c.to_s = t_s_of(to_t);
+        m_report.constant_speed.push_back(std::move(c));
+    }
+}
+
+void ReportAnalysis::trim_pending()
+{
+    const size_t keep = size_t(m_next_row - m_base);
+    if (keep == 0 || m_t.empty())
+        return;
+    const qint64 t0 = keep < m_t.size() ? m_t[keep] : m_t.back();
+    size_t k = keep;
+    while (k > 0 && (keep - k < CONTEXT_ROWS || m_t[k - 1] >= t0 - GLITCH_PICTURE_MS))
+        --k;
+    if (k < TRIM_ROWS && 2 * k < m_t.size())
+        return;
+    drop_front(m_t, k);
+    drop_front(m_angle, k);
+    drop_front(m_turns, k);
+    drop_front(m_speed, k);
+    m_base += qint64(k);
+}
+
+Report ReportAnalysis::finish()
+{
+    if (m_rows > 0) {
+        if (auto b = m_cutter.finish())
+            m_ready.push_back(*b);
+        process_ready(true);
+    }
+    if (m_report.window_from_s) {
+        if (m_window_open)
+            close_window();
+    } else if (auto s = m_finder.finish()) {
+        close_segment(s->kind, s->from_row, s->to_row, s->from_t_ms, s->to_t_ms);
+    }
+    m_report.rows = m_rows;
+    m_report.rate_hz = m_clock.rate_hz();
+    if (m_rows > 0)
+        m_report.duration_s =
+            (m_runs_ms + covered_ms(m_run_last_t - m_run_first_t, m_run_rows)) / 1000.0;
+    for (Glitch &g : m_report.glitches) {
+        const double t0 = t_s_of(g.t_ms);
+        for (double &t : g.around.t_s)
+            t = m_report.rate_hz > 0 ? t0 + t / m_report.rate_hz : t0;
+    }
+    m_report.overview = m_overview.result();
+    m_report.rules = report_rules(m_opt);
+    return std::move(m_report);
+}
+
+AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options,
+                             Report &out, const ProgressFn &progress)
+{
+    AnalyseResult result;
+    ReportAnalysis analysis(options);
+    std::vector<char> buf(static_cast<size_t>(READ_CHUNK));
+    size_t have = 0;
+    qint64 done = 0;
+    qint64 line_no = 0;
+    bool header_read = false;
+    ReplayColumns cols;
+    std::string error;
+    SampleFields f;
+
+    // False when the header does not name the columns.
+    auto take_line = [&](std::string_view line) {
+        ++line_no;
+        if (!header_read) {
+            header_read = true;
+            const auto c = parse_replay_header(line, &error);
+            if (!c) {
+                result.error = QStringLiteral("%1: line 1: %2")
+                                   .arg(out.source, QString::fromStdString(error));
+                return false;
+            }
+            cols = *c;
+            return true;
+        }
+        if (std::all_of(line.begin(), line.end(), is_line_space))
+            return true;
+        if (parse_replay_row(line, cols, f, &error))
+            analysis.add_row(f);
+        else
+            analysis.add_malformed(line_no, QString::fromStdString(error));
+        return true;
+    };
+
+    for (;;) {
+        if (have == buf.size())
+            buf.resize(buf.size() * 2); // a line longer than the buffer
+        const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
+        if (got < 0) {
+            result.error = QStringLiteral("%1: cannot be read: %2").arg(out.source, in.errorString());
+            return result;
+        }
+        have += size_t(got);
+        done += got;
+        const char *const data = buf.data();
+        size_t pos = 0;
+        while (pos < have) {
+            const void *hit = std::memchr(data + pos, '\n', have - pos);
+            if (!hit)
+                break;
+            const size_t lf = size_t(static_cast<const char *>(hit) - data);
+            if (!take_line(std::string_view(data + pos, lf - pos)))
+                return result;
+            pos = lf + 1;
+        }
+        if (got == 0) {
+            if (pos < have && !take_line(std::string_view(data + pos, have - pos)))
+                return result;
+            break;
+        }
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+        if (progress)
+            progress(done, total);
+    }
+    if (!header_read) {
+        result.error = QStringLiteral("%1: empty file, no header row").arg(out.source);
+        return result;
+    }
+    const QString source = out.source;
+    out = analysis.finish();
+    out.source = source;
+    result.outcome = analysis.rows() > 0 ? AnalyseOutcome::Done : AnalyseOutcome::NoRows;
+    return result;
+}
+
+AnalyseResult analyse_capture(const QString &path, const ReportOptions &options, Report &out,
+                              const ProgressFn &progress)
+{
+    QFile file(path);
+    out.source = path;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        AnalyseResult r;
+        r.error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
+        return r;
+    }
+    return analyse_device(file, file.size(), options, out, progress);
+}
+
+} // namespace report

@@ -1,0 +1,689 @@
+#include "report/figures.h"
+
+#include "device/line_protocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+namespace report
+{
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+constexpr qint64 HALF_TURN = COUNTS_PER_TURN / 2;
+// A median absolute departure scaled to the σ of a normal spread.
+constexpr double MAD_TO_SIGMA = 1.4826;
+
+qint64 median4_twice(qint64 a, qint64 b, qint64 c, qint64 d)
+{
+    return std::max(std::min(a, b), std::min(c, d)) + std::min(std::max(a, b), std::max(c, d));
+}
+
+// Twice the median of up to four values.
+qint64 median_twice(qint64 *v, int n)
+{
+    if (n == 4)
+        return median4_twice(v[0], v[1], v[2], v[3]);
+    std::sort(v, v + n);
+    return n % 2 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
+}
+
+// Cosine and sine coefficients of orders 1..MAX_ORDER, of values less their mean.
+std::vector<std::complex<double>> order_coefficients(Span<double> values, Counts angle_raw)
+{
+    std::vector<std::complex<double>> c(MAX_ORDER + 1);
+    const size_t n = std::min(values.size, angle_raw.size);
+    if (n == 0)
+        return c;
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i)
+        mean += values[i];
+    mean /= double(n);
+    std::vector<double> re(MAX_ORDER + 1), im(MAX_ORDER + 1);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = values[i] - mean;
+        const double th = 2 * PI * double(angle_raw[i]) / double(COUNTS_PER_TURN);
+        const double c1 = std::cos(th), s1 = std::sin(th);
+        double ck = c1, sk = s1;
+        for (int k = 1; k <= MAX_ORDER; ++k) {
+            re[size_t(k)] += x * ck;
+            im[size_t(k)] += x * sk;
+            const double cn = ck * c1 - sk * s1;
+            sk = sk * c1 + ck * s1;
+            ck = cn;
+        }
+    }
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        c[size_t(k)] = {2 * re[size_t(k)] / double(n), 2 * im[size_t(k)] / double(n)};
+    return c;
+}
+
+std::vector<OrderAmplitude> amplitudes_of(const std::vector<std::complex<double>> &c)
+{
+    std::vector<OrderAmplitude> out;
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        out.push_back({k, std::abs(c[size_t(k)])});
+    return out;
+}
+
+double sum_of_orders(const std::vector<std::complex<double>> &c, qint64 angle_raw)
+{
+    const double th = 2 * PI * double(angle_raw) / double(COUNTS_PER_TURN);
+    double s = 0;
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        s += c[size_t(k)].real() * std::cos(k * th) + c[size_t(k)].imag() * std::sin(k * th);
+    return s;
+}
+
+} // namespace
+
+QString glitch_kind_name(GlitchKind kind)
+{
+    switch (kind) {
+    case GlitchKind::Turns:
+        return QStringLiteral("turns");
+    case GlitchKind::Position:
+        return QStringLiteral("position");
+    case GlitchKind::Speed:
+        break;
+    }
+    return QStringLiteral("speed");
+}
+
+double rpm_of(qint64 speed_raw)
+{
+    return double(speed_raw) * RPM_STEP;
+}
+
+double median_in_place(std::vector<qint64> &v)
+{
+    if (v.empty())
+        return 0;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + qint64(mid), v.end());
+    const double upper = double(v[mid]);
+    if (v.size() % 2)
+        return upper;
+    const double lower = double(*std::max_element(v.begin(), v.begin() + qint64(mid)));
+    return (lower + upper) / 2;
+}
+
+double median(Counts values)
+{
+    std::vector<qint64> v(values.begin(), values.end());
+    return median_in_place(v);
+}
+
+// ---- time --------------------------------------------------------------------------------------
+
+double covered_ms(qint64 span_ms, qint64 rows)
+{
+    const double span = double(span_ms);
+    return std::max(span + 1, rows > 1 ? span * double(rows) / double(rows - 1) : 0.0);
+}
+
+bool is_gap(qint64 step_ms, double interval_ms)
+{
+    return step_ms > GAP_MIN_MS && double(step_ms) > GAP_MIN_INTERVALS * interval_ms;
+}
+
+double StretchClock::Stretch::rate_hz() const
+{
+    // Between the first and the last change of stamp lie whole milliseconds: the rows there
+    // over their time, free of the partly sampled first and last stamps.
+    if (first_change_i >= 0 && last_change_i > first_change_i && last_change_t > first_change_t)
+        return double(last_change_i - first_change_i) * 1000.0 /
+               double(last_change_t - first_change_t);
+    if (n < 2)
+        return 0;
+    return double(n) * 1000.0 / double(span_ms() + 1);
+}
+
+double StretchClock::interval_ms() const
+{
+    if (m_n >= 2 && m_cur.span_ms() >= 0)
+        return double(m_cur.span_ms()) / double(m_n - 1);
+    const Stretch &known = m_have_best ? m_best : m_cur;
+    const double rate = known.rate_hz();
+    // Nothing known yet: no step can be told from the pace.
+    return rate > 0 ? 1000.0 / rate : 1e300;
+}
+
+void StretchClock::close_stretch()
+{
+    if (!m_have_best || m_cur.span_ms() > m_best.span_ms() ||
+        (m_cur.span_ms() == m_best.span_ms() && m_cur.n > m_best.n)) {
+        m_best = m_cur;
+        m_have_best = true;
+    }
+}
+
+std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
+{
+    std::optional<TimeBreak> brk;
+    if (m_rows > 0) {
+        const qint64 prev = m_cur.last_t;
+        if (t_ms < prev) {
+            brk = TimeBreak{TimeBreak::Restart, m_rows, t_ms, 0};
+        } else {
+            const double interval = interval_ms();
+            if (is_gap(t_ms - prev, interval))
+                brk = TimeBreak{TimeBreak::Gap, m_rows, t_ms,
+                                std::max(0.0, double(t_ms - prev) - interval)};
+        }
+    }
+    if (m_rows == 0 || brk) {
+        if (brk)
+            close_stretch();
+        m_cur = Stretch{};
+        m_cur.first_t = m_cur.last_t = t_ms;
+        m_cur.n = 1;
+        m_n = 1;
+    } else {
+        if (t_ms != m_cur.last_t) {
+            if (m_cur.first_change_i < 0) {
+                m_cur.first_change_i = m_cur.n;
+                m_cur.first_change_t = t_ms;
+            }
+            m_cur.last_change_i = m_cur.n;
+            m_cur.last_change_t = t_ms;
+        }
+        m_cur.last_t = t_ms;
+        ++m_cur.n;
+        ++m_n;
+    }
+    ++m_rows;
+    return brk;
+}
+
+double StretchClock::rate_hz() const
+{
+    if (m_rows == 0)
+        return 0;
+    if (!m_have_best || m_cur.span_ms() > m_best.span_ms() ||
+        (m_cur.span_ms() == m_best.span_ms() && m_cur.n > m_best.n))
+        return m_cur.rate_hz();
+    return m_best.rate_hz();
+}
+
+TimeBase time_base(Counts t_ms)
+{
+    TimeBase out;
+    StretchClock clock;
+    for (const qint64 t : t_ms)
+        if (auto b = clock.push(t))
+            out.breaks.push_back(*b);
+    out.rate_hz = clock.rate_hz();
+    return out;
+}
+
+// ---- glitches ----------------------------------------------------------------------------------
+
+qint64 expected_turns_step(qint64 angle_before, qint64 angle_after)
+{
+    const qint64 d = angle_after - angle_before;
+    if (d < -HALF_TURN)
+        return 1;
+    if (d > HALF_TURN)
+        return -1;
+    return 0;
+}
+
+GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin, size_t end)
+{
+    GlitchScan out;
+    const size_t n = std::min({angle.size, turns.size, speed.size});
+    end = std::min(end, n);
+    if (begin >= end)
+        return out;
+    // Steps and flags from one before `begin`, so that a return across the boundary is known.
+    const size_t lo = begin > 0 ? begin - 1 : 0;
+    const size_t len = end - lo;
+    auto pos = [&](size_t i) { return unwrapped(angle[i], turns[i]); };
+    auto step = [&](size_t i) { return pos(i) - pos(i - 1); };
+    auto turns_fault = [&](size_t i) {
+        return i >= 1 && turns[i] - turns[i - 1] != expected_turns_step(angle[i - 1], angle[i]);
+    };
+
+    // Twice the departure of each row from its neighbours: its step (position) and its reading
+    // (speed); kept as integers.
+    constexpr qint64 NONE = std::numeric_limits<qint64>::min();
+    std::vector<qint64> pdev(len, NONE), sdev(len, NONE), pexp(len, 0), sexp(len, 0);
+    std::vector<char> tflag(len, 0);
+    for (size_t i = lo; i < end; ++i) {
+        const size_t k = i - lo;
+        tflag[k] = turns_fault(i) ? 1 : 0;
+        qint64 v[4];
+        int m = 0;
+        if (i >= 1) {
+            for (const std::ptrdiff_t o : {-2, -1, 1, 2}) {
+                const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+                if (j >= 1 && j < std::ptrdiff_t(n))
+                    v[m++] = step(size_t(j));
+            }
+            if (m >= 2) {
+                pexp[k] = median_twice(v, m);
+                pdev[k] = 2 * step(i) - pexp[k];
+            }
+        }
+        m = 0;
+        for (const std::ptrdiff_t o : {-2, -1, 1, 2}) {
+            const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+            if (j >= 0 && j < std::ptrdiff_t(n))
+                v[m++] = speed[size_t(j)];
+        }
+        if (m >= 2) {
+            sexp[k] = median_twice(v, m);
+            sdev[k] = 2 * speed[i] - sexp[k];
+        }
+    }
+
+    // The spread of the departures over the judged rows, robust to the glitches among them.
+    auto threshold_twice = [&](const std::vector<qint64> &dev, double floor_counts) {
+        std::vector<qint64> a;
+        a.reserve(end - begin);
+        for (size_t i = begin; i < end; ++i)
+            if (dev[i - lo] != NONE)
+                a.push_back(std::abs(dev[i - lo]));
+        const double sigma = MAD_TO_SIGMA * median_in_place(a) / 2;
+        return 2 * std::max(floor_counts, GLITCH_SPREAD_FACTOR * sigma);
+    };
+    const double pthr = threshold_twice(pdev, POSITION_GLITCH_MIN_COUNTS);
+    const double sthr = threshold_twice(sdev, SPEED_GLITCH_MIN_COUNTS);
+
+    std::vector<char> pflag(len, 0), sflag(len, 0);
+    for (size_t k = 0; k < len; ++k) {
+        pflag[k] = !tflag[k] && pdev[k] != NONE && double(std::abs(pdev[k])) > pthr;
+        sflag[k] = sdev[k] != NONE && double(std::abs(sdev[k])) > sthr;
+    }
+    for (size_t i = begin; i < end; ++i) {
+        const size_t k = i - lo;
+        const bool after = k > 0;
+        if (tflag[k] && !(after && tflag[k - 1]))
+            out.listed.push_back({i, GlitchKind::Turns, double(turns[i] - turns[i - 1]),
+                                  double(expected_turns_step(angle[i - 1], angle[i]))});
+        if (pflag[k] && !(after && pflag[k - 1]))
+            out.listed.push_back({i, GlitchKind::Position, double(step(i)), pexp[k] / 2.0});
+        if (sflag[k] && !(after && sflag[k - 1]))
+            out.listed.push_back({i, GlitchKind::Speed, double(speed[i]), sexp[k] / 2.0});
+        if (tflag[k] || pflag[k] || sflag[k])
+            out.bad_rows.push_back(i);
+    }
+    return out;
+}
+
+// ---- segments ----------------------------------------------------------------------------------
+
+SegmentKind block_kind(double median_rpm)
+{
+    return std::abs(median_rpm) <= STANDSTILL_RPM ? SegmentKind::Standstill
+                                                  : SegmentKind::ConstantSpeed;
+}
+
+Block BlockCutter::close()
+{
+    m_cur.median_rpm = median_in_place(m_speeds) * RPM_STEP;
+    m_open = false;
+    return m_cur;
+}
+
+std::optional<Block> BlockCutter::push(qint64 row, qint64 t_ms, qint64 position, qint64 speed,
+                                       bool starts_stretch)
+{
+    std::optional<Block> closed;
+    if (m_open && (starts_stretch || t_ms - m_cur.first_t_ms >= FILTER_BLOCK_MS))
+        closed = close();
+    if (!m_open) {
+        m_open = true;
+        m_cur = Block{};
+        m_cur.first_row = row;
+        m_cur.first_t_ms = t_ms;
+        m_cur.first_pos = position;
+        m_cur.starts_stretch = starts_stretch;
+        m_speeds.clear();
+    }
+    m_cur.last_row = row;
+    m_cur.last_t_ms = t_ms;
+    m_cur.last_pos = position;
+    ++m_cur.rows;
+    m_speeds.push_back(speed);
+    return closed;
+}
+
+std::optional<Block> BlockCutter::finish()
+{
+    if (!m_open)
+        return std::nullopt;
+    return close();
+}
+
+SegmentFinder::Step SegmentFinder::add(const Block &b)
+{
+    const SegmentKind kind = block_kind(b.median_rpm);
+    if (m_kind != SegmentKind::None && !b.starts_stretch && kind == m_kind) {
+        bool fits = true;
+        if (kind == SegmentKind::ConstantSpeed) {
+            const double mean = (m_sum + double(b.rows) * b.median_rpm) / double(m_rows + b.rows);
+            const double tol = CONSTANT_TOLERANCE * std::abs(mean);
+            fits = std::min(m_min, b.median_rpm) >= mean - tol &&
+                   std::max(m_max, b.median_rpm) <= mean + tol;
+        }
+        if (fits) {
+            m_last = b;
+            m_sum += double(b.rows) * b.median_rpm;
+            m_rows += b.rows;
+            m_min = std::min(m_min, b.median_rpm);
+            m_max = std::max(m_max, b.median_rpm);
+            return {};
+        }
+    }
+    Step s;
+    s.closed = close();
+    s.began = true;
+    m_kind = kind;
+    m_first = m_last = b;
+    m_sum = double(b.rows) * b.median_rpm;
+    m_rows = b.rows;
+    m_min = m_max = b.median_rpm;
+    return s;
+}
+
+std::optional<SegmentSpan> SegmentFinder::close()
+{
+    const SegmentKind kind = m_kind;
+    m_kind = SegmentKind::None;
+    if (kind == SegmentKind::None)
+        return std::nullopt;
+    if (covered_ms(m_last.last_t_ms - m_first.first_t_ms, m_rows) < double(SEGMENT_MIN_MS))
+        return std::nullopt;
+    if (kind == SegmentKind::ConstantSpeed &&
+        double(std::abs(m_last.last_pos - m_first.first_pos)) <
+            CONSTANT_MIN_REVOLUTIONS * double(COUNTS_PER_TURN))
+        return std::nullopt;
+    return SegmentSpan{kind, m_first.first_row, m_last.last_row, m_first.first_t_ms,
+                       m_last.last_t_ms};
+}
+
+std::optional<SegmentSpan> SegmentFinder::finish()
+{
+    return close();
+}
+
+std::vector<SegmentSpan> find_segments(Counts t_ms, Counts angle, Counts turns, Counts speed)
+{
+    std::vector<SegmentSpan> out;
+    StretchClock clock;
+    BlockCutter cutter;
+    SegmentFinder finder;
+    auto take = [&](const std::optional<Block> &b) {
+        if (!b)
+            return;
+        if (auto s = finder.add(*b).closed)
+            out.push_back(*s);
+    };
+    const size_t n = std::min({t_ms.size, angle.size, turns.size, speed.size});
+    for (size_t i = 0; i < n; ++i) {
+        const bool starts = clock.push(t_ms[i]).has_value() || i == 0;
+        take(cutter.push(qint64(i), t_ms[i], unwrapped(angle[i], turns[i]), speed[i], starts));
+    }
+    take(cutter.finish());
+    if (auto s = finder.finish())
+        out.push_back(*s);
+    return out;
+}
+
+// ---- figures -----------------------------------------------------------------------------------
+
+StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0)
+{
+}
+
+void StandstillAccumulator::reset()
+{
+    if (m_n > 0)
+        std::fill(m_fine.begin() + qint64(m_lo), m_fine.begin() + qint64(m_hi) + 1, 0);
+    m_n = 0;
+    m_sum = m_sum2 = 0;
+}
+
+void StandstillAccumulator::add(qint64 position)
+{
+    if (m_n == 0) {
+        m_ref = m_min = m_max = position;
+        m_lo = m_hi = size_t(HISTOGRAM_SPAN_COUNTS);
+    }
+    const qint64 d = position - m_ref;
+    ++m_n;
+    m_sum += double(d);
+    m_sum2 += double(d) * double(d);
+    m_min = std::min(m_min, position);
+    m_max = std::max(m_max, position);
+    const size_t bin = size_t(std::clamp<qint64>(d, -HISTOGRAM_SPAN_COUNTS, HISTOGRAM_SPAN_COUNTS) +
+                              HISTOGRAM_SPAN_COUNTS);
+    ++m_fine[bin];
+    m_lo = std::min(m_lo, bin);
+    m_hi = std::max(m_hi, bin);
+}
+
+double effective_bits(double sigma_counts)
+{
+    if (6 * sigma_counts <= 1)
+        return 20;
+    return std::log2(double(COUNTS_PER_TURN) / (6 * sigma_counts));
+}
+
+void StandstillAccumulator::result(Standstill &out) const
+{
+    out.samples = m_n;
+    if (m_n == 0)
+        return;
+    const double mean_d = m_sum / double(m_n);
+    const double var = std::max(0.0, m_sum2 / double(m_n) - mean_d * mean_d);
+    out.sigma_counts = std::sqrt(var);
+    out.pp_counts = double(m_max - m_min);
+    out.sigma_arcsec = out.sigma_counts * ARCSEC_PER_COUNT;
+    out.pp_arcsec = out.pp_counts * ARCSEC_PER_COUNT;
+    out.effective_bits = effective_bits(out.sigma_counts);
+
+    const qint64 values = m_max - m_min + 1;
+    const qint64 width = std::max<qint64>(1, (values + HISTOGRAM_BINS - 1) / HISTOGRAM_BINS);
+    const qint64 bins = (values + width - 1) / width;
+    out.histogram.bin_width = double(width);
+    out.histogram.first_edge = double(m_min - m_ref) - 0.5 - mean_d;
+    out.histogram.bins.assign(size_t(bins), 0);
+    for (size_t j = m_lo; j <= m_hi; ++j) {
+        if (!m_fine[j])
+            continue;
+        const qint64 v = m_ref + qint64(j) - HISTOGRAM_SPAN_COUNTS;
+        const qint64 b = std::clamp<qint64>((v - m_min) / width, 0, bins - 1);
+        out.histogram.bins[size_t(b)] += m_fine[j];
+    }
+}
+
+Standstill standstill_figures(Counts position)
+{
+    StandstillAccumulator acc;
+    for (const qint64 p : position)
+        acc.add(p);
+    Standstill out;
+    acc.result(out);
+    return out;
+}
+
+std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw)
+{
+    return amplitudes_of(order_coefficients(values, angle_raw));
+}
+
+WholeRevolutions whole_revolutions(Counts position, int max_revolutions)
+{
+    WholeRevolutions w;
+    if (position.empty())
+        return w;
+    const qint64 p0 = position[0];
+    for (size_t i = 0; i < position.size && w.revolutions < max_revolutions; ++i) {
+        while (w.revolutions < max_revolutions &&
+               std::abs(position[i] - p0) >= qint64(w.revolutions + 1) * COUNTS_PER_TURN) {
+            ++w.revolutions;
+            w.rows = i;
+        }
+    }
+    return w;
+}
+
+void SpeedRows::clear()
+{
+    index.clear();
+    position.clear();
+    angle.clear();
+    speed.clear();
+}
+
+ConstantSpeed constant_speed_figures(const SpeedRows &rows)
+{
+    ConstantSpeed out;
+    const WholeRevolutions w = whole_revolutions(rows.position, ANALYSED_REVOLUTIONS);
+    const size_t n = w.revolutions > 0 ? w.rows : rows.position.size();
+    out.revolutions = w.revolutions;
+    out.samples = qint64(n);
+    if (n == 0)
+        return out;
+
+    std::vector<double> rpm(n);
+    double mean = 0;
+    for (size_t i = 0; i < n; ++i)
+        mean += rpm[i] = rpm_of(rows.speed[i]);
+    mean /= double(n);
+    double var = 0;
+    for (const double r : rpm)
+        var += (r - mean) * (r - mean);
+    out.rpm_mean = mean;
+    out.rpm_sigma = std::sqrt(var / double(n));
+
+    // The straight line against sample time, least squares; positions from the first row's.
+    double xm = 0, ym = 0;
+    for (size_t i = 0; i < n; ++i) {
+        xm += double(rows.index[i] - rows.index[0]);
+        ym += double(rows.position[i] - rows.position[0]);
+    }
+    xm /= double(n);
+    ym /= double(n);
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(rows.index[i] - rows.index[0]) - xm;
+        sxy += x * (double(rows.position[i] - rows.position[0]) - ym);
+        sxx += x * x;
+    }
+    const double slope = sxx > 0 ? sxy / sxx : 0;
+    std::vector<double> err(n);
+    double lo = 0, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x = double(rows.index[i] - rows.index[0]) - xm;
+        const double y = double(rows.position[i] - rows.position[0]) - ym;
+        err[i] = (y - slope * x) * ARCSEC_PER_COUNT;
+        lo = i ? std::min(lo, err[i]) : err[i];
+        hi = i ? std::max(hi, err[i]) : err[i];
+    }
+    out.angle_error_pp_arcsec = hi - lo;
+
+    const Counts angle(rows.angle.data(), n);
+    if (w.revolutions == 0)
+        return out; // no whole revolution: no orders to speak of
+    out.speed_orders = order_amplitudes(rpm, angle);
+    const auto coef = order_coefficients(err, angle);
+    out.angle_error_orders = amplitudes_of(coef);
+
+    const size_t stride = std::max<size_t>(1, (n + ERROR_SERIES_POINTS - 1) / ERROR_SERIES_POINTS);
+    for (size_t i = 0; i < n; i += stride) {
+        out.error_angle_deg.push_back(double(rows.angle[i]) * 360.0 / double(COUNTS_PER_TURN));
+        out.error_arcsec.push_back(err[i]);
+        out.error_fit_arcsec.push_back(sum_of_orders(coef, rows.angle[i]));
+    }
+    return out;
+}
+
+void ConstantAccumulator::reset()
+{
+    m_n = 0;
+    m_sum = m_sum2 = 0;
+    m_full = false;
+    m_rows.clear();
+}
+
+void ConstantAccumulator::add(qint64 index, qint64 position, qint64 angle, qint64 speed)
+{
+    if (m_n == 0)
+        m_ref = speed;
+    ++m_n;
+    const double d = double(speed - m_ref);
+    m_sum += d;
+    m_sum2 += d * d;
+    if (m_full)
+        return;
+    m_rows.index.push_back(index);
+    m_rows.position.push_back(position);
+    m_rows.angle.push_back(angle);
+    m_rows.speed.push_back(speed);
+    if (m_rows.index.size() >= ANALYSED_ROWS_MAX ||
+        std::abs(position - m_rows.position.front()) >=
+            qint64(ANALYSED_REVOLUTIONS) * COUNTS_PER_TURN)
+        m_full = true;
+}
+
+double ConstantAccumulator::mean_rpm() const
+{
+    return m_n > 0 ? rpm_of(m_ref) + m_sum / double(m_n) * RPM_STEP : 0;
+}
+
+ConstantSpeed ConstantAccumulator::result() const
+{
+    ConstantSpeed out = constant_speed_figures(m_rows);
+    if (m_n > 0) {
+        const double mean_d = m_sum / double(m_n);
+        out.rpm_mean = rpm_of(m_ref) + mean_d * RPM_STEP;
+        out.rpm_sigma = std::sqrt(std::max(0.0, m_sum2 / double(m_n) - mean_d * mean_d)) * RPM_STEP;
+        out.samples = m_n;
+    }
+    return out;
+}
+
+void OverviewAccumulator::add(double t_s, double rpm)
+{
+    if (m_buckets.empty() || m_buckets.back().n >= m_per_bucket)
+        m_buckets.push_back({t_s, rpm, rpm, 0});
+    Bucket &b = m_buckets.back();
+    b.lo = std::min(b.lo, rpm);
+    b.hi = std::max(b.hi, rpm);
+    ++b.n;
+    if (m_buckets.size() > 2 * OVERVIEW_POINTS) {
+        size_t j = 0;
+        for (size_t i = 0; i < m_buckets.size(); i += 2, ++j) {
+            Bucket m = m_buckets[i];
+            if (i + 1 < m_buckets.size()) {
+                m.lo = std::min(m.lo, m_buckets[i + 1].lo);
+                m.hi = std::max(m.hi, m_buckets[i + 1].hi);
+                m.n += m_buckets[i + 1].n;
+            }
+            m_buckets[j] = m;
+        }
+        m_buckets.resize(j);
+        m_per_bucket *= 2;
+    }
+}
+
+Overview OverviewAccumulator::result() const
+{
+    Overview o;
+    for (const Bucket &b : m_buckets) {
+        o.t_s.push_back(b.t_s);
+        o.rpm_min.push_back(b.lo);
+        o.rpm_max.push_back(b.hi);
+    }
+    return o;
+}
+
+} // namespace report

@@ -1,0 +1,143 @@
+#include "report/report_cli.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <optional>
+
+QString report_usage()
+{
+    return QStringLiteral(
+        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S]\n"
+        "Evaluates a capture of encoder_capture: the angle's noise at standstill, the speed's\n"
+        "ripple and the angle's error at constant speed, and every restart, gap and glitch.\n"
+        "Writes DIR/index.html (one page, pictures embedded), DIR/report.json and a PNG for\n"
+        "each picture.\n"
+        "  -o DIR           the report's directory (default FILE.report beside the capture)\n"
+        "  --from S --to S  analyse the rows with t_s from S to S seconds as one segment,\n"
+        "                   in place of the segment rules\n"
+        "The header names the columns, in any order; the raw counts angle_raw, turns and\n"
+        "speed_raw are measured (angle_deg and rpm where a raw column is absent). A malformed\n"
+        "row is counted, listed with its line and skipped.\n"
+        "Exit codes: 0 done, 1 the report could not be written, 2 bad arguments or a file\n"
+        "that cannot be read, 3 no valid row in the file.\n");
+}
+
+QString default_report_dir(const QString &capture)
+{
+    const QFileInfo fi(capture);
+    QString base = fi.fileName();
+    if (base.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        base.chop(4);
+    const QString name = base + QLatin1String(".report");
+    return fi.path() == QLatin1String(".") && !capture.startsWith(QLatin1String("./"))
+               ? name
+               : QDir(fi.path()).filePath(name);
+}
+
+ReportArgs parse_report_args(const QStringList &args)
+{
+    ReportArgs out;
+    bool have_input = false;
+    std::optional<QString> output;
+    auto bad = [&](const QString &error) {
+        out.outcome = ReportArgs::Bad;
+        out.error = error;
+        return out;
+    };
+
+    for (int i = 0; i < args.size(); ++i) {
+        QString name = args[i];
+        std::optional<QString> inline_value;
+        if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
+            const int eq = name.indexOf(QLatin1Char('='));
+            inline_value = name.mid(eq + 1);
+            name = name.left(eq);
+        }
+        auto value = [&]() -> std::optional<QString> {
+            if (inline_value)
+                return inline_value;
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+        auto seconds = [&](std::optional<double> &into) -> bool {
+            const auto v = value();
+            if (!v) {
+                out.error = QStringLiteral("%1 needs a value in seconds").arg(name);
+                return false;
+            }
+            bool ok = false;
+            const double s = v->trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(s)) {
+                out.error = QStringLiteral("%1: '%2' is not a number").arg(name, *v);
+                return false;
+            }
+            into = s;
+            return true;
+        };
+
+        if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
+            out.outcome = ReportArgs::Help;
+            return out;
+        }
+        if (name == QLatin1String("--from")) {
+            if (!seconds(out.options.from_s))
+                return bad(out.error);
+        } else if (name == QLatin1String("--to")) {
+            if (!seconds(out.options.to_s))
+                return bad(out.error);
+        } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return bad(QStringLiteral("%1 needs a directory").arg(name));
+            output = *v;
+        } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
+            return bad(QStringLiteral("unknown option %1").arg(name));
+        } else if (have_input) {
+            return bad(QStringLiteral("one capture only: %1 and %2").arg(out.input, name));
+        } else if (name.isEmpty()) {
+            return bad(QStringLiteral("the capture's file name is empty"));
+        } else {
+            out.input = name;
+            have_input = true;
+        }
+    }
+    if (!have_input)
+        return bad(QStringLiteral("no capture file given"));
+    if (out.options.from_s.has_value() != out.options.to_s.has_value())
+        return bad(QStringLiteral("--from and --to go together"));
+    if (out.options.from_s && *out.options.from_s >= *out.options.to_s)
+        return bad(QStringLiteral("--from %1 is not below --to %2")
+                       .arg(QString::number(*out.options.from_s),
+                            QString::number(*out.options.to_s)));
+    out.output_dir = output ? *output : default_report_dir(out.input);
+    out.outcome = ReportArgs::Run;
+    return out;
+}
+
+QString report_progress_text(qint64 done, qint64 total)
+{
+    const double mb = 1024.0 * 1024.0;
+    if (total <= 0)
+        return QStringLiteral("%1 MiB read").arg(double(done) / mb, 0, 'f', 0);
+    return QStringLiteral("%1 % read, %2 of %3 MiB")
+        .arg(100.0 * double(done) / double(total), 0, 'f', 0)
+        .arg(double(done) / mb, 0, 'f', 0)
+        .arg(double(total) / mb, 0, 'f', 0);
+}
+
+QString report_summary_text(const report::Report &r, const QString &dir)
+{
+    return QStringLiteral("%1 rows at %2 lines/s over %3 s, %4 malformed\n"
+                          "%5 restarts, %6 gaps, %7 glitches\n"
+                          "%8 standstill and %9 constant-speed segments\n"
+                          "report in %10\n")
+        .arg(QString::number(r.rows), QString::number(r.rate_hz, 'f', 0),
+             QString::number(r.duration_s, 'f', 1), QString::number(r.malformed_count),
+             QString::number(r.restart_count), QString::number(r.gap_count),
+             QString::number(r.glitch_count), QString::number(r.standstill.size()),
+             QString::number(r.constant_speed.size()))
+        .arg(dir);
+}
