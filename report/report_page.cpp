@@ -425,13 +425,16 @@ QString table(const QString &id, const QStringList &header, const QStringList &r
     return out;
 }
 
-QString more_note(qint64 listed, qint64 all, const QString &what)
+// Said under a listing the page cuts short: how much is left out, and where to find more.
+QString more_note(qint64 listed, qint64 in_json, qint64 all, const QString &what)
 {
     if (all <= listed)
         return {};
-    return QStringLiteral("<p class=\"note\">The first %1 of %2 %3 are listed here; report.json "
-                          "lists them all.</p>")
-        .arg(count_text(listed), count_text(all), what);
+    const QString json =
+        in_json >= all ? QStringLiteral("report.json lists them all")
+                       : QStringLiteral("report.json lists the first %1").arg(count_text(in_json));
+    return QStringLiteral("<p class=\"note\">The first %1 of %2 %3 are listed here; %4.</p>")
+        .arg(count_text(listed), count_text(all), what, json);
 }
 
 QString figure(const Picture &p, const QString &caption_html)
@@ -452,6 +455,20 @@ QString headline_item(const QString &label, const QString &value, const QString 
              html_escape(label), html_escape(value));
 }
 
+// What a listing holds in all: the analysis lists the first entries and counts them all.
+qint64 all_glitches(const Report &r)
+{
+    return std::max(r.glitch_count, qint64(r.glitches.size()));
+}
+qint64 all_restarts(const Report &r)
+{
+    return std::max(r.restart_count, qint64(r.restarts.size()));
+}
+qint64 all_gaps(const Report &r)
+{
+    return std::max(r.gap_count, qint64(r.gaps.size()));
+}
+
 QString plural(qint64 n, const QString &one, const QString &many)
 {
     return count_text(n) + QLatin1Char(' ') + (n == 1 ? one : many);
@@ -459,18 +476,14 @@ QString plural(qint64 n, const QString &one, const QString &many)
 
 QString headline(const Report &r)
 {
-    qint64 by_kind[3] = {0, 0, 0};
-    for (const Glitch &g : r.glitches)
-        ++by_kind[int(g.kind)];
+    const qint64 glitch_count = all_glitches(r);
     QStringList found;
-    if (!r.glitches.empty())
-        found << plural(qint64(r.glitches.size()), QStringLiteral("glitch"),
-                        QStringLiteral("glitches"));
-    if (!r.restarts.empty())
-        found << plural(qint64(r.restarts.size()), QStringLiteral("restart"),
-                        QStringLiteral("restarts"));
-    if (!r.gaps.empty())
-        found << plural(qint64(r.gaps.size()), QStringLiteral("gap"), QStringLiteral("gaps"));
+    if (glitch_count > 0)
+        found << plural(glitch_count, QStringLiteral("glitch"), QStringLiteral("glitches"));
+    if (all_restarts(r) > 0)
+        found << plural(all_restarts(r), QStringLiteral("restart"), QStringLiteral("restarts"));
+    if (all_gaps(r) > 0)
+        found << plural(all_gaps(r), QStringLiteral("gap"), QStringLiteral("gaps"));
     if (r.malformed_count > 0)
         found << plural(r.malformed_count, QStringLiteral("malformed row"),
                         QStringLiteral("malformed rows"));
@@ -482,8 +495,12 @@ QString headline(const Report &r)
         verdict = QStringLiteral("<p class=\"verdict found\">Found: ") +
                   html_escape(found.join(QStringLiteral(", "))) + QStringLiteral(".</p>");
 
-    QString glitches = count_text(qint64(r.glitches.size()));
-    if (!r.glitches.empty())
+    // By kind only when every glitch is listed: the tally of a first part would mislead.
+    qint64 by_kind[3] = {0, 0, 0};
+    for (const Glitch &g : r.glitches)
+        ++by_kind[int(g.kind)];
+    QString glitches = count_text(glitch_count);
+    if (glitch_count > 0 && glitch_count == qint64(r.glitches.size()))
         glitches += QStringLiteral(" (turns %1, position %2, speed %3)")
                         .arg(count_text(by_kind[int(GlitchKind::Turns)]),
                              count_text(by_kind[int(GlitchKind::Position)]),
@@ -494,9 +511,9 @@ QString headline(const Report &r)
                          format_number(r.rate_hz, 1) + QStringLiteral(" Hz"));
     out += headline_item(QStringLiteral("Duration"), duration_text(r.duration_s));
     out += headline_item(QStringLiteral("Glitches"), glitches,
-                         r.glitches.empty() ? QString() : QStringLiteral("alert"));
-    out += headline_item(QStringLiteral("Restarts"), count_text(qint64(r.restarts.size())));
-    out += headline_item(QStringLiteral("Gaps"), count_text(qint64(r.gaps.size())));
+                         glitch_count == 0 ? QString() : QStringLiteral("alert"));
+    out += headline_item(QStringLiteral("Restarts"), count_text(all_restarts(r)));
+    out += headline_item(QStringLiteral("Gaps"), count_text(all_gaps(r)));
     out += headline_item(QStringLiteral("Malformed rows"), count_text(r.malformed_count));
     out += headline_item(QStringLiteral("Standstills"), count_text(qint64(r.standstill.size())));
     out += headline_item(QStringLiteral("Constant-speed segments"),
@@ -624,7 +641,7 @@ QString glitch_section(const Report &r, const std::vector<Picture> &pics,
                        const std::vector<int> &pictured)
 {
     QString out = QStringLiteral("<h2>Glitches</h2>");
-    if (r.glitches.empty())
+    if (all_glitches(r) == 0)
         return out + QStringLiteral("<p class=\"clean\">No glitch.</p>");
     QStringList rows;
     const size_t listed = std::min<size_t>(r.glitches.size(), MAX_LISTED_ROWS);
@@ -644,7 +661,8 @@ QString glitch_section(const Report &r, const std::vector<Picture> &pics,
                  {QStringLiteral("#"), QStringLiteral("row"), QStringLiteral("stamp (ms)"),
                   QStringLiteral("kind"), QStringLiteral("around it"), QString()},
                  rows);
-    out += more_note(qint64(listed), qint64(r.glitches.size()), QStringLiteral("glitches"));
+    out += more_note(qint64(listed), qint64(r.glitches.size()), all_glitches(r),
+                     QStringLiteral("glitches"));
     for (size_t k = 0; k < pics.size(); ++k)
         out += figure(pics[k], QStringLiteral("Glitch %1, \u00b120 ms: the angle above, the "
                                               "speed below; the glitch row circled.")
@@ -655,7 +673,7 @@ QString glitch_section(const Report &r, const std::vector<Picture> &pics,
 QString restarts_gaps_section(const Report &r)
 {
     QString out = QStringLiteral("<h2>Restarts and gaps</h2>");
-    if (r.restarts.empty()) {
+    if (all_restarts(r) == 0) {
         out += QStringLiteral("<p>No restart.</p>");
     } else {
         QStringList rows;
@@ -667,9 +685,10 @@ QString restarts_gaps_section(const Report &r)
                      {QStringLiteral("row"), QStringLiteral("stamp (ms)")}, rows,
                      QStringLiteral("Restarts: the stamp went back. Each row is the first "
                                     "after it."));
-        out += more_note(qint64(listed), qint64(r.restarts.size()), QStringLiteral("restarts"));
+        out += more_note(qint64(listed), qint64(r.restarts.size()), all_restarts(r),
+                         QStringLiteral("restarts"));
     }
-    if (r.gaps.empty()) {
+    if (all_gaps(r) == 0) {
         out += QStringLiteral("<p>No gap.</p>");
     } else {
         QStringList rows;
@@ -684,7 +703,8 @@ QString restarts_gaps_section(const Report &r)
             rows,
             QStringLiteral("Gaps: samples lost on the way. Each row is the first "
                            "after it."));
-        out += more_note(qint64(listed), qint64(r.gaps.size()), QStringLiteral("gaps"));
+        out +=
+            more_note(qint64(listed), qint64(r.gaps.size()), all_gaps(r), QStringLiteral("gaps"));
     }
     return out;
 }
@@ -702,7 +722,8 @@ QString malformed_section(const Report &r)
     out += table(QStringLiteral("malformed-table"),
                  {QStringLiteral("line"), QStringLiteral("what is wrong")}, rows,
                  QStringLiteral("Skipped; lines of the file, the header being line 1."));
-    out += more_note(qint64(listed), r.malformed_count, QStringLiteral("malformed rows"));
+    out += more_note(qint64(listed), qint64(r.malformed.size()), r.malformed_count,
+                     QStringLiteral("malformed rows"));
     return out;
 }
 

@@ -55,7 +55,10 @@ Report full_report(int glitches = 4)
     r.malformed = {{17, QStringLiteral("7 fields, 9 expected")},
                    {90, QStringLiteral("angle_raw is not a number")}};
     r.restarts = {{400000, 12}};
+    r.restart_count = 1;
     r.gaps = {{800000, 23456, 4.5}};
+    r.gap_count = 1;
+    r.glitch_count = glitches;
     for (int i = 0; i < glitches; ++i)
         r.glitches.push_back(glitch(100000 + 1000 * i, GlitchKind(i % 3),
                                     QStringLiteral("turns 5 \u2192 7 without a wrap"),
@@ -547,8 +550,11 @@ private slots:
         QFETCH(QString, verdict);
         Report r = full_report(glitches);
         r.restarts.clear();
-        if (!gap)
+        r.restart_count = 0;
+        if (!gap) {
             r.gaps.clear();
+            r.gap_count = 0;
+        }
         r.malformed.resize(size_t(malformed));
         r.malformed_count = malformed;
         QTemporaryDir dir;
@@ -565,11 +571,20 @@ private slots:
         r.malformed.clear();
         for (int i = 0; i < 1000; ++i)
             r.malformed.push_back({qint64(i + 2), QStringLiteral("empty line")});
+        r.glitches = full_report(4).glitches;
+        r.glitch_count = 12000;
         QTemporaryDir dir;
         const Written w = write(r, dir.path());
         QCOMPARE(table_rows(w.html, QStringLiteral("malformed-table")).size(), MAX_LISTED_ROWS);
-        QVERIFY(parse(w.html).text.contains(
-            QStringLiteral("The first 500 of 100\u202f000 malformed rows are listed here")));
+        QCOMPARE(table_rows(w.html, QStringLiteral("glitch-table")).size(), 4);
+        const Parsed p = parse(w.html);
+        QVERIFY(p.text.contains(QStringLiteral("Found: 12\u202f000 glitches, 1 restart")));
+        QVERIFY(p.text.contains(QStringLiteral("The first 4 of 12\u202f000 glitches are listed "
+                                               "here; report.json lists the first 4.")));
+        QVERIFY2(!p.text.contains(QStringLiteral("(turns ")), "a tally of the listed part");
+        QVERIFY(p.text.contains(
+            QStringLiteral("The first 500 of 100\u202f000 malformed rows are listed here; "
+                           "report.json lists the first 1\u202f000.")));
     }
 
     void an_unwritable_folder_is_an_error()
