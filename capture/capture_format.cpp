@@ -319,15 +319,19 @@ bool parse_replay_row(std::string_view line, const ReplayColumns &cols, SampleFi
     std::string_view stack[STACK_FIELDS];
     std::vector<std::string_view> many;
     int count = 0;
-    for (std::string_view rest = line;; ++count) {
-        const size_t comma = rest.find(',');
-        if (count < STACK_FIELDS)
-            stack[count] = rest.substr(0, comma);
-        if (comma == std::string_view::npos) {
+    // Fields are short: a plain scan beats a library search per field.
+    const char *p = line.data();
+    const char *const stop = p + line.size();
+    const char *field = p;
+    for (;; ++p) {
+        if (p == stop || *p == ',') {
+            if (count < STACK_FIELDS)
+                stack[count] = std::string_view(field, size_t(p - field));
             ++count;
-            break;
+            if (p == stop)
+                break;
+            field = p + 1;
         }
-        rest.remove_prefix(comma + 1);
     }
     if (count != cols.count) {
         *error = std::to_string(count) + " fields where the header has " +

@@ -134,7 +134,9 @@ QStringList report_rules(const ReportOptions &options)
              "Orders: the speed's and the angle error's amplitudes (a sine's peak) of orders 1 to "
              "%1 of the revolution, each a sum over whole revolutions against the measured "
              "angle; the angle error is the unwrapped angle less a straight line fitted against "
-             "sample time. They are taken over the first %2 whole revolutions of a segment (or "
+             "sample time, and the speed's orders are taken from the speed less such a line "
+             "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
+             "since over a few revolutions a line alone would take part of each order. They are taken over the first %2 whole revolutions of a segment (or "
              "as many as its first %3 rows hold); its mean speed and σ over all its rows.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)

@@ -17,48 +17,73 @@ constexpr double PI = 3.14159265358979323846;
 constexpr qint64 HALF_TURN = COUNTS_PER_TURN / 2;
 // A median absolute departure scaled to the σ of a normal spread.
 constexpr double MAD_TO_SIGMA = 1.4826;
+constexpr std::ptrdiff_t NEIGHBOURS[2 * GLITCH_NEIGHBOURS] = {-3, -2, -1, 1, 2, 3};
 
-qint64 median4_twice(qint64 a, qint64 b, qint64 c, qint64 d)
+void order2(qint64 &a, qint64 &b)
 {
-    return std::max(std::min(a, b), std::min(c, d)) + std::min(std::max(a, b), std::max(c, d));
+    const qint64 lo = std::min(a, b);
+    b = std::max(a, b);
+    a = lo;
 }
 
-// Twice the median of up to four values.
+// Twice the median of up to six values: the sum of the middle two for an even count.
 qint64 median_twice(qint64 *v, int n)
 {
-    if (n == 4)
-        return median4_twice(v[0], v[1], v[2], v[3]);
+    if (n == 6) {
+        // The two middle values of six, by a sorting network with no branch.
+        order2(v[0], v[5]), order2(v[1], v[3]), order2(v[2], v[4]), order2(v[1], v[2]);
+        order2(v[3], v[4]), order2(v[0], v[3]), order2(v[2], v[5]), order2(v[0], v[1]);
+        order2(v[2], v[3]), order2(v[4], v[5]), order2(v[1], v[2]), order2(v[3], v[4]);
+        return v[2] + v[3];
+    }
     std::sort(v, v + n);
     return n % 2 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
 }
 
+// The angle's cosine and sine at each row, shared by the orders of every series.
+struct Phases {
+    std::vector<double> c, s;
+};
+
+Phases phases_of(Counts angle_raw, size_t n)
+{
+    Phases p;
+    p.c.resize(n);
+    p.s.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double th = 2 * PI * double(angle_raw[i]) / double(COUNTS_PER_TURN);
+        p.c[i] = std::cos(th);
+        p.s[i] = std::sin(th);
+    }
+    return p;
+}
+
 // Cosine and sine coefficients of orders 1..MAX_ORDER, of values less their mean.
-std::vector<std::complex<double>> order_coefficients(Span<double> values, Counts angle_raw)
+std::vector<std::complex<double>> order_coefficients(Span<double> values, const Phases &ph)
 {
     std::vector<std::complex<double>> c(MAX_ORDER + 1);
-    const size_t n = std::min(values.size, angle_raw.size);
+    const size_t n = std::min(values.size, ph.c.size());
     if (n == 0)
         return c;
     double mean = 0;
     for (size_t i = 0; i < n; ++i)
         mean += values[i];
     mean /= double(n);
-    std::vector<double> re(MAX_ORDER + 1), im(MAX_ORDER + 1);
+    double re[MAX_ORDER + 1] = {}, im[MAX_ORDER + 1] = {};
     for (size_t i = 0; i < n; ++i) {
         const double x = values[i] - mean;
-        const double th = 2 * PI * double(angle_raw[i]) / double(COUNTS_PER_TURN);
-        const double c1 = std::cos(th), s1 = std::sin(th);
+        const double c1 = ph.c[i], s1 = ph.s[i];
         double ck = c1, sk = s1;
         for (int k = 1; k <= MAX_ORDER; ++k) {
-            re[size_t(k)] += x * ck;
-            im[size_t(k)] += x * sk;
+            re[k] += x * ck;
+            im[k] += x * sk;
             const double cn = ck * c1 - sk * s1;
             sk = sk * c1 + ck * s1;
             ck = cn;
         }
     }
     for (int k = 1; k <= MAX_ORDER; ++k)
-        c[size_t(k)] = {2 * re[size_t(k)] / double(n), 2 * im[size_t(k)] / double(n)};
+        c[size_t(k)] = {2 * re[k] / double(n), 2 * im[k] / double(n)};
     return c;
 }
 
@@ -70,13 +95,57 @@ std::vector<OrderAmplitude> amplitudes_of(const std::vector<std::complex<double>
     return out;
 }
 
-double sum_of_orders(const std::vector<std::complex<double>> &c, qint64 angle_raw)
+double sum_of_orders(const std::vector<std::complex<double>> &c, double c1, double s1)
 {
-    const double th = 2 * PI * double(angle_raw) / double(COUNTS_PER_TURN);
-    double s = 0;
-    for (int k = 1; k <= MAX_ORDER; ++k)
-        s += c[size_t(k)].real() * std::cos(k * th) + c[size_t(k)].imag() * std::sin(k * th);
-    return s;
+    double sum = 0, ck = c1, sk = s1;
+    for (int k = 1; k <= MAX_ORDER; ++k) {
+        sum += c[size_t(k)].real() * ck + c[size_t(k)].imag() * sk;
+        const double cn = ck * c1 - sk * s1;
+        sk = sk * c1 + ck * s1;
+        ck = cn;
+    }
+    return sum;
+}
+
+// y less a straight line against x, and the orders of what remains. Over a few revolutions a
+// line fitted alone takes part of each order into its slope (a sine is not orthogonal to a
+// ramp), so the line is fitted again to y less the orders found, until both settle: a few
+// rounds of this reach the joint least squares of line and orders.
+struct LineAndOrders {
+    std::vector<double> residual; // y less the line: the orders still in it
+    std::vector<std::complex<double>> coef;
+};
+
+LineAndOrders line_and_orders(const std::vector<double> &x, const std::vector<double> &y,
+                              const Phases &ph)
+{
+    constexpr int ROUNDS = 4;
+    const size_t n = y.size();
+    LineAndOrders out;
+    out.coef.assign(MAX_ORDER + 1, {});
+    out.residual.resize(n);
+    std::vector<double> orders(n, 0.0);
+    for (int round = 0; round < ROUNDS; ++round) {
+        double xm = 0, ym = 0;
+        for (size_t i = 0; i < n; ++i) {
+            xm += x[i];
+            ym += y[i] - orders[i];
+        }
+        xm /= double(n);
+        ym /= double(n);
+        double sxy = 0, sxx = 0;
+        for (size_t i = 0; i < n; ++i) {
+            sxy += (x[i] - xm) * (y[i] - orders[i] - ym);
+            sxx += (x[i] - xm) * (x[i] - xm);
+        }
+        const double slope = sxx > 0 ? sxy / sxx : 0;
+        for (size_t i = 0; i < n; ++i)
+            out.residual[i] = y[i] - ym - slope * (x[i] - xm);
+        out.coef = order_coefficients(out.residual, ph);
+        for (size_t i = 0; i < n; ++i)
+            orders[i] = sum_of_orders(out.coef, ph.c[i], ph.s[i]);
+    }
+    return out;
 }
 
 } // namespace
@@ -257,10 +326,10 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     for (size_t i = lo; i < end; ++i) {
         const size_t k = i - lo;
         tflag[k] = turns_fault(i) ? 1 : 0;
-        qint64 v[4];
+        qint64 v[2 * GLITCH_NEIGHBOURS];
         int m = 0;
         if (i >= 1) {
-            for (const std::ptrdiff_t o : {-2, -1, 1, 2}) {
+            for (const std::ptrdiff_t o : NEIGHBOURS) {
                 const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
                 if (j >= 1 && j < std::ptrdiff_t(n))
                     v[m++] = step(size_t(j));
@@ -271,7 +340,7 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
             }
         }
         m = 0;
-        for (const std::ptrdiff_t o : {-2, -1, 1, 2}) {
+        for (const std::ptrdiff_t o : NEIGHBOURS) {
             const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
             if (j >= 0 && j < std::ptrdiff_t(n))
                 v[m++] = speed[size_t(j)];
@@ -285,8 +354,9 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     // The spread of the departures over the judged rows, robust to the glitches among them.
     auto threshold_twice = [&](const std::vector<qint64> &dev, double floor_counts) {
         std::vector<qint64> a;
-        a.reserve(end - begin);
-        for (size_t i = begin; i < end; ++i)
+        const size_t stride = std::max<size_t>(1, (end - begin) / GLITCH_SPREAD_SAMPLES);
+        a.reserve((end - begin) / stride + 1);
+        for (size_t i = begin; i < end; i += stride)
             if (dev[i - lo] != NONE)
                 a.push_back(std::abs(dev[i - lo]));
         const double sigma = MAD_TO_SIGMA * median_in_place(a) / 2;
@@ -516,7 +586,8 @@ Standstill standstill_figures(Counts position)
 
 std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw)
 {
-    return amplitudes_of(order_coefficients(values, angle_raw));
+    const size_t n = std::min(values.size, angle_raw.size);
+    return amplitudes_of(order_coefficients(values, phases_of(angle_raw, n)));
 }
 
 WholeRevolutions whole_revolutions(Counts position, int max_revolutions)
@@ -564,44 +635,28 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows)
     out.rpm_mean = mean;
     out.rpm_sigma = std::sqrt(var / double(n));
 
-    // The straight line against sample time, least squares; positions from the first row's.
-    double xm = 0, ym = 0;
+    std::vector<double> x(n), y(n);
     for (size_t i = 0; i < n; ++i) {
-        xm += double(rows.index[i] - rows.index[0]);
-        ym += double(rows.position[i] - rows.position[0]);
+        x[i] = double(rows.index[i] - rows.index[0]);
+        y[i] = double(rows.position[i] - rows.position[0]) * ARCSEC_PER_COUNT;
     }
-    xm /= double(n);
-    ym /= double(n);
-    double sxy = 0, sxx = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = double(rows.index[i] - rows.index[0]) - xm;
-        sxy += x * (double(rows.position[i] - rows.position[0]) - ym);
-        sxx += x * x;
-    }
-    const double slope = sxx > 0 ? sxy / sxx : 0;
-    std::vector<double> err(n);
-    double lo = 0, hi = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double x = double(rows.index[i] - rows.index[0]) - xm;
-        const double y = double(rows.position[i] - rows.position[0]) - ym;
-        err[i] = (y - slope * x) * ARCSEC_PER_COUNT;
-        lo = i ? std::min(lo, err[i]) : err[i];
-        hi = i ? std::max(hi, err[i]) : err[i];
-    }
-    out.angle_error_pp_arcsec = hi - lo;
-
     const Counts angle(rows.angle.data(), n);
+    const Phases ph = phases_of(angle, n);
+    const LineAndOrders e = line_and_orders(x, y, ph);
+    const std::vector<double> &err = e.residual;
+    const auto [lo, hi] = std::minmax_element(err.begin(), err.end());
+    out.angle_error_pp_arcsec = *hi - *lo;
     if (w.revolutions == 0)
         return out; // no whole revolution: no orders to speak of
-    out.speed_orders = order_amplitudes(rpm, angle);
-    const auto coef = order_coefficients(err, angle);
+    out.speed_orders = amplitudes_of(line_and_orders(x, rpm, ph).coef);
+    const auto &coef = e.coef;
     out.angle_error_orders = amplitudes_of(coef);
 
     const size_t stride = std::max<size_t>(1, (n + ERROR_SERIES_POINTS - 1) / ERROR_SERIES_POINTS);
     for (size_t i = 0; i < n; i += stride) {
         out.error_angle_deg.push_back(double(rows.angle[i]) * 360.0 / double(COUNTS_PER_TURN));
         out.error_arcsec.push_back(err[i]);
-        out.error_fit_arcsec.push_back(sum_of_orders(coef, rows.angle[i]));
+        out.error_fit_arcsec.push_back(sum_of_orders(coef, ph.c[i], ph.s[i]));
     }
     return out;
 }

@@ -44,12 +44,13 @@ inline constexpr qint64 SEGMENT_MIN_MS = 1000;
 inline constexpr double CONSTANT_MIN_REVOLUTIONS = 2;
 // A constant-speed segment's spectra and angle error are taken over at most this many whole
 // revolutions from its start, held in at most this many rows.
-inline constexpr int ANALYSED_REVOLUTIONS = 100;
+inline constexpr int ANALYSED_REVOLUTIONS = 20;
 inline constexpr size_t ANALYSED_ROWS_MAX = size_t(1) << 21;
 
-// A glitch departs from its neighbours (two on each side) by more than this many times the
+// A glitch departs from its neighbours (three on each side, so that a glitch of two rows
+// leaves their median where it was) by more than this many times the
 // spread of its block's departures (a robust σ), and by at least the floor in counts.
-inline constexpr int GLITCH_NEIGHBOURS = 2;
+inline constexpr int GLITCH_NEIGHBOURS = 3;
 inline constexpr double GLITCH_SPREAD_FACTOR = 8;
 inline constexpr double POSITION_GLITCH_MIN_COUNTS = 12;
 inline constexpr double SPEED_GLITCH_MIN_COUNTS = 12;
@@ -147,6 +148,9 @@ struct GlitchScan {
     std::vector<FoundGlitch> listed; // one per glitch (its departure)
     std::vector<size_t> bad_rows;    // every row to keep out of the fits, sorted
 };
+
+// The spread is taken from at most this many departures of a block, evenly spread over it.
+inline constexpr size_t GLITCH_SPREAD_SAMPLES = 512;
 
 // Judges rows [begin, end) of one stretch (no gap or restart inside the spans), which may hold
 // context rows on either side; the spread of the departures is taken over [begin, end).
