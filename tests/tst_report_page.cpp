@@ -2,13 +2,19 @@
 // and embedded, the page well-formed and self-contained, hostile text escaped, the tables showing
 // the figures they name, and the page loading its pictures in a real browser.
 
+#include "capture/capture_format.h"
+#include "report/report_cli.h"
 #include "report/report_page.h"
+#include "report_fixture.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -275,6 +281,53 @@ QByteArray run_chromium(const QStringList &args, QString *why)
         return {};
     }
     return p.readAllStandardOutput();
+}
+
+// A capture as encoder_capture writes it: 2 s at rest with a few counts of noise, then 5 s at
+// 600 rpm with an angle error of order 2, one row's angle 3000 counts out of line.
+QByteArray bench_capture(qint64 *rows, qint64 *glitch_row)
+{
+    constexpr double RATE = 4000;
+    fixture::Rows r;
+    const std::vector<int> jitter{0, 2, -1, 1, -2, 0, 1, -1, 2, -2, 1, 0, -1};
+    for (int i = 0; i < int(2 * RATE); ++i)
+        r.add(i / 4, 500000 + jitter[size_t(i) % jitter.size()], 0);
+    fixture::rotate(r, RATE, 600, 5, 2000, 500000,
+                    [](double th) { return 16.0 * std::sin(2 * th); });
+    *glitch_row = qint64(2 * RATE + 2.5 * RATE);
+    QByteArray csv(CAPTURE_CSV_HEADER);
+    for (size_t i = 0; i < r.size(); ++i) {
+        SampleFields f;
+        f.t_ms = r.t[i];
+        const qint64 position = r.position(i) + (qint64(i) == *glitch_row ? 3000 : 0);
+        f.turns = fixture::floor_div(position, fixture::TURN);
+        f.angle_raw = position - f.turns * fixture::TURN;
+        f.speed_raw = r.speed[i];
+        append_capture_row(csv, f, r.t[0]);
+    }
+    *rows = qint64(r.size());
+    return csv;
+}
+
+struct Run {
+    int code = -1;
+    QByteArray out, err;
+};
+
+Run run_report(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(ENCODER_REPORT_PATH), args);
+    Run run;
+    if (!p.waitForFinished(240000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
 }
 
 } // namespace
@@ -644,6 +697,69 @@ private slots:
         const auto counted = count.match(QString::fromLatin1(bytes.mid(pages + 12, 20)));
         QVERIFY(counted.hasMatch());
         QVERIFY(counted.captured(1).toInt() > 1);
+    }
+
+    // The program on a capture: report.json, the page and one picture for each figure the
+    // JSON holds, every one embedded; no page for a file without a valid row.
+    void program_writes_json_page_and_pictures()
+    {
+        QTemporaryDir dir;
+        qint64 rows = 0, glitch_row = 0;
+        const QString csv = QDir(dir.path()).filePath(QStringLiteral("bench.csv"));
+        {
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bench_capture(&rows, &glitch_row));
+        }
+        const Run run = run_report({csv});
+        QVERIFY2(run.code == REPORT_EXIT_DONE, run.err.constData());
+        const QDir out(QDir(dir.path()).filePath(QStringLiteral("bench.report")));
+        QFile json_file(out.filePath(QStringLiteral("report.json")));
+        QVERIFY(json_file.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(json_file.readAll()).object();
+        QCOMPARE(qint64(json.value(QStringLiteral("rows")).toDouble()), rows);
+        const int still = json.value(QStringLiteral("standstill")).toArray().size();
+        const int constant = json.value(QStringLiteral("constant_speed")).toArray().size();
+        const QJsonArray glitches = json.value(QStringLiteral("glitches")).toArray();
+        QVERIFY(still >= 1 && constant >= 1);
+        QVERIFY2(!glitches.isEmpty(), "the planted glitch was not found");
+
+        QStringList expected{QStringLiteral("overview.png")};
+        for (int i = 1; i <= still; ++i)
+            expected << QStringLiteral("standstill-%1.png").arg(i);
+        for (int i = 1; i <= constant; ++i)
+            expected << QStringLiteral("speed-spectrum-%1.png").arg(i)
+                     << QStringLiteral("angle-error-%1.png").arg(i)
+                     << QStringLiteral("angle-error-orders-%1.png").arg(i);
+        for (int i = 1; i <= std::min(int(glitches.size()), MAX_GLITCH_PICTURES); ++i)
+            expected << QStringLiteral("glitch-%1.png").arg(i, 2, 10, QLatin1Char('0'));
+        QStringList pngs = out.entryList({QStringLiteral("*.png")}, QDir::Files);
+        std::sort(pngs.begin(), pngs.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(pngs, expected);
+
+        QFile page(out.filePath(QStringLiteral("index.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        QVERIFY2(parse(html).error.isEmpty(), qPrintable(parse(html).error));
+        for (const QString &name : pngs) {
+            QFile f(out.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(html.contains(QString::fromLatin1(f.readAll().toBase64())),
+                     qPrintable(name + QStringLiteral(" not embedded")));
+        }
+        QVERIFY(parse(html).text.contains(QStringLiteral("bench.csv")));
+
+        // A header and no valid row: its own exit code, and no page.
+        const QString empty = QDir(dir.path()).filePath(QStringLiteral("empty.csv"));
+        {
+            QFile f(empty);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(CAPTURE_CSV_HEADER) + "1,0.000,x,0,4,5,6\n");
+        }
+        const QString empty_out = QDir(dir.path()).filePath(QStringLiteral("empty-out"));
+        QCOMPARE(run_report({empty, QStringLiteral("-o"), empty_out}).code, REPORT_EXIT_NO_ROWS);
+        QVERIFY(!QFile::exists(QDir(empty_out).filePath(QStringLiteral("index.html"))));
     }
 
 private:
