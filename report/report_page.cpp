@@ -5,7 +5,6 @@
 #include <QFont>
 #include <QHash>
 #include <QPixmap>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QVector>
 
@@ -940,7 +939,9 @@ QString format_number(double value, int decimals)
         return value < 0 ? MINUS + QStringLiteral("\u221e") : QStringLiteral("\u221e");
     QString digits = QString::number(std::fabs(value), 'f', decimals);
     // A value that rounds to zero shows no sign.
-    const bool negative = value < 0 && digits.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    const bool negative = value < 0 && std::any_of(digits.cbegin(), digits.cend(), [](QChar c) {
+                              return c >= QLatin1Char('1') && c <= QLatin1Char('9');
+                          });
     const int point = digits.indexOf(QLatin1Char('.'));
     int end = point < 0 ? digits.size() : point;
     for (int i = end - 3; i > 0; i -= 3)

@@ -24,7 +24,7 @@ clang_tidy="${CLANG_TIDY:-clang-tidy-14}"
 
 # The folders of the project's own code. tests/ is left out: what it reports there is about
 # scaffolding that lives for one test case, and it would add half again to the step's time.
-dirs="${ANALYZE_DIRS:-app|device|display|console|capture|tools|bench}"
+dirs="${ANALYZE_DIRS:-app|device|display|console|capture|report|tools|bench}"
 header_filter="^$root/($dirs)/"
 
 # One "file" entry per line in CMake's database; the generated mocs_compilation.cpp files
