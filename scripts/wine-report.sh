@@ -7,7 +7,8 @@
 # another working directory: it must end with code 0 and write index.html, report.json and the
 # same PNG files, of the same sizes, as the native encoder_report on the same file, and its
 # report.json must hold the same keys, counts and figures (to a relative 1e-6: the two builds'
-# maths libraries may round the last digits apart).
+# maths libraries may round the last digits apart). Last, headless Chromium opens the Windows
+# build's page and every picture in it must decode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -139,4 +140,15 @@ same(n, w, "report")
 print(f"ok: report.json the same: {w['rows']} rows, {len(w['standstill'])} standstill and "
       f"{len(w['constant_speed'])} constant-speed segments, {len(w['glitches'])} glitches")
 PY
+# The Windows build's page in a browser: every picture it embeds decodes.
+profile="$tmp/chromium-profile"
+flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+  --disable-component-update --disable-sync "--user-data-dir=$profile")
+[ "$(id -u)" -ne 0 ] || flags+=(--no-sandbox)
+loaded=$(timeout 120 chromium "${flags[@]}" --dump-dom "file://$tmp/win/index.html" 2>/dev/null |
+  grep -o 'data-pictures-loaded="[0-9]* of [0-9]*"' || true)
+pictures=$(find "$tmp/win" -name '*.png' | wc -l)
+[ "$loaded" = "data-pictures-loaded=\"$pictures of $pictures\"" ] ||
+  fail "the page in Chromium: ${loaded:-no count of loaded pictures}, $pictures pictures written"
+echo "ok: the page in headless Chromium shows all $pictures pictures"
 echo "wine report test passed"

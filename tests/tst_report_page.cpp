@@ -268,7 +268,7 @@ QByteArray run_chromium(const QStringList &args, QString *why)
         return {};
     }
     // A loaded machine starts a browser slowly; the wait is only an upper bound.
-    if (!p.waitForFinished(180000)) {
+    if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
         *why = QStringLiteral("chromium did not finish");
