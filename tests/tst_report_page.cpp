@@ -577,7 +577,7 @@ private slots:
         QVERIFY(p.text.contains(QStringLiteral("Found: 4 glitches, 1 restart, 1 gap, 2 malformed "
                                                "rows.")));
         QVERIFY(p.text.contains(QStringLiteral("1 h 2 min 4 s")));
-        QVERIFY(p.text.contains(r_rules_first()));
+        QVERIFY(p.text.contains(full_report().rules.first()));
     }
 
     // The line above the headline figures: clean only when nothing at all was found.
@@ -638,6 +638,23 @@ private slots:
         QVERIFY(p.text.contains(
             QStringLiteral("The first 500 of 100\u202f000 malformed rows are listed here; "
                            "report.json lists the first 1\u202f000.")));
+    }
+
+    // A window given with --from/--to is said so beside the rules, which still list the glitch
+    // rules applied within it.
+    void a_window_is_named_with_the_rules()
+    {
+        Report r = full_report();
+        r.window_from_s = 12;
+        r.window_to_s = 20.5;
+        QTemporaryDir dir;
+        const Parsed p = parse(write(r, dir.path()).html);
+        QVERIFY(p.text.contains(QStringLiteral("One window analysed, given with --from/--to: "
+                                               "12.000\u201320.500 s of t_s.")));
+        QVERIFY(p.text.contains(r.rules.first()));
+        QTemporaryDir plain;
+        QVERIFY(!parse(write(full_report(), plain.path()).html)
+                     .text.contains(QStringLiteral("One window analysed")));
     }
 
     void an_unwritable_folder_is_an_error()
@@ -761,9 +778,6 @@ private slots:
         QCOMPARE(run_report({empty, QStringLiteral("-o"), empty_out}).code, REPORT_EXIT_NO_ROWS);
         QVERIFY(!QFile::exists(QDir(empty_out).filePath(QStringLiteral("index.html"))));
     }
-
-private:
-    static QString r_rules_first() { return full_report().rules.first(); }
 };
 
 int main(int argc, char **argv)
