@@ -7,6 +7,7 @@
 //                                             pandas.read_csv(FILE)" in turn, N pairs, and
 //                                             prints wall times, their ratio and peak RSS
 //
+//                                             (--python "": encoder_report alone, N runs)
 // Peak RSS is the kernel's accounting of each finished child (wait4's ru_maxrss).
 
 #include "capture/capture_format.h"
@@ -68,8 +69,8 @@ int generate(const char *path, long long rows)
     std::normal_distribution<double> speed_noise(0, 1.0);
     QByteArray buf;
     buf.reserve(1 << 21);
-    double travel = 0;           // counts
-    double device_s = 0;         // the device's clock
+    double travel = 0;   // counts
+    double device_s = 0; // the device's clock
     const double dt = 1 / RATE;
     long long written = 0;
     long long i = 0;
@@ -151,18 +152,39 @@ Run run(const std::vector<std::string> &argv)
 double median_of(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+    return v.empty()
+               ? 0
+               : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 int compare(const std::string &file, const std::string &report, const std::string &python,
             int pairs)
 {
     const std::vector<std::string> ours = {report, file, "-o", file + ".bench-report"};
-    const std::vector<std::string> theirs = {python, "-c",
-                                             "import sys, pandas; pandas.read_csv(sys.argv[1])",
-                                             file};
+    const std::vector<std::string> theirs = {
+        python, "-c", "import sys, pandas; pandas.read_csv(sys.argv[1])", file};
     std::vector<double> ratios, ours_s, theirs_s;
     long peak = 0;
+    if (python.empty()) {
+        // encoder_report alone: its time and memory on a file too long to pair.
+        run(ours); // warm the page cache
+        for (int p = 0; p < pairs; ++p) {
+            const Run a = run(ours);
+            if (a.status != 0) {
+                std::printf("run %d: exit code %d\n", p + 1, a.status);
+                return 1;
+            }
+            ours_s.push_back(a.wall_s);
+            peak = std::max(peak, a.peak_kib);
+            std::printf("run %d: encoder_report %.3f s (peak %.1f MiB)\n", p + 1, a.wall_s,
+                        a.peak_kib / 1024.0);
+            std::fflush(stdout);
+        }
+        std::printf("median: encoder_report %.3f s\n", median_of(ours_s));
+        std::printf("encoder_report peak RSS %.1f MiB: %s 300 MiB\n", peak / 1024.0,
+                    peak / 1024.0 < 300 ? "below" : "not below");
+        return 0;
+    }
     run(ours); // warm the page cache for both
     run(theirs);
     for (int p = 0; p < pairs; ++p) {

@@ -334,8 +334,8 @@ bool parse_replay_row(std::string_view line, const ReplayColumns &cols, SampleFi
         }
     }
     if (count != cols.count) {
-        *error = std::to_string(count) + " fields where the header has " +
-                 std::to_string(cols.count);
+        *error =
+            std::to_string(count) + " fields where the header has " + std::to_string(cols.count);
         return false;
     }
     if (count > STACK_FIELDS)

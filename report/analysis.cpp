@@ -6,9 +6,13 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace report
 {
@@ -29,8 +33,8 @@ QString glitch_detail(const FoundGlitch &g, qint64 angle_before, qint64 angle_af
     switch (g.kind) {
     case GlitchKind::Turns: {
         const QString angles =
-            QStringLiteral("angle %1 → %2").arg(QString::number(angle_before),
-                                                  QString::number(angle_after));
+            QStringLiteral("angle %1 → %2")
+                .arg(QString::number(angle_before), QString::number(angle_after));
         const QString turns = QStringLiteral("turns %1 → %2")
                                   .arg(QString::number(turns_before), QString::number(turns_after));
         if (g.expected > 0)
@@ -68,10 +72,11 @@ QStringList report_rules(const ReportOptions &options)
     r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
                         "again). Listed with its row and stamp; no segment crosses it.");
     r << QStringLiteral(
-        "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on the "
-        "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
-        "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
-        "missing (the step less one interval); no segment crosses it.")
+             "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on "
+             "the "
+             "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
+             "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
+             "missing (the step less one interval); no segment crosses it.")
              .arg(GAP_MIN_MS)
              .arg(GAP_MIN_INTERVALS);
     r << QStringLiteral(
@@ -80,20 +85,21 @@ QStringList report_rules(const ReportOptions &options)
         "half a turn is a wrap: no encoder turns half a turn between two samples at the line "
         "rate. A standstill that jitters across zero with the turns following is no glitch.");
     r << QStringLiteral(
-        "Position glitch: a step of the angle unwrapped with the turns that departs from the "
-        "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
-        "than %3 times the spread of such departures in its 0.1 s block (a robust σ: 1.4826 "
-        "times their median absolute value) and by more than %4 counts. At %3 σ a normal noise "
-        "gives no false alarm in an hour's 126 million rows; the floor stays clear of the "
-        "angle's own ±1 count of quantisation when its noise is below a count.")
+             "Position glitch: a step of the angle unwrapped with the turns that departs from the "
+             "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
+             "than %3 times the spread of such departures in its 0.1 s block (a robust σ: 1.4826 "
+             "times their median absolute value) and by more than %4 counts. At %3 σ a normal "
+             "noise "
+             "gives no false alarm in an hour's 126 million rows; the floor stays clear of the "
+             "angle's own ±1 count of quantisation when its noise is below a count.")
              .arg(2 * GLITCH_NEIGHBOURS)
              .arg(GLITCH_NEIGHBOURS)
              .arg(GLITCH_SPREAD_FACTOR)
              .arg(POSITION_GLITCH_MIN_COUNTS);
     r << QStringLiteral(
-        "Speed glitch: a speed reading that departs from the median of its %1 neighbours by "
-        "more than %2 times the spread of such departures in its 0.1 s block and by more than "
-        "%3 counts (%4 rpm), for the same reasons.")
+             "Speed glitch: a speed reading that departs from the median of its %1 neighbours by "
+             "more than %2 times the spread of such departures in its 0.1 s block and by more than "
+             "%3 counts (%4 rpm), for the same reasons.")
              .arg(2 * GLITCH_NEIGHBOURS)
              .arg(GLITCH_SPREAD_FACTOR)
              .arg(SPEED_GLITCH_MIN_COUNTS)
@@ -136,7 +142,8 @@ QStringList report_rules(const ReportOptions &options)
              "angle; the angle error is the unwrapped angle less a straight line fitted against "
              "sample time, and the speed's orders are taken from the speed less such a line "
              "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
-             "since over a few revolutions a line alone would take part of each order. They are taken over the first %2 whole revolutions of a segment (or "
+             "since over a few revolutions a line alone would take part of each order. They are "
+             "taken over the first %2 whole revolutions of a segment (or "
              "as many as its first %3 rows hold); its mean speed and σ over all its rows.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
@@ -336,8 +343,8 @@ void ReportAnalysis::close_window()
     close_segment(kind, m_window_from_row, m_window_to_row, m_window_from_t, m_window_to_t);
 }
 
-void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row,
-                                   qint64 from_t, qint64 to_t)
+void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row, qint64 from_t,
+                                   qint64 to_t)
 {
     if (kind == SegmentKind::Standstill) {
         Standstill s;
@@ -403,19 +410,61 @@ Report ReportAnalysis::finish()
     return std::move(m_report);
 }
 
-AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options,
-                             Report &out, const ProgressFn &progress)
+namespace
 {
-    AnalyseResult result;
-    ReportAnalysis analysis(options);
+
+// Rows parsed on a thread of their own, handed over in batches: the parsing and the analysis
+// take about as long as each other, so they run side by side. At most QUEUE_BATCHES batches
+// wait, which bounds the memory.
+constexpr size_t BATCH_ROWS = 65536;
+constexpr size_t QUEUE_BATCHES = 4;
+
+struct Batch {
+    std::vector<SampleFields> rows;
+    std::vector<Malformed> malformed;
+    qint64 done = 0; // bytes read once this batch was parsed
+    bool last = false;
+    QString error; // set on the last batch when the capture could not be read
+};
+
+class BatchQueue
+{
+public:
+    void push(Batch &&b)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_not_full.wait(lock, [&] { return m_queue.size() < QUEUE_BATCHES; });
+        m_queue.push_back(std::move(b));
+        m_not_empty.notify_one();
+    }
+    Batch pop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_not_empty.wait(lock, [&] { return !m_queue.empty(); });
+        Batch b = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_not_full.notify_one();
+        return b;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_not_empty, m_not_full;
+    std::deque<Batch> m_queue;
+};
+
+// Reads and parses the whole capture into the queue; the last batch says how it ended.
+void parse_into(QIODevice &in, const QString &source, BatchQueue &queue, bool &header_read)
+{
     std::vector<char> buf(static_cast<size_t>(READ_CHUNK));
     size_t have = 0;
     qint64 done = 0;
     qint64 line_no = 0;
-    bool header_read = false;
     ReplayColumns cols;
     std::string error;
     SampleFields f;
+    Batch batch;
+    batch.rows.reserve(BATCH_ROWS);
 
     // False when the header does not name the columns.
     auto take_line = [&](std::string_view line) {
@@ -424,8 +473,8 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
             header_read = true;
             const auto c = parse_replay_header(line, &error);
             if (!c) {
-                result.error = QStringLiteral("%1: line 1: %2")
-                                   .arg(out.source, QString::fromStdString(error));
+                batch.error =
+                    QStringLiteral("%1: line 1: %2").arg(source, QString::fromStdString(error));
                 return false;
             }
             cols = *c;
@@ -434,10 +483,15 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
         if (std::all_of(line.begin(), line.end(), is_line_space))
             return true;
         if (parse_replay_row(line, cols, f, &error))
-            analysis.add_row(f);
+            batch.rows.push_back(f);
         else
-            analysis.add_malformed(line_no, QString::fromStdString(error));
+            batch.malformed.push_back({line_no, QString::fromStdString(error)});
         return true;
+    };
+    auto finish = [&]() {
+        batch.done = done;
+        batch.last = true;
+        queue.push(std::move(batch));
     };
 
     for (;;) {
@@ -445,8 +499,8 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
             buf.resize(buf.size() * 2); // a line longer than the buffer
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0) {
-            result.error = QStringLiteral("%1: cannot be read: %2").arg(out.source, in.errorString());
-            return result;
+            batch.error = QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString());
+            return finish();
         }
         have += size_t(got);
         done += got;
@@ -458,18 +512,53 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
                 break;
             const size_t lf = size_t(static_cast<const char *>(hit) - data);
             if (!take_line(std::string_view(data + pos, lf - pos)))
-                return result;
+                return finish();
             pos = lf + 1;
+            if (batch.rows.size() >= BATCH_ROWS) {
+                batch.done = done - qint64(have - pos);
+                queue.push(std::move(batch));
+                batch = Batch{};
+                batch.rows.reserve(BATCH_ROWS);
+            }
         }
         if (got == 0) {
             if (pos < have && !take_line(std::string_view(data + pos, have - pos)))
-                return result;
-            break;
+                return finish();
+            return finish();
         }
         std::memmove(buf.data(), buf.data() + pos, have - pos);
         have -= pos;
+    }
+}
+
+} // namespace
+
+AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options, Report &out,
+                             const ProgressFn &progress)
+{
+    AnalyseResult result;
+    ReportAnalysis analysis(options);
+    BatchQueue queue;
+    bool header_read = false;
+    std::thread parser([&] { parse_into(in, out.source, queue, header_read); });
+    QString error;
+    for (;;) {
+        Batch b = queue.pop();
+        for (const SampleFields &f : b.rows)
+            analysis.add_row(f);
+        for (const Malformed &m : b.malformed)
+            analysis.add_malformed(m.line, m.why);
         if (progress)
-            progress(done, total);
+            progress(b.done, total);
+        if (b.last) {
+            error = b.error;
+            break;
+        }
+    }
+    parser.join();
+    if (!error.isEmpty()) {
+        result.error = error;
+        return result;
     }
     if (!header_read) {
         result.error = QStringLiteral("%1: empty file, no header row").arg(out.source);

@@ -98,8 +98,8 @@ using ProgressFn = std::function<void(qint64 done, qint64 total)>;
 
 // Streams a capture through parse_replay_header/parse_replay_row: the header names the
 // columns; blank lines are skipped as the replay skips them.
-AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options,
-                             Report &out, const ProgressFn &progress = {});
+AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options, Report &out,
+                             const ProgressFn &progress = {});
 AnalyseResult analyse_capture(const QString &path, const ReportOptions &options, Report &out,
                               const ProgressFn &progress = {});
 

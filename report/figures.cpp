@@ -19,22 +19,20 @@ constexpr qint64 HALF_TURN = COUNTS_PER_TURN / 2;
 constexpr double MAD_TO_SIGMA = 1.4826;
 constexpr std::ptrdiff_t NEIGHBOURS[2 * GLITCH_NEIGHBOURS] = {-3, -2, -1, 1, 2, 3};
 
-void order2(qint64 &a, qint64 &b)
-{
-    const qint64 lo = std::min(a, b);
-    b = std::max(a, b);
-    a = lo;
-}
-
 // Twice the median of up to six values: the sum of the middle two for an even count.
 qint64 median_twice(qint64 *v, int n)
 {
     if (n == 6) {
-        // The two middle values of six, by a sorting network with no branch.
-        order2(v[0], v[5]), order2(v[1], v[3]), order2(v[2], v[4]), order2(v[1], v[2]);
-        order2(v[3], v[4]), order2(v[0], v[3]), order2(v[2], v[5]), order2(v[0], v[1]);
-        order2(v[2], v[3]), order2(v[4], v[5]), order2(v[1], v[2]), order2(v[3], v[4]);
-        return v[2] + v[3];
+        // The two middle values of six by a sorting network on locals, free of branches.
+        qint64 a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5];
+        auto cs = [](qint64 &x, qint64 &y) {
+            const qint64 lo = x < y ? x : y;
+            y = x < y ? y : x;
+            x = lo;
+        };
+        cs(a, f), cs(b, d), cs(c, e), cs(b, c), cs(d, e), cs(a, d);
+        cs(c, f), cs(a, b), cs(c, d), cs(e, f), cs(b, c), cs(d, e);
+        return c + d;
     }
     std::sort(v, v + n);
     return n % 2 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
@@ -107,44 +105,64 @@ double sum_of_orders(const std::vector<std::complex<double>> &c, double c1, doub
     return sum;
 }
 
-// y less a straight line against x, and the orders of what remains. Over a few revolutions a
-// line fitted alone takes part of each order into its slope (a sine is not orthogonal to a
-// ramp), so the line is fitted again to y less the orders found, until both settle: a few
-// rounds of this reach the joint least squares of line and orders.
+// y less a straight line against x, and the orders of what remains, fitted together. Over a
+// few revolutions a line fitted alone would take part of each order into its slope (a sine is
+// not orthogonal to a ramp); the orders being orthogonal to each other over whole revolutions,
+// the joint least squares needs only the orders of x and of y: the slope is that of x and y
+// with their orders taken out, and the orders are y's less the slope times x's.
 struct LineAndOrders {
     std::vector<double> residual; // y less the line: the orders still in it
     std::vector<std::complex<double>> coef;
 };
 
-LineAndOrders line_and_orders(const std::vector<double> &x, const std::vector<double> &y,
-                              const Phases &ph)
+struct Ramp {
+    std::vector<double> xc; // x less its mean
+    std::vector<std::complex<double>> coef;
+    double sxx = 0; // of x with its orders taken out
+};
+
+Ramp ramp_of(const std::vector<double> &x, const Phases &ph)
 {
-    constexpr int ROUNDS = 4;
+    Ramp r;
+    const size_t n = x.size();
+    double xm = 0;
+    for (const double v : x)
+        xm += v;
+    xm /= double(std::max<size_t>(n, 1));
+    r.xc.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        r.xc[i] = x[i] - xm;
+        r.sxx += r.xc[i] * r.xc[i];
+    }
+    r.coef = order_coefficients(r.xc, ph);
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        r.sxx -= double(n) / 2 * std::norm(r.coef[size_t(k)]);
+    return r;
+}
+
+LineAndOrders line_and_orders(const Ramp &x, const std::vector<double> &y, const Phases &ph)
+{
     const size_t n = y.size();
     LineAndOrders out;
-    out.coef.assign(MAX_ORDER + 1, {});
+    double ym = 0;
+    for (const double v : y)
+        ym += v;
+    ym /= double(std::max<size_t>(n, 1));
+    const auto yc = order_coefficients(y, ph);
+    double sxy = 0;
+    for (size_t i = 0; i < n; ++i)
+        sxy += x.xc[i] * (y[i] - ym);
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        sxy -= double(n) / 2 *
+               (x.coef[size_t(k)].real() * yc[size_t(k)].real() +
+                x.coef[size_t(k)].imag() * yc[size_t(k)].imag());
+    const double slope = x.sxx > 0 ? sxy / x.sxx : 0;
     out.residual.resize(n);
-    std::vector<double> orders(n, 0.0);
-    for (int round = 0; round < ROUNDS; ++round) {
-        double xm = 0, ym = 0;
-        for (size_t i = 0; i < n; ++i) {
-            xm += x[i];
-            ym += y[i] - orders[i];
-        }
-        xm /= double(n);
-        ym /= double(n);
-        double sxy = 0, sxx = 0;
-        for (size_t i = 0; i < n; ++i) {
-            sxy += (x[i] - xm) * (y[i] - orders[i] - ym);
-            sxx += (x[i] - xm) * (x[i] - xm);
-        }
-        const double slope = sxx > 0 ? sxy / sxx : 0;
-        for (size_t i = 0; i < n; ++i)
-            out.residual[i] = y[i] - ym - slope * (x[i] - xm);
-        out.coef = order_coefficients(out.residual, ph);
-        for (size_t i = 0; i < n; ++i)
-            orders[i] = sum_of_orders(out.coef, ph.c[i], ph.s[i]);
-    }
+    for (size_t i = 0; i < n; ++i)
+        out.residual[i] = y[i] - ym - slope * x.xc[i];
+    out.coef.resize(MAX_ORDER + 1);
+    for (int k = 1; k <= MAX_ORDER; ++k)
+        out.coef[size_t(k)] = yc[size_t(k)] - slope * x.coef[size_t(k)];
     return out;
 }
 
@@ -240,9 +258,14 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             brk = TimeBreak{TimeBreak::Restart, m_rows, t_ms, 0};
         } else {
             const double interval = interval_ms();
-            if (is_gap(t_ms - prev, interval))
+            if (is_gap(t_ms - prev, interval)) {
+                // The last row came late in its stamp when others shared it; the next one
+                // would have come an interval after it.
+                const double last =
+                    double(prev) + std::min(1.0, double(m_cur.last_stamp_rows - 1) * interval);
                 brk = TimeBreak{TimeBreak::Gap, m_rows, t_ms,
-                                std::max(0.0, double(t_ms - prev) - interval)};
+                                std::max(0.0, double(t_ms) - last - interval)};
+            }
         }
     }
     if (m_rows == 0 || brk) {
@@ -251,6 +274,7 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
         m_cur = Stretch{};
         m_cur.first_t = m_cur.last_t = t_ms;
         m_cur.n = 1;
+        m_cur.last_stamp_rows = 1;
         m_n = 1;
     } else {
         if (t_ms != m_cur.last_t) {
@@ -260,7 +284,9 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
             }
             m_cur.last_change_i = m_cur.n;
             m_cur.last_change_t = t_ms;
+            m_cur.last_stamp_rows = 0;
         }
+        ++m_cur.last_stamp_rows;
         m_cur.last_t = t_ms;
         ++m_cur.n;
         ++m_n;
@@ -312,25 +338,45 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     // Steps and flags from one before `begin`, so that a return across the boundary is known.
     const size_t lo = begin > 0 ? begin - 1 : 0;
     const size_t len = end - lo;
-    auto pos = [&](size_t i) { return unwrapped(angle[i], turns[i]); };
-    auto step = [&](size_t i) { return pos(i) - pos(i - 1); };
     auto turns_fault = [&](size_t i) {
         return i >= 1 && turns[i] - turns[i - 1] != expected_turns_step(angle[i - 1], angle[i]);
     };
+    // Steps of the unwrapped angle over the rows judged and their neighbours: st[j] is the
+    // step into row w0 + j.
+    const size_t w0 = lo >= size_t(GLITCH_NEIGHBOURS) ? lo - size_t(GLITCH_NEIGHBOURS) : 0;
+    const size_t w1 = std::min(n, end + size_t(GLITCH_NEIGHBOURS));
+    std::vector<qint64> st(w1 - w0, 0);
+    for (size_t j = std::max<size_t>(w0, 1); j < w1; ++j)
+        st[j - w0] = unwrapped(angle[j], turns[j]) - unwrapped(angle[j - 1], turns[j - 1]);
+    auto step = [&](size_t i) { return st[i - w0]; };
 
     // Twice the departure of each row from its neighbours: its step (position) and its reading
     // (speed); kept as integers.
     constexpr qint64 NONE = std::numeric_limits<qint64>::min();
     std::vector<qint64> pdev(len, NONE), sdev(len, NONE), pexp(len, 0), sexp(len, 0);
     std::vector<char> tflag(len, 0);
+    constexpr std::ptrdiff_t G = GLITCH_NEIGHBOURS;
     for (size_t i = lo; i < end; ++i) {
         const size_t k = i - lo;
         tflag[k] = turns_fault(i) ? 1 : 0;
         qint64 v[2 * GLITCH_NEIGHBOURS];
+        const std::ptrdiff_t si = std::ptrdiff_t(i);
+        if (si - G >= 1 && si + G < std::ptrdiff_t(n)) {
+            // Within the stretch: all neighbours there.
+            for (int o = 0; o < 2 * GLITCH_NEIGHBOURS; ++o)
+                v[o] = step(size_t(si + NEIGHBOURS[o]));
+            pexp[k] = median_twice(v, 2 * GLITCH_NEIGHBOURS);
+            pdev[k] = 2 * step(i) - pexp[k];
+            for (int o = 0; o < 2 * GLITCH_NEIGHBOURS; ++o)
+                v[o] = speed[size_t(si + NEIGHBOURS[o])];
+            sexp[k] = median_twice(v, 2 * GLITCH_NEIGHBOURS);
+            sdev[k] = 2 * speed[i] - sexp[k];
+            continue;
+        }
         int m = 0;
         if (i >= 1) {
             for (const std::ptrdiff_t o : NEIGHBOURS) {
-                const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+                const std::ptrdiff_t j = si + o;
                 if (j >= 1 && j < std::ptrdiff_t(n))
                     v[m++] = step(size_t(j));
             }
@@ -341,7 +387,7 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
         }
         m = 0;
         for (const std::ptrdiff_t o : NEIGHBOURS) {
-            const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+            const std::ptrdiff_t j = si + o;
             if (j >= 0 && j < std::ptrdiff_t(n))
                 v[m++] = speed[size_t(j)];
         }
@@ -508,9 +554,7 @@ std::vector<SegmentSpan> find_segments(Counts t_ms, Counts angle, Counts turns, 
 
 // ---- figures -----------------------------------------------------------------------------------
 
-StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0)
-{
-}
+StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0) {}
 
 void StandstillAccumulator::reset()
 {
@@ -642,13 +686,14 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows)
     }
     const Counts angle(rows.angle.data(), n);
     const Phases ph = phases_of(angle, n);
-    const LineAndOrders e = line_and_orders(x, y, ph);
+    const Ramp ramp = ramp_of(x, ph);
+    const LineAndOrders e = line_and_orders(ramp, y, ph);
     const std::vector<double> &err = e.residual;
     const auto [lo, hi] = std::minmax_element(err.begin(), err.end());
     out.angle_error_pp_arcsec = *hi - *lo;
     if (w.revolutions == 0)
         return out; // no whole revolution: no orders to speak of
-    out.speed_orders = amplitudes_of(line_and_orders(x, rpm, ph).coef);
+    out.speed_orders = amplitudes_of(line_and_orders(ramp, rpm, ph).coef);
     const auto &coef = e.coef;
     out.angle_error_orders = amplitudes_of(coef);
 

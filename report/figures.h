@@ -112,6 +112,7 @@ private:
         qint64 first_t = 0, last_t = 0;
         qint64 first_change_i = -1, first_change_t = 0; // first row whose stamp differs
         qint64 last_change_i = -1, last_change_t = 0;   // last row that began a new stamp
+        qint64 last_stamp_rows = 0;                     // rows with the last stamp so far
         double rate_hz() const;
         qint64 span_ms() const { return last_t - first_t; }
     };
@@ -200,8 +201,8 @@ class SegmentFinder
 {
 public:
     struct Step {
-        bool began = false;                 // the block starts a new run (else it extends one)
-        std::optional<SegmentSpan> closed;  // the run it ended, when that run qualifies
+        bool began = false;                // the block starts a new run (else it extends one)
+        std::optional<SegmentSpan> closed; // the run it ended, when that run qualifies
     };
     Step add(const Block &b);
     std::optional<SegmentSpan> finish();

@@ -109,9 +109,9 @@ ReportArgs parse_report_args(const QStringList &args)
     if (out.options.from_s.has_value() != out.options.to_s.has_value())
         return bad(QStringLiteral("--from and --to go together"));
     if (out.options.from_s && *out.options.from_s >= *out.options.to_s)
-        return bad(QStringLiteral("--from %1 is not below --to %2")
-                       .arg(QString::number(*out.options.from_s),
-                            QString::number(*out.options.to_s)));
+        return bad(
+            QStringLiteral("--from %1 is not below --to %2")
+                .arg(QString::number(*out.options.from_s), QString::number(*out.options.to_s)));
     out.output_dir = output ? *output : default_report_dir(out.input);
     out.outcome = ReportArgs::Run;
     return out;

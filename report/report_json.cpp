@@ -33,8 +33,8 @@ QJsonDocument report_json(const Report &r)
 {
     QJsonArray malformed;
     for (const Malformed &m : r.malformed)
-        malformed.append(QJsonObject{{QStringLiteral("line"), double(m.line)},
-                                     {QStringLiteral("why"), m.why}});
+        malformed.append(
+            QJsonObject{{QStringLiteral("line"), double(m.line)}, {QStringLiteral("why"), m.why}});
     QJsonArray restarts;
     for (const Restart &x : r.restarts)
         restarts.append(QJsonObject{{QStringLiteral("row"), double(x.row)},
@@ -51,12 +51,13 @@ QJsonDocument report_json(const Report &r)
                                     {QStringLiteral("kind"), glitch_kind_name(g.kind)}});
     QJsonArray standstill;
     for (const Standstill &s : r.standstill)
-        standstill.append(QJsonObject{{QStringLiteral("from_row"), double(s.from_row)},
-                                      {QStringLiteral("to_row"), double(s.to_row)},
-                                      {QStringLiteral("sigma_counts"), number(s.sigma_counts)},
-                                      {QStringLiteral("pp_counts"), number(s.pp_counts)},
-                                      {QStringLiteral("sigma_arcsec"), number(s.sigma_arcsec)},
-                                      {QStringLiteral("effective_bits"), number(s.effective_bits)}});
+        standstill.append(
+            QJsonObject{{QStringLiteral("from_row"), double(s.from_row)},
+                        {QStringLiteral("to_row"), double(s.to_row)},
+                        {QStringLiteral("sigma_counts"), number(s.sigma_counts)},
+                        {QStringLiteral("pp_counts"), number(s.pp_counts)},
+                        {QStringLiteral("sigma_arcsec"), number(s.sigma_arcsec)},
+                        {QStringLiteral("effective_bits"), number(s.effective_bits)}});
     QJsonArray constant;
     for (const ConstantSpeed &c : r.constant_speed)
         constant.append(QJsonObject{

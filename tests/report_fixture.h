@@ -63,4 +63,18 @@ inline void rotate(Rows &r, double rate, double rpm, double seconds, qint64 t0_m
     rotate(r, rate, rpm, seconds, t0_ms, position, [](double) { return 0.0; });
 }
 
+// A linear change of speed from `from_rpm` to `to_rpm` over `seconds`, from `position`.
+inline void spin(Rows &r, double rate, double from_rpm, double to_rpm, double seconds, qint64 t0_ms,
+                 qint64 position)
+{
+    const qint64 n = qint64(std::llround(rate * seconds));
+    double travel = double(position);
+    for (qint64 i = 0; i < n; ++i) {
+        const double rpm = from_rpm + (to_rpm - from_rpm) * double(i) / double(n);
+        r.add(t0_ms + qint64(std::floor(double(i) * 1000.0 / rate)), qint64(std::floor(travel)),
+              std::llround(rpm / RPM_COUNT));
+        travel += rpm * double(TURN) / 60.0 / rate;
+    }
+}
+
 } // namespace fixture

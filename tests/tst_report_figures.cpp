@@ -135,15 +135,15 @@ void TestReportFigures::time_base_data()
     QTest::addRow("restart") << joined(every_ms(100, 599, 1), every_ms(0, 299, 1)) << 1000.0
                              << QStringLiteral("restart@500");
     // Whole-millisecond stamps: a step of 2 ms between neighbours is no gap even at 35 kHz,
-    // a step of 3 ms is, with 3 ms less one interval missing.
+    // a step of 3 ms is: the rows of stamps 100 and 101, 2 ms, are missing.
     // (A millisecond lost within the rule lowers the rate: 6895 rows over 198 whole ms.)
-    QTest::addRow("35 kHz, 2 ms step") << joined(every_ms(0, 99, 35), every_ms(101, 199, 35))
-                                       << 6895000.0 / 198 << QString();
+    QTest::addRow("35 kHz, 2 ms step")
+        << joined(every_ms(0, 99, 35), every_ms(101, 199, 35)) << 6895000.0 / 198 << QString();
     QTest::addRow("35 kHz, 3 ms step") << joined(every_ms(0, 99, 35), every_ms(102, 199, 35))
-                                       << 35000.0 << QStringLiteral("gap@3500:3.0");
+                                       << 35000.0 << QStringLiteral("gap@3500:2.0");
     // At 1 kHz three intervals are 3 ms: a step of 3 is still none, a step of 4 is one.
-    QTest::addRow("1 kHz, 3 ms step") << joined(every_ms(0, 499, 1), every_ms(502, 999, 1))
-                                      << 996000.0 / 998 << QString();
+    QTest::addRow("1 kHz, 3 ms step")
+        << joined(every_ms(0, 499, 1), every_ms(502, 999, 1)) << 996000.0 / 998 << QString();
     QTest::addRow("1 kHz, 4 ms step") << joined(every_ms(0, 499, 1), every_ms(503, 999, 1))
                                       << 1000.0 << QStringLiteral("gap@500:3.0");
     {
@@ -156,9 +156,8 @@ void TestReportFigures::time_base_data()
         QTest::addRow("100 Hz, 40 ms step") << t << 100.0 << QStringLiteral("gap@100:30.0");
     }
     // The longest stretch by device time gives the rate, not the first.
-    QTest::addRow("rate of the longest stretch")
-        << joined(every_ms(0, 99, 1), every_ms(0, 299, 2)) << 2000.0
-        << QStringLiteral("restart@100");
+    QTest::addRow("rate of the longest stretch") << joined(every_ms(0, 99, 1), every_ms(0, 299, 2))
+                                                 << 2000.0 << QStringLiteral("restart@100");
 }
 
 void TestReportFigures::time_base()
@@ -204,12 +203,12 @@ void TestReportFigures::glitches_data()
         r.turns[77] += 1;
         return r;
     }) << QStringLiteral("turns@77");
-    QTest::addRow("position, one row") << RowsFn([] {
-        return moved(turning(600, 0.2), 120, 121, 500);
-    }) << QStringLiteral("position@120");
-    QTest::addRow("position, a lasting step") << RowsFn([] {
-        return moved(turning(600, 0.2), 120, 200, 500);
-    }) << QStringLiteral("position@120");
+    QTest::addRow("position, one row")
+        << RowsFn([] { return moved(turning(600, 0.2), 120, 121, 500); })
+        << QStringLiteral("position@120");
+    QTest::addRow("position, a lasting step")
+        << RowsFn([] { return moved(turning(600, 0.2), 120, 200, 500); })
+        << QStringLiteral("position@120");
     QTest::addRow("speed, one row") << RowsFn([] {
         Rows r = turning(600, 0.2);
         r.speed[60] += 300;
@@ -221,6 +220,13 @@ void TestReportFigures::glitches_data()
         r.speed[61] += 280;
         return r;
     }) << QStringLiteral("speed@60");
+    // Noise too sparse to show in the spread: the floor keeps a few counts from being glitches.
+    QTest::addRow("a row in 40 off by 3 counts") << RowsFn([] {
+        Rows r = turning(600, 0.5);
+        for (size_t i = 20; i < r.size(); i += 40)
+            r = moved(r, i, i + 1, i % 80 ? 3 : -3);
+        return r;
+    }) << QString();
     QTest::addRow("angle noise of a few counts") << RowsFn([] {
         Rows r;
         std::mt19937 rng(3);
@@ -261,22 +267,25 @@ void TestReportFigures::segments_data()
 
     QTest::addRow("2 s at rest") << RowsFn([] { return still(2); }) << QStringLiteral("S0-1999");
     QTest::addRow("0.9 s at rest") << RowsFn([] { return still(0.9); }) << QString();
-    QTest::addRow("rest at 35 kHz") << RowsFn([] { return still(1.2, 0, 35000); })
-                                    << QStringLiteral("S0-41999");
+    QTest::addRow("rest at 35 kHz")
+        << RowsFn([] { return still(1.2, 0, 35000); }) << QStringLiteral("S0-41999");
     QTest::addRow("rest with single wild speed readings") << RowsFn([] {
         Rows r = still(2);
-        for (size_t i = 100; i < r.size(); i += 97)
-            r.speed[i] = 500;
+        for (size_t i = 0; i < r.size(); ++i)
+            if (i % 10 == 9 || i % 97 == 0)
+                r.speed[i] = 500;
         return r;
     }) << QStringLiteral("S0-1999");
-    QTest::addRow("3 s at 600 rpm") << RowsFn([] { return turning(600, 3); })
-                                    << QStringLiteral("C0-2999");
-    QTest::addRow("3 s at -600 rpm") << RowsFn([] { return turning(-600, 3); })
-                                     << QStringLiteral("C0-2999");
-    QTest::addRow("1.5 s at 60 rpm, 1.5 revolutions") << RowsFn([] { return turning(60, 1.5); })
-                                                      << QString();
-    QTest::addRow("2.5 s at 60 rpm") << RowsFn([] { return turning(60, 2.5); })
-                                     << QStringLiteral("C0-2499");
+    QTest::addRow("3 s at 5 rpm: neither at rest nor 2 revolutions")
+        << RowsFn([] { return turning(5, 3); }) << QString();
+    QTest::addRow("3 s at 600 rpm")
+        << RowsFn([] { return turning(600, 3); }) << QStringLiteral("C0-2999");
+    QTest::addRow("3 s at -600 rpm")
+        << RowsFn([] { return turning(-600, 3); }) << QStringLiteral("C0-2999");
+    QTest::addRow("1.5 s at 60 rpm, 1.5 revolutions")
+        << RowsFn([] { return turning(60, 1.5); }) << QString();
+    QTest::addRow("2.5 s at 60 rpm")
+        << RowsFn([] { return turning(60, 2.5); }) << QStringLiteral("C0-2499");
     QTest::addRow("a 5 %% step splits") << RowsFn([] {
         Rows r = turning(600, 2);
         fixture::rotate(r, 1000, 630, 2, 2000, r.position(r.size() - 1));
@@ -332,8 +341,8 @@ void TestReportFigures::standstill_noise_data()
     std::vector<qint64> wide;
     for (int i = 0; i < 1000; ++i)
         wide.push_back(i % 2 ? 200 : -200);
-    QTest::addRow("±200, wider than the bins") << wide << 200.0 << 400.0
-                                               << std::log2(double(TURN) / 1200);
+    QTest::addRow("±200, wider than the bins")
+        << wide << 200.0 << 400.0 << std::log2(double(TURN) / 1200);
 }
 
 void TestReportFigures::standstill_noise()
@@ -461,8 +470,8 @@ void TestReportFigures::whole_revolutions_prefix_data()
     // 600 rpm at 1 kHz: a revolution every 100 rows.
     QTest::addRow("2.5 revolutions") << 600.0 << 0.25 << 2 << 200;
     QTest::addRow("reverse") << -600.0 << 0.25 << 2 << 200;
-    QTest::addRow("held to the bound") << 600.0 << 3.0 << ANALYSED_REVOLUTIONS
-                                       << 100 * ANALYSED_REVOLUTIONS;
+    QTest::addRow("held to the bound")
+        << 600.0 << 3.0 << ANALYSED_REVOLUTIONS << 100 * ANALYSED_REVOLUTIONS;
     QTest::addRow("less than one") << 600.0 << 0.05 << 0 << 0;
 }
 
