@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFont>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
 #include <QVector>
@@ -12,7 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <memory>
+#include <thread>
 
 namespace report
 {
@@ -39,6 +44,7 @@ struct Picture {
     QString id;
     QString alt;
     int height = PICTURE_HEIGHT;
+    std::shared_future<QByteArray> pending;
     QByteArray png;
 };
 
@@ -100,15 +106,109 @@ QCPRange range_of(const QVector<double> &a, const QVector<double> &b = {})
     return r;
 }
 
-QByteArray to_png(QCustomPlot &plot, int height)
+// The plot drawn at the picture's size in pixels. The painter is scaled, not the plot, so
+// that thin lines keep the raster engine's fast path.
+QImage render(QCustomPlot &plot, int height)
 {
-    const QPixmap pixmap = plot.toPixmap(PICTURE_WIDTH, height, PICTURE_SCALE);
+    QImage image(picture_pixels(height), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QCPPainter painter(&image);
+    painter.scale(PICTURE_SCALE, PICTURE_SCALE);
+    plot.toPainter(&painter, PICTURE_WIDTH, height);
+    painter.end();
+    return image;
+}
+
+// Every colour a picture is drawn in, as it falls on white: greys for text, axes and grid, and
+// each data colour blended with white (what smoothing and translucent fills make of it).
+QVector<QRgb> picture_palette()
+{
+    QVector<QRgb> table;
+    constexpr int GREYS = 88;
+    for (int i = 0; i < GREYS; ++i) {
+        const int v = (255 * i) / (GREYS - 1);
+        table << qRgb(v, v, v);
+    }
+    const QColor ramps[] = {
+        COLOUR_SPEED,
+        COLOUR_SPEED.darker(130),
+        COLOUR_ANGLE,
+        COLOUR_ANGLE.darker(130),
+        COLOUR_FIT,
+        QColor(COLOUR_CONSTANT.red(), COLOUR_CONSTANT.green(), COLOUR_CONSTANT.blue())};
+    constexpr int STEPS = 28;
+    for (const QColor &c : ramps)
+        for (int i = 0; i < STEPS; ++i) {
+            const double a = double(STEPS - i) / STEPS; // 1: the colour itself
+            table << qRgb(int(std::lround(c.red() * a + 255 * (1 - a))),
+                          int(std::lround(c.green() * a + 255 * (1 - a))),
+                          int(std::lround(c.blue() * a + 255 * (1 - a))));
+        }
+    return table;
+}
+
+// In the 256 colours of the palette a picture's PNG is a quarter of the size and is written
+// several times faster, its colours kept.
+QByteArray encode_png(const QImage &image)
+{
+    static const QVector<QRgb> palette = picture_palette();
+    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, palette,
+                                                 Qt::ThresholdDither | Qt::AvoidDither);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!pixmap.save(&buffer, "PNG"))
+    if (!indexed.save(&buffer, "PNG"))
         return {};
     return bytes;
+}
+
+// Encodes the pictures on other threads while the next is drawn (a plot draws on the GUI
+// thread only). A few at a time: each image waiting holds several megabytes.
+class PngEncoder
+{
+public:
+    std::shared_future<QByteArray> encode(QImage image)
+    {
+        while (m_pending.size() >= m_limit) {
+            m_pending.front().wait();
+            m_pending.pop_front();
+        }
+        // Where no thread can be had, the data is encoded when it is asked for.
+        std::shared_future<QByteArray> png =
+            std::async(std::launch::async | std::launch::deferred, [image = std::move(
+                                                                        image)]() mutable {
+                // The task's state lives as long as its result is wanted: the
+                // image leaves it once encoded.
+                const QImage drawn = std::move(image);
+                return encode_png(drawn);
+            }).share();
+        m_pending.push_back(png);
+        return png;
+    }
+
+private:
+    std::deque<std::shared_future<QByteArray>> m_pending;
+    const size_t m_limit = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+};
+
+// A small disc for single samples, drawn once and stamped: drawn as a shape at each of a
+// couple of thousand points it costs most of a picture's time.
+QCPScatterStyle dot(const QColor &colour)
+{
+    const double diameter = 2.5;
+    const int pixels = int(std::ceil(diameter * PICTURE_SCALE)) + 1;
+    QPixmap disc(pixels, pixels);
+    disc.fill(Qt::transparent);
+    {
+        QPainter p(&disc);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        const double r = diameter * PICTURE_SCALE / 2;
+        p.drawEllipse(QPointF(pixels / 2.0, pixels / 2.0), r, r);
+    }
+    disc.setDevicePixelRatio(PICTURE_SCALE);
+    return QCPScatterStyle(disc);
 }
 
 void prepare(QCustomPlot &plot)
@@ -119,7 +219,7 @@ void prepare(QCustomPlot &plot)
     plot.legend->setBorderPen(QPen(COLOUR_GRID));
 }
 
-QByteArray draw_overview(const Report &r)
+QImage draw_overview(const Report &r)
 {
     QCustomPlot plot;
     prepare(plot);
@@ -181,10 +281,10 @@ QByteArray draw_overview(const Report &r)
     plot.legend->setVisible(true);
     plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     add_title(plot, QStringLiteral("The whole capture"));
-    return to_png(plot, PICTURE_HEIGHT);
+    return render(plot, PICTURE_HEIGHT);
 }
 
-QByteArray draw_histogram(const Standstill &s, int number)
+QImage draw_histogram(const Standstill &s, int number)
 {
     QCustomPlot plot;
     prepare(plot);
@@ -214,11 +314,11 @@ QByteArray draw_histogram(const Standstill &s, int number)
     const QCPRange yr = range_of(values);
     plot.yAxis->setRange(0, std::max(1.0, yr.upper * 1.08));
     add_title(plot, QStringLiteral("Standstill %1: the angle's spread at rest").arg(number));
-    return to_png(plot, PICTURE_HEIGHT);
+    return render(plot, PICTURE_HEIGHT);
 }
 
-QByteArray draw_orders(const std::vector<OrderAmplitude> &orders, const QString &title,
-                       const QString &unit, const QColor &colour)
+QImage draw_orders(const std::vector<OrderAmplitude> &orders, const QString &title,
+                   const QString &unit, const QColor &colour)
 {
     QCustomPlot plot;
     prepare(plot);
@@ -245,10 +345,10 @@ QByteArray draw_orders(const std::vector<OrderAmplitude> &orders, const QString 
     const double top = yr.upper > 0 ? yr.upper * 1.1 : 1.0;
     plot.yAxis->setRange(std::min(0.0, yr.lower * 1.1), top);
     add_title(plot, title);
-    return to_png(plot, ORDERS_PICTURE_HEIGHT);
+    return render(plot, ORDERS_PICTURE_HEIGHT);
 }
 
-QByteArray draw_angle_error(const ConstantSpeed &c, int number)
+QImage draw_angle_error(const ConstantSpeed &c, int number)
 {
     QCustomPlot plot;
     prepare(plot);
@@ -259,7 +359,7 @@ QByteArray draw_angle_error(const ConstantSpeed &c, int number)
     QCPGraph *measured = plot.addGraph();
     measured->setData(angle, error);
     measured->setLineStyle(QCPGraph::lsNone);
-    measured->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, COLOUR_ANGLE, 2.5));
+    measured->setScatterStyle(dot(COLOUR_ANGLE));
     measured->setName(QStringLiteral("measured"));
     QCPGraph *sum = plot.addGraph();
     sum->setData(angle, fit);
@@ -277,7 +377,7 @@ QByteArray draw_angle_error(const ConstantSpeed &c, int number)
     plot.legend->setVisible(true);
     plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     add_title(plot, QStringLiteral("Constant speed %1: angle error over the turn").arg(number));
-    return to_png(plot, PICTURE_HEIGHT);
+    return render(plot, PICTURE_HEIGHT);
 }
 
 void mark_zero(QCustomPlot &plot, QCPAxisRect *rect)
@@ -291,7 +391,7 @@ void mark_zero(QCustomPlot &plot, QCPAxisRect *rect)
     line->setPen(QPen(COLOUR_MARK, 1, Qt::DashLine));
 }
 
-QByteArray draw_glitch(const Glitch &g, int number)
+QImage draw_glitch(const Glitch &g, int number)
 {
     QCustomPlot plot;
     prepare(plot);
@@ -335,10 +435,16 @@ QByteArray draw_glitch(const Glitch &g, int number)
         style_axis(y, label);
         QCPGraph *graph = plot.addGraph(x, y);
         graph->setData(ms.mid(0, values.size()), values, true);
-        graph->setPen(QPen(colour, 1.2));
+        // A hairline of one device pixel, unsmoothed: the raster engine draws it directly, where
+        // a wider or smoothed line through some 1,400 noisy samples is filled as a path at
+        // several times a whole picture's cost.
+        QPen pen(colour, 1);
+        pen.setCosmetic(true);
+        graph->setPen(pen);
+        graph->setAntialiased(false);
         // Dots show single samples where there are few enough to tell apart.
         if (values.size() <= 400)
-            graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, colour, 2.5));
+            graph->setScatterStyle(dot(colour));
         if (n.centre >= 0 && n.centre < values.size()) {
             QCPGraph *here = plot.addGraph(x, y);
             here->setData({ms[n.centre]}, {values[n.centre]});
@@ -357,7 +463,7 @@ QByteArray draw_glitch(const Glitch &g, int number)
           detrend ? QStringLiteral("angle less trend (counts)") : QStringLiteral("angle (counts)"),
           2.0);
     panel(bottom, rpm, COLOUR_SPEED, QStringLiteral("speed (rpm)"), 0.5);
-    return to_png(plot, GLITCH_PICTURE_HEIGHT);
+    return render(plot, GLITCH_PICTURE_HEIGHT);
 }
 
 // ---- text --------------------------------------------------------------------------------
@@ -871,7 +977,7 @@ bool write_file(const QString &path, const QByteArray &bytes, QString *error)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
         if (error)
-            *error = QStringLiteral("Could not write %1: %2").arg(path, f.errorString());
+            *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
         return false;
     }
     return true;
@@ -953,18 +1059,19 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
 {
     if (!QDir().mkpath(dir)) {
         if (error)
-            *error = QStringLiteral("Could not make the folder %1").arg(dir);
+            *error = QStringLiteral("cannot create %1").arg(dir);
         return false;
     }
     const QDir out(dir);
 
+    PngEncoder encoder;
     std::unique_ptr<Picture> overview;
     if (!r.overview.t_s.empty()) {
         overview = std::make_unique<Picture>();
         overview->file = QStringLiteral("overview.png");
         overview->id = QStringLiteral("fig-overview");
         overview->alt = QStringLiteral("Speed over the whole capture");
-        overview->png = draw_overview(r);
+        overview->pending = encoder.encode(draw_overview(r));
     }
     std::vector<Picture> standstill;
     for (size_t i = 0; i < r.standstill.size(); ++i) {
@@ -972,7 +1079,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         p.file = QStringLiteral("standstill-%1.png").arg(i + 1);
         p.id = QStringLiteral("fig-standstill-%1").arg(i + 1);
         p.alt = QStringLiteral("Standstill %1: histogram of the angle").arg(i + 1);
-        p.png = draw_histogram(r.standstill[i], int(i + 1));
+        p.pending = encoder.encode(draw_histogram(r.standstill[i], int(i + 1)));
         standstill.push_back(std::move(p));
     }
     std::vector<Picture> constant;
@@ -984,22 +1091,22 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         spectrum.id = QStringLiteral("fig-speed-spectrum-%1").arg(n);
         spectrum.alt = QStringLiteral("Constant speed %1: speed spectrum").arg(n);
         spectrum.height = ORDERS_PICTURE_HEIGHT;
-        spectrum.png = draw_orders(
+        spectrum.pending = encoder.encode(draw_orders(
             c.speed_orders, QStringLiteral("Constant speed %1: speed ripple by order").arg(n),
-            QStringLiteral("rpm"), COLOUR_SPEED);
+            QStringLiteral("rpm"), COLOUR_SPEED));
         Picture error;
         error.file = QStringLiteral("angle-error-%1.png").arg(n);
         error.id = QStringLiteral("fig-angle-error-%1").arg(n);
         error.alt = QStringLiteral("Constant speed %1: angle error against the angle").arg(n);
-        error.png = draw_angle_error(c, n);
+        error.pending = encoder.encode(draw_angle_error(c, n));
         Picture orders;
         orders.file = QStringLiteral("angle-error-orders-%1.png").arg(n);
         orders.id = QStringLiteral("fig-angle-error-orders-%1").arg(n);
         orders.alt = QStringLiteral("Constant speed %1: angle error by order").arg(n);
         orders.height = ORDERS_PICTURE_HEIGHT;
-        orders.png = draw_orders(c.angle_error_orders,
-                                 QStringLiteral("Constant speed %1: angle error by order").arg(n),
-                                 ARCSEC, COLOUR_ANGLE);
+        orders.pending = encoder.encode(draw_orders(
+            c.angle_error_orders, QStringLiteral("Constant speed %1: angle error by order").arg(n),
+            ARCSEC, COLOUR_ANGLE));
         constant.push_back(std::move(spectrum));
         constant.push_back(std::move(error));
         constant.push_back(std::move(orders));
@@ -1019,21 +1126,22 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
                     .arg(glitch_kind_name(g.kind))
                     .arg(g.row);
         p.height = GLITCH_PICTURE_HEIGHT;
-        p.png = draw_glitch(g, int(i + 1));
+        p.pending = encoder.encode(draw_glitch(g, int(i + 1)));
         glitches.push_back(std::move(p));
         pictured.push_back(int(i));
     }
 
-    std::vector<const Picture *> all;
+    std::vector<Picture *> all;
     if (overview)
         all.push_back(overview.get());
-    for (const auto *group : {&standstill, &constant, &glitches})
-        for (const Picture &p : *group)
+    for (auto *group : {&standstill, &constant, &glitches})
+        for (Picture &p : *group)
             all.push_back(&p);
-    for (const Picture *p : all) {
+    for (Picture *p : all) {
+        p->png = p->pending.get();
         if (p->png.isEmpty()) {
             if (error)
-                *error = QStringLiteral("Could not draw %1").arg(p->file);
+                *error = QStringLiteral("cannot draw %1").arg(p->file);
             return false;
         }
         if (!write_file(out.filePath(p->file), p->png, error))

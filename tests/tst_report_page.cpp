@@ -38,11 +38,14 @@ Glitch glitch(qint64 row, GlitchKind kind, const QString &detail, bool with_pict
     g.kind = kind;
     g.detail = detail;
     if (with_picture) {
-        // ±20 ms at 35 samples per ms, a ramp with one step out of line at the centre.
+        // ±20 ms at 35 samples per ms: a ramp with a slow ripple, one step out of line at the
+        // centre.
         for (int i = 0; i <= 1400; ++i) {
             g.around.t_s.push_back(double(row - 700 + i) / 35000.0);
-            g.around.angle_cnt.push_back(i * 300.0 + (i == 700 ? 5000.0 : 0.0));
-            g.around.rpm.push_back(1000.0 + (i == 700 && kind == GlitchKind::Speed ? 80.0 : 0.0));
+            g.around.angle_cnt.push_back(i * 300.0 + 40 * std::sin(i * 0.01) +
+                                         (i == 700 ? 5000.0 : 0.0));
+            g.around.rpm.push_back(1000.0 + 2 * std::sin(i * 0.01) +
+                                   (i == 700 && kind == GlitchKind::Speed ? 80.0 : 0.0));
         }
         g.around.centre = 700;
     }
@@ -162,15 +165,18 @@ int pixels_of_hue(const QImage &image, int hue)
 }
 
 // The hues each picture's data is drawn in, each with the fewest pixels it takes: more than a
-// legend's sample of a line, for the curves; the circle marking a glitch row is small.
+// legend's sample of a line, for the curves; the fixture's small bars, a glitch's hairlines
+// and the circle marking its row take fewer.
 QList<QPair<int, int>> hues_of(const QString &file)
 {
     if (file.startsWith(QLatin1String("glitch")))
-        return {{GREEN, 1500}, {BLUE, 1500}, {RED, 100}};
+        return {{GREEN, 400}, {BLUE, 400}, {RED, 100}};
     if (file.startsWith(QLatin1String("angle-error-orders")))
-        return {{GREEN, 1500}};
+        return {{GREEN, 500}};
     if (file.startsWith(QLatin1String("angle-error")))
         return {{GREEN, 1500}, {RED, 1500}};
+    if (file.startsWith(QLatin1String("speed-spectrum")))
+        return {{BLUE, 500}};
     return {{BLUE, 1500}};
 }
 
