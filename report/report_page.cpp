@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace report
 {
@@ -173,15 +174,13 @@ public:
             m_pending.front().wait();
             m_pending.pop_front();
         }
-        // Where no thread can be had, the data is encoded when it is asked for.
+        // The task's state lives as long as its result is wanted: the image leaves it to be
+        // encoded. Where no thread can be had, it is encoded when the result is asked for.
+        auto task = [image = std::move(image)]() mutable {
+            return encode_png(std::exchange(image, QImage()));
+        };
         std::shared_future<QByteArray> png =
-            std::async(std::launch::async | std::launch::deferred, [image = std::move(
-                                                                        image)]() mutable {
-                // The task's state lives as long as its result is wanted: the
-                // image leaves it once encoded.
-                const QImage drawn = std::move(image);
-                return encode_png(drawn);
-            }).share();
+            std::async(std::launch::async | std::launch::deferred, std::move(task)).share();
         m_pending.push_back(png);
         return png;
     }
