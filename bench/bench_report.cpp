@@ -126,6 +126,7 @@ struct Run {
 Run run(const std::vector<std::string> &argv)
 {
     std::vector<char *> a;
+    a.reserve(argv.size() + 1);
     for (const std::string &s : argv)
         a.push_back(const_cast<char *>(s.c_str()));
     a.push_back(nullptr);

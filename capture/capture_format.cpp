@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -30,11 +31,17 @@ void append_double(QByteArray &out, double v)
     out.append(buf, int(r.ptr - buf));
 }
 
+// is_line_space, inline for the rows' fields.
+inline bool space(char c)
+{
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
 std::string_view trim(std::string_view s)
 {
-    while (!s.empty() && is_line_space(s.front()))
+    while (!s.empty() && space(s.front()))
         s.remove_prefix(1);
-    while (!s.empty() && is_line_space(s.back()))
+    while (!s.empty() && space(s.back()))
         s.remove_suffix(1);
     return s;
 }
@@ -319,20 +326,36 @@ bool parse_replay_row(std::string_view line, const ReplayColumns &cols, SampleFi
     std::string_view stack[STACK_FIELDS];
     std::vector<std::string_view> many;
     int count = 0;
-    // Fields are short: a plain scan beats a library search per field.
-    const char *p = line.data();
-    const char *const stop = p + line.size();
-    const char *field = p;
-    for (;; ++p) {
-        if (p == stop || *p == ',') {
-            if (count < STACK_FIELDS)
-                stack[count] = std::string_view(field, size_t(p - field));
-            ++count;
-            if (p == stop)
-                break;
-            field = p + 1;
+    const char *const p = line.data();
+    const size_t n = line.size();
+    size_t field = 0;
+    auto cut = [&](size_t comma) {
+        if (count < STACK_FIELDS)
+            stack[count] = std::string_view(p + field, comma - field);
+        ++count;
+        field = comma + 1;
+    };
+    size_t i = 0;
+#if defined(__GNUC__) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    // Fields are short: eight bytes at a time, each comma found by a bit of its byte, beats a
+    // library search per field.
+    constexpr quint64 COMMAS = 0x2C2C2C2C2C2C2C2CULL;
+    constexpr quint64 LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= n; i += 8) {
+        quint64 x;
+        std::memcpy(&x, p + i, 8);
+        const quint64 y = x ^ COMMAS; // a zero byte where a comma was
+        quint64 zero = ~(((y & LOW7) + LOW7) | y | LOW7);
+        while (zero) {
+            cut(i + size_t(__builtin_ctzll(zero) >> 3));
+            zero &= zero - 1;
         }
     }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == ',')
+            cut(i);
+    cut(n);
     if (count != cols.count) {
         *error =
             std::to_string(count) + " fields where the header has " + std::to_string(cols.count);

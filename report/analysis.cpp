@@ -144,7 +144,9 @@ QStringList report_rules(const ReportOptions &options)
              "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
              "since over a few revolutions a line alone would take part of each order. They are "
              "taken over the first %2 whole revolutions of a segment (or "
-             "as many as its first %3 rows hold); its mean speed and σ over all its rows.")
+             "as many as its first %3 rows hold); its mean speed and σ over all its rows. A "
+             "drift of the speed within the ±2 % bends the angle away from a straight line, so "
+             "the angle error is the encoder's own where the drive holds the speed.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
              .arg(qulonglong(ANALYSED_ROWS_MAX));
@@ -413,121 +415,212 @@ Report ReportAnalysis::finish()
 namespace
 {
 
-// Rows parsed on a thread of their own, handed over in batches: the parsing and the analysis
-// take about as long as each other, so they run side by side. At most QUEUE_BATCHES batches
-// wait, which bounds the memory.
-constexpr size_t BATCH_ROWS = 65536;
-constexpr size_t QUEUE_BATCHES = 4;
+// The capture is read on one thread and its rows parsed on PARSERS others, a chunk each in
+// turn, while the analysis takes the parsed chunks in file order: parsing takes longer than
+// the analysis, so it is shared out. At most QUEUE_DEPTH chunks wait on each side of each
+// parser, which bounds the memory.
+constexpr int PARSERS = 2;
+// Stamps beyond this (35,000 years of milliseconds) are taken as malformed: the steps between
+// two rows must not overflow.
+constexpr qint64 T_MS_LIMIT = qint64(1) << 50;
+constexpr size_t QUEUE_DEPTH = 2;
 
-struct Batch {
-    std::vector<SampleFields> rows;
-    std::vector<Malformed> malformed;
-    qint64 done = 0; // bytes read once this batch was parsed
-    bool last = false;
-    QString error; // set on the last batch when the capture could not be read
+struct Chunk {
+    std::vector<char> bytes; // whole lines, the last one maybe without its line feed
+    qint64 done = 0;         // bytes read once this chunk was cut
+    bool last = false;       // the end of the capture, or of reading it
+    bool stop = false;       // no more chunks for this parser
+    bool long_line = false;  // in place of bytes: one line longer than a read, skipped
+    QString error;           // why reading ended early
 };
 
-class BatchQueue
+struct Parsed {
+    std::vector<SampleFields> rows;
+    std::vector<Malformed> malformed; // line numbers counted from the chunk's first line, 1
+    qint64 lines = 0;
+    qint64 done = 0;
+    bool last = false;
+    QString error;
+};
+
+template <typename T> class Channel
 {
 public:
-    void push(Batch &&b)
+    void push(T &&v)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_not_full.wait(lock, [&] { return m_queue.size() < QUEUE_BATCHES; });
-        m_queue.push_back(std::move(b));
+        m_not_full.wait(lock, [&] { return m_queue.size() < QUEUE_DEPTH; });
+        m_queue.push_back(std::move(v));
         m_not_empty.notify_one();
     }
-    Batch pop()
+    T pop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_not_empty.wait(lock, [&] { return !m_queue.empty(); });
-        Batch b = std::move(m_queue.front());
+        T v = std::move(m_queue.front());
         m_queue.pop_front();
         m_not_full.notify_one();
-        return b;
+        return v;
     }
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_not_empty, m_not_full;
-    std::deque<Batch> m_queue;
+    std::deque<T> m_queue;
 };
 
-// Reads and parses the whole capture into the queue; the last batch says how it ended.
-void parse_into(QIODevice &in, const QString &source, BatchQueue &queue, bool &header_read)
+struct Pipeline {
+    Channel<Chunk> in[PARSERS];
+    Channel<Parsed> out[PARSERS];
+    ReplayColumns cols; // set before the first chunk leaves
+};
+
+// Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
+void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
 {
     std::vector<char> buf(static_cast<size_t>(READ_CHUNK));
     size_t have = 0;
     qint64 done = 0;
-    qint64 line_no = 0;
-    ReplayColumns cols;
-    std::string error;
-    SampleFields f;
-    Batch batch;
-    batch.rows.reserve(BATCH_ROWS);
-
-    // False when the header does not name the columns.
-    auto take_line = [&](std::string_view line) {
-        ++line_no;
-        if (!header_read) {
-            header_read = true;
-            const auto c = parse_replay_header(line, &error);
-            if (!c) {
-                batch.error =
-                    QStringLiteral("%1: line 1: %2").arg(source, QString::fromStdString(error));
-                return false;
+    bool header_read = false;
+    int next = 0;
+    auto send = [&](Chunk &&c) {
+        const bool last = c.last;
+        pipe.in[next].push(std::move(c));
+        next = (next + 1) % PARSERS;
+        if (last)
+            for (int k = 1; k < PARSERS; ++k) {
+                Chunk stop;
+                stop.stop = true;
+                pipe.in[(next + k - 1) % PARSERS].push(std::move(stop));
             }
-            cols = *c;
-            return true;
-        }
-        if (std::all_of(line.begin(), line.end(), is_line_space))
-            return true;
-        if (parse_replay_row(line, cols, f, &error))
-            batch.rows.push_back(f);
-        else
-            batch.malformed.push_back({line_no, QString::fromStdString(error)});
-        return true;
     };
-    auto finish = [&]() {
-        batch.done = done;
-        batch.last = true;
-        queue.push(std::move(batch));
+    auto fail = [&](const QString &why) {
+        Chunk c;
+        c.last = true;
+        c.error = why;
+        send(std::move(c));
     };
 
+    // Inside a line longer than the buffer: its bytes are dropped up to its line feed, so that
+    // no line, however long, is held whole.
+    bool discarding = false;
     for (;;) {
-        if (have == buf.size())
-            buf.resize(buf.size() * 2); // a line longer than the buffer
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
-        if (got < 0) {
-            batch.error = QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString());
-            return finish();
-        }
+        if (got < 0)
+            return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
         have += size_t(got);
         done += got;
-        const char *const data = buf.data();
-        size_t pos = 0;
-        while (pos < have) {
-            const void *hit = std::memchr(data + pos, '\n', have - pos);
-            if (!hit)
-                break;
-            const size_t lf = size_t(static_cast<const char *>(hit) - data);
-            if (!take_line(std::string_view(data + pos, lf - pos)))
-                return finish();
-            pos = lf + 1;
-            if (batch.rows.size() >= BATCH_ROWS) {
-                batch.done = done - qint64(have - pos);
-                queue.push(std::move(batch));
-                batch = Batch{};
-                batch.rows.reserve(BATCH_ROWS);
+        const bool eof = got == 0;
+        size_t begin = 0;
+        if (discarding) {
+            const void *lf = std::memchr(buf.data(), '\n', have);
+            if (!lf) {
+                have = 0;
+                if (!eof)
+                    continue;
+            } else {
+                begin = size_t(static_cast<const char *>(lf) - buf.data()) + 1;
+                discarding = false;
             }
         }
-        if (got == 0) {
-            if (pos < have && !take_line(std::string_view(data + pos, have - pos)))
-                return finish();
-            return finish();
+        if (!header_read) {
+            const void *lf = std::memchr(buf.data(), '\n', have);
+            if (!lf && !eof) {
+                if (have < buf.size())
+                    continue;
+                return fail(QStringLiteral("%1: line 1: the header is longer than %2 MiB")
+                                .arg(source)
+                                .arg(READ_CHUNK >> 20));
+            }
+            if (have == 0)
+                return fail(QStringLiteral("%1: empty file, no header row").arg(source));
+            const size_t end = lf ? size_t(static_cast<const char *>(lf) - buf.data()) : have;
+            std::string error;
+            const auto c = parse_replay_header(std::string_view(buf.data(), end), &error);
+            if (!c)
+                return fail(
+                    QStringLiteral("%1: line 1: %2").arg(source, QString::fromStdString(error)));
+            pipe.cols = *c;
+            header_read = true;
+            begin = lf ? end + 1 : have;
         }
-        std::memmove(buf.data(), buf.data() + pos, have - pos);
-        have -= pos;
+        // Whole lines go; the part of a line after the last line feed waits for the rest.
+        size_t cut = have;
+        if (!eof) {
+            while (cut > begin && buf[cut - 1] != '\n')
+                --cut;
+            if (cut == begin) {
+                if (begin > 0) { // the start of a line: room for the rest
+                    std::memmove(buf.data(), buf.data() + begin, have - begin);
+                    have -= begin;
+                    continue;
+                }
+                if (have < buf.size())
+                    continue;
+                // A full buffer and no line feed: one malformed line, skipped to its end.
+                Chunk c;
+                c.long_line = true;
+                c.done = done;
+                send(std::move(c));
+                discarding = true;
+                have = 0;
+                continue;
+            }
+        }
+        Chunk c;
+        c.bytes.assign(buf.begin() + std::ptrdiff_t(begin), buf.begin() + std::ptrdiff_t(cut));
+        c.done = done - qint64(have - cut);
+        c.last = eof;
+        send(std::move(c));
+        if (eof)
+            return;
+        std::memmove(buf.data(), buf.data() + cut, have - cut);
+        have -= cut;
+    }
+}
+
+void parse_chunks(Channel<Chunk> &in, Channel<Parsed> &out, const ReplayColumns &cols)
+{
+    std::string error;
+    SampleFields f;
+    for (;;) {
+        Chunk c = in.pop();
+        if (c.stop)
+            return;
+        Parsed p;
+        p.done = c.done;
+        p.last = c.last;
+        p.error = c.error;
+        if (c.long_line) {
+            p.lines = 1;
+            p.malformed.push_back(
+                {1, QStringLiteral("longer than %1 MiB, skipped").arg(READ_CHUNK >> 20)});
+        }
+        p.rows.reserve(c.bytes.size() / 32);
+        const char *const data = c.bytes.data();
+        const size_t n = c.bytes.size();
+        size_t pos = 0;
+        while (pos < n) {
+            const void *hit = std::memchr(data + pos, '\n', n - pos);
+            const size_t end = hit ? size_t(static_cast<const char *>(hit) - data) : n;
+            const std::string_view line(data + pos, end - pos);
+            ++p.lines;
+            if (!std::all_of(line.begin(), line.end(), is_line_space)) {
+                if (!parse_replay_row(line, cols, f, &error))
+                    p.malformed.push_back({p.lines, QString::fromStdString(error)});
+                else if (f.t_ms < -T_MS_LIMIT || f.t_ms > T_MS_LIMIT)
+                    p.malformed.push_back(
+                        {p.lines,
+                         QStringLiteral("t_ms: %1 is outside ±2^50").arg(QString::number(f.t_ms))});
+                else
+                    p.rows.push_back(f);
+            }
+            pos = end + 1;
+        }
+        const bool last = p.last;
+        out.push(std::move(p));
+        if (last)
+            return;
     }
 }
 
@@ -538,30 +631,33 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
 {
     AnalyseResult result;
     ReportAnalysis analysis(options);
-    BatchQueue queue;
-    bool header_read = false;
-    std::thread parser([&] { parse_into(in, out.source, queue, header_read); });
+    Pipeline pipe;
+    std::thread reader([&] { read_chunks(in, out.source, pipe); });
+    std::vector<std::thread> parsers;
+    parsers.reserve(PARSERS);
+    for (int k = 0; k < PARSERS; ++k)
+        parsers.emplace_back([&pipe, k] { parse_chunks(pipe.in[k], pipe.out[k], pipe.cols); });
     QString error;
-    for (;;) {
-        Batch b = queue.pop();
-        for (const SampleFields &f : b.rows)
+    qint64 line_base = 1; // the header's
+    for (int next = 0;; next = (next + 1) % PARSERS) {
+        Parsed p = pipe.out[next].pop();
+        for (const SampleFields &f : p.rows)
             analysis.add_row(f);
-        for (const Malformed &m : b.malformed)
-            analysis.add_malformed(m.line, m.why);
+        for (const Malformed &m : p.malformed)
+            analysis.add_malformed(line_base + m.line, m.why);
+        line_base += p.lines;
         if (progress)
-            progress(b.done, total);
-        if (b.last) {
-            error = b.error;
+            progress(p.done, total);
+        if (p.last) {
+            error = p.error;
             break;
         }
     }
-    parser.join();
+    reader.join();
+    for (std::thread &t : parsers)
+        t.join();
     if (!error.isEmpty()) {
         result.error = error;
-        return result;
-    }
-    if (!header_read) {
-        result.error = QStringLiteral("%1: empty file, no header row").arg(out.source);
         return result;
     }
     const QString source = out.source;

@@ -3,6 +3,7 @@
 #include "device/line_protocol.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -56,32 +57,48 @@ Phases phases_of(Counts angle_raw, size_t n)
     return p;
 }
 
-// Cosine and sine coefficients of orders 1..MAX_ORDER, of values less their mean.
-std::vector<std::complex<double>> order_coefficients(Span<double> values, const Phases &ph)
+using Coefficients = std::vector<std::complex<double>>;
+
+// Cosine and sine coefficients of orders 1..MAX_ORDER of each series less its mean, in one pass
+// that turns the phase of each order once for all of them.
+template <size_t S>
+std::array<Coefficients, S> order_coefficients(const std::array<Span<double>, S> &series,
+                                               const Phases &ph)
 {
-    std::vector<std::complex<double>> c(MAX_ORDER + 1);
-    const size_t n = std::min(values.size, ph.c.size());
+    std::array<Coefficients, S> c;
+    for (Coefficients &x : c)
+        x.assign(MAX_ORDER + 1, {});
+    size_t n = ph.c.size();
+    for (const Span<double> &v : series)
+        n = std::min(n, v.size);
     if (n == 0)
         return c;
-    double mean = 0;
-    for (size_t i = 0; i < n; ++i)
-        mean += values[i];
-    mean /= double(n);
-    double re[MAX_ORDER + 1] = {}, im[MAX_ORDER + 1] = {};
+    double mean[S] = {};
+    for (size_t j = 0; j < S; ++j) {
+        for (size_t i = 0; i < n; ++i)
+            mean[j] += series[j][i];
+        mean[j] /= double(n);
+    }
+    double re[S][MAX_ORDER + 1] = {}, im[S][MAX_ORDER + 1] = {};
     for (size_t i = 0; i < n; ++i) {
-        const double x = values[i] - mean;
+        double x[S];
+        for (size_t j = 0; j < S; ++j)
+            x[j] = series[j][i] - mean[j];
         const double c1 = ph.c[i], s1 = ph.s[i];
         double ck = c1, sk = s1;
         for (int k = 1; k <= MAX_ORDER; ++k) {
-            re[k] += x * ck;
-            im[k] += x * sk;
+            for (size_t j = 0; j < S; ++j) {
+                re[j][k] += x[j] * ck;
+                im[j][k] += x[j] * sk;
+            }
             const double cn = ck * c1 - sk * s1;
             sk = sk * c1 + ck * s1;
             ck = cn;
         }
     }
-    for (int k = 1; k <= MAX_ORDER; ++k)
-        c[size_t(k)] = {2 * re[k] / double(n), 2 * im[k] / double(n)};
+    for (size_t j = 0; j < S; ++j)
+        for (int k = 1; k <= MAX_ORDER; ++k)
+            c[j][size_t(k)] = {2 * re[j][k] / double(n), 2 * im[j][k] / double(n)};
     return c;
 }
 
@@ -121,7 +138,7 @@ struct Ramp {
     double sxx = 0; // of x with its orders taken out
 };
 
-Ramp ramp_of(const std::vector<double> &x, const Phases &ph)
+Ramp ramp_of(const std::vector<double> &x, const Coefficients &coef)
 {
     Ramp r;
     const size_t n = x.size();
@@ -134,13 +151,13 @@ Ramp ramp_of(const std::vector<double> &x, const Phases &ph)
         r.xc[i] = x[i] - xm;
         r.sxx += r.xc[i] * r.xc[i];
     }
-    r.coef = order_coefficients(r.xc, ph);
+    r.coef = coef; // a mean changes no order
     for (int k = 1; k <= MAX_ORDER; ++k)
         r.sxx -= double(n) / 2 * std::norm(r.coef[size_t(k)]);
     return r;
 }
 
-LineAndOrders line_and_orders(const Ramp &x, const std::vector<double> &y, const Phases &ph)
+LineAndOrders line_and_orders(const Ramp &x, const std::vector<double> &y, const Coefficients &yc)
 {
     const size_t n = y.size();
     LineAndOrders out;
@@ -148,7 +165,6 @@ LineAndOrders line_and_orders(const Ramp &x, const std::vector<double> &y, const
     for (const double v : y)
         ym += v;
     ym /= double(std::max<size_t>(n, 1));
-    const auto yc = order_coefficients(y, ph);
     double sxy = 0;
     for (size_t i = 0; i < n; ++i)
         sxy += x.xc[i] * (y[i] - ym);
@@ -190,6 +206,33 @@ double median_in_place(std::vector<qint64> &v)
 {
     if (v.empty())
         return 0;
+    // Readings of a block lie close together: counted in a small table, their median needs no
+    // reordering.
+    constexpr qint64 COUNTED_RANGE = 1024;
+    const auto [lo_it, hi_it] = std::minmax_element(v.begin(), v.end());
+    const qint64 lo = *lo_it, range = *hi_it - lo + 1;
+    if (v.size() > 64 && range <= COUNTED_RANGE) {
+        quint32 counts[COUNTED_RANGE] = {};
+        for (const qint64 x : v)
+            ++counts[x - lo];
+        // The values at sorted positions (n-1)/2 and n/2.
+        const size_t want_lo = (v.size() - 1) / 2, want_hi = v.size() / 2;
+        size_t seen = 0;
+        qint64 at_lo = 0, at_hi = 0;
+        bool have_lo = false;
+        for (qint64 j = 0; j < range; ++j) {
+            seen += counts[j];
+            if (!have_lo && seen > want_lo) {
+                at_lo = lo + j;
+                have_lo = true;
+            }
+            if (seen > want_hi) {
+                at_hi = lo + j;
+                break;
+            }
+        }
+        return (double(at_lo) + double(at_hi)) / 2;
+    }
     const size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + qint64(mid), v.end());
     const double upper = double(v[mid]);
@@ -350,71 +393,69 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
         st[j - w0] = unwrapped(angle[j], turns[j]) - unwrapped(angle[j - 1], turns[j - 1]);
     auto step = [&](size_t i) { return st[i - w0]; };
 
-    // Twice the departure of each row from its neighbours: its step (position) and its reading
-    // (speed); kept as integers.
+    // Twice the departure of row i's value from the median of its neighbours' (valid from row
+    // `first` on), kept as integers; NONE with fewer than two neighbours.
     constexpr qint64 NONE = std::numeric_limits<qint64>::min();
-    std::vector<qint64> pdev(len, NONE), sdev(len, NONE), pexp(len, 0), sexp(len, 0);
-    std::vector<char> tflag(len, 0);
     constexpr std::ptrdiff_t G = GLITCH_NEIGHBOURS;
-    for (size_t i = lo; i < end; ++i) {
-        const size_t k = i - lo;
-        tflag[k] = turns_fault(i) ? 1 : 0;
+    auto departure = [&](auto value, size_t first, size_t i, qint64 &expected) {
         qint64 v[2 * GLITCH_NEIGHBOURS];
-        const std::ptrdiff_t si = std::ptrdiff_t(i);
-        if (si - G >= 1 && si + G < std::ptrdiff_t(n)) {
-            // Within the stretch: all neighbours there.
-            for (int o = 0; o < 2 * GLITCH_NEIGHBOURS; ++o)
-                v[o] = step(size_t(si + NEIGHBOURS[o]));
-            pexp[k] = median_twice(v, 2 * GLITCH_NEIGHBOURS);
-            pdev[k] = 2 * step(i) - pexp[k];
-            for (int o = 0; o < 2 * GLITCH_NEIGHBOURS; ++o)
-                v[o] = speed[size_t(si + NEIGHBOURS[o])];
-            sexp[k] = median_twice(v, 2 * GLITCH_NEIGHBOURS);
-            sdev[k] = 2 * speed[i] - sexp[k];
-            continue;
-        }
         int m = 0;
-        if (i >= 1) {
-            for (const std::ptrdiff_t o : NEIGHBOURS) {
-                const std::ptrdiff_t j = si + o;
-                if (j >= 1 && j < std::ptrdiff_t(n))
-                    v[m++] = step(size_t(j));
-            }
-            if (m >= 2) {
-                pexp[k] = median_twice(v, m);
-                pdev[k] = 2 * step(i) - pexp[k];
-            }
-        }
-        m = 0;
         for (const std::ptrdiff_t o : NEIGHBOURS) {
-            const std::ptrdiff_t j = si + o;
-            if (j >= 0 && j < std::ptrdiff_t(n))
-                v[m++] = speed[size_t(j)];
+            const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+            if (j >= std::ptrdiff_t(first) && j < std::ptrdiff_t(n))
+                v[m++] = value(size_t(j));
         }
-        if (m >= 2) {
-            sexp[k] = median_twice(v, m);
-            sdev[k] = 2 * speed[i] - sexp[k];
-        }
-    }
+        if (i < first || m < 2)
+            return NONE;
+        expected = median_twice(v, m);
+        return 2 * value(i) - expected;
+    };
+    auto speed_at = [&](size_t j) { return speed[j]; };
 
-    // The spread of the departures over the judged rows, robust to the glitches among them.
-    auto threshold_twice = [&](const std::vector<qint64> &dev, double floor_counts) {
+    // The spread of the departures over the judged rows (a sample of them, evenly spread),
+    // robust to the glitches among them.
+    auto threshold_twice = [&](auto value, size_t first, double floor_counts) {
         std::vector<qint64> a;
         const size_t stride = std::max<size_t>(1, (end - begin) / GLITCH_SPREAD_SAMPLES);
         a.reserve((end - begin) / stride + 1);
-        for (size_t i = begin; i < end; i += stride)
-            if (dev[i - lo] != NONE)
-                a.push_back(std::abs(dev[i - lo]));
+        qint64 expected = 0;
+        for (size_t i = begin; i < end; i += stride) {
+            const qint64 d = departure(value, first, i, expected);
+            if (d != NONE)
+                a.push_back(std::abs(d));
+        }
         const double sigma = MAD_TO_SIGMA * median_in_place(a) / 2;
         return 2 * std::max(floor_counts, GLITCH_SPREAD_FACTOR * sigma);
     };
-    const double pthr = threshold_twice(pdev, POSITION_GLITCH_MIN_COUNTS);
-    const double sthr = threshold_twice(sdev, SPEED_GLITCH_MIN_COUNTS);
+    const double pthr = threshold_twice(step, 1, POSITION_GLITCH_MIN_COUNTS);
+    const double sthr = threshold_twice(speed_at, 0, SPEED_GLITCH_MIN_COUNTS);
 
-    std::vector<char> pflag(len, 0), sflag(len, 0);
-    for (size_t k = 0; k < len; ++k) {
-        pflag[k] = !tflag[k] && pdev[k] != NONE && double(std::abs(pdev[k])) > pthr;
-        sflag[k] = sdev[k] != NONE && double(std::abs(sdev[k])) > sthr;
+    // Whether row i departs by more than `thr`: most rows lie within their neighbours' range
+    // widened by it, which needs no median.
+    auto departs = [&](auto value, size_t first, size_t i, double thr, qint64 &expected) {
+        const std::ptrdiff_t si = std::ptrdiff_t(i);
+        if (si - G >= std::ptrdiff_t(first) && si + G < std::ptrdiff_t(n)) {
+            qint64 lo6 = value(size_t(si + NEIGHBOURS[0])), hi6 = lo6;
+            for (int o = 1; o < 2 * GLITCH_NEIGHBOURS; ++o) {
+                const qint64 v = value(size_t(si + NEIGHBOURS[o]));
+                lo6 = std::min(lo6, v);
+                hi6 = std::max(hi6, v);
+            }
+            const qint64 x = 2 * value(i);
+            if (double(std::max(x - 2 * lo6, 2 * hi6 - x)) <= thr)
+                return false;
+        }
+        const qint64 d = departure(value, first, i, expected);
+        return d != NONE && double(std::abs(d)) > thr;
+    };
+
+    std::vector<char> tflag(len, 0), pflag(len, 0), sflag(len, 0);
+    std::vector<qint64> pexp(len, 0), sexp(len, 0);
+    for (size_t i = lo; i < end; ++i) {
+        const size_t k = i - lo;
+        tflag[k] = turns_fault(i) ? 1 : 0;
+        pflag[k] = !tflag[k] && departs(step, 1, i, pthr, pexp[k]);
+        sflag[k] = departs(speed_at, 0, i, sthr, sexp[k]);
     }
     for (size_t i = begin; i < end; ++i) {
         const size_t k = i - lo;
@@ -631,7 +672,8 @@ Standstill standstill_figures(Counts position)
 std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw)
 {
     const size_t n = std::min(values.size, angle_raw.size);
-    return amplitudes_of(order_coefficients(values, phases_of(angle_raw, n)));
+    return amplitudes_of(
+        order_coefficients<1>({Span<double>(values.data, n)}, phases_of(angle_raw, n))[0]);
 }
 
 WholeRevolutions whole_revolutions(Counts position, int max_revolutions)
@@ -686,14 +728,16 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows)
     }
     const Counts angle(rows.angle.data(), n);
     const Phases ph = phases_of(angle, n);
-    const Ramp ramp = ramp_of(x, ph);
-    const LineAndOrders e = line_and_orders(ramp, y, ph);
+    const auto coefs =
+        order_coefficients<3>({Span<double>(x), Span<double>(y), Span<double>(rpm)}, ph);
+    const Ramp ramp = ramp_of(x, coefs[0]);
+    const LineAndOrders e = line_and_orders(ramp, y, coefs[1]);
     const std::vector<double> &err = e.residual;
     const auto [lo, hi] = std::minmax_element(err.begin(), err.end());
     out.angle_error_pp_arcsec = *hi - *lo;
     if (w.revolutions == 0)
         return out; // no whole revolution: no orders to speak of
-    out.speed_orders = amplitudes_of(line_and_orders(ramp, rpm, ph).coef);
+    out.speed_orders = amplitudes_of(line_and_orders(ramp, rpm, coefs[2]).coef);
     const auto &coef = e.coef;
     out.angle_error_orders = amplitudes_of(coef);
 

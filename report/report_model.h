@@ -21,7 +21,8 @@ inline constexpr double ARCSEC_PER_COUNT = 1296000.0 / double(COUNTS_PER_TURN);
 // Orders of the revolution the spectra cover: 1 to this.
 inline constexpr int MAX_ORDER = 16;
 
-// Rows are 0-based among the data lines (header excluded); lines are 1-based file lines.
+// Rows are 0-based among the data lines (header excluded); lines are 1-based file lines. A
+// malformed or blank line is no row: rows count the valid ones, as `rows` does.
 struct Malformed {
     qint64 line = 0;
     QString why;

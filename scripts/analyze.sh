@@ -6,7 +6,7 @@
 # Qt, QCustomPlot and the generated moc code are not looked at.
 #   ANALYZE_JOBS   files analysed at a time (default: the number of cores)
 #   ANALYZE_DIRS   the folders looked at, as an extended regex alternation
-#                  (default: app|device|display|console|capture|tools|bench)
+#                  (default: app|device|display|console|capture|report|tools|bench)
 #   CLAZY_CHECKS   clazy's checks (default: level0,level1)
 #   CLANG_TIDY     the clang-tidy to run (default: clang-tidy-14, the version clazy is built on)
 set -euo pipefail

@@ -135,6 +135,7 @@ private slots:
     void reading();
     void stream_data();
     void stream();
+    void a_capture_of_many_reads();
     void glitch_picture_and_detail();
     void glitch_rows_stay_out_of_the_figures();
     void standstill_jittering_across_zero();
@@ -169,6 +170,10 @@ void TestReportAnalysis::reading_data()
         << AnalyseOutcome::Done << qint64(2)
         << QStringList{QStringLiteral("4: 3 fields where the header has 7"),
                        QStringLiteral("6: turns: 'x' is not an integer")};
+    QTest::addRow("a stamp too far for time steps")
+        << h + "5,0.000,10,0.1,0,3,0.3\n-9000000000000000000,0.001,20,0.2,0,3,0.3\n"
+        << AnalyseOutcome::Done << qint64(1)
+        << QStringList{QStringLiteral("3: t_ms: -9000000000000000000 is outside ±2^50")};
     QTest::addRow("an angle out of range")
         << h + "5,0.000,1048576,0.1,0,3,0.3\n6,0.001,20,0.2,0,3,0.3\n"
         << AnalyseOutcome::Done << qint64(1)
@@ -258,6 +263,44 @@ void TestReportAnalysis::stream()
     QCOMPARE(::segments(r), segments);
     QCOMPARE(r.glitch_count, qint64(r.glitches.size()));
     QVERIFY2(std::abs(r.rate_hz - 35000) < 1, qPrintable(QString::number(r.rate_hz)));
+}
+
+void TestReportAnalysis::a_capture_of_many_reads()
+{
+    // Some 13 MB: read in several pieces and parsed by turns on more than one thread. Every
+    // line is counted once, in order: the rows, a malformed line's number, a glitch's row.
+    Rows r = at_35k(600, 6);
+    r.speed[150001] += 400;
+    QByteArray text = csv_of(r);
+    // Inserted as line 190001, after the header and 189,999 rows.
+    int at = 0;
+    for (int i = 0; i < 190000; ++i)
+        at = text.indexOf('\n', at) + 1;
+    text.insert(at, "1,2,3\n");
+    const qint64 line = 190001;
+    QVERIFY(text.size() > 12 * 1024 * 1024);
+    Report rep;
+    QCOMPARE(analyse(text, rep).outcome, AnalyseOutcome::Done);
+    QCOMPARE(rep.rows, qint64(r.size()));
+    QCOMPARE(rep.malformed.size(), size_t(1));
+    QCOMPARE(rep.malformed[0].line, line);
+    QCOMPARE(listed(rep), QStringLiteral("speed@150001"));
+    QCOMPARE(segments(rep), QStringLiteral("C0-209999"));
+
+    // A line longer than a read is one malformed line, skipped to its end; the lines after it
+    // keep their numbers, and the memory held stays that of a read.
+    QByteArray with_long = csv_of(at_35k(0, 0.01));
+    with_long += QByteArray(9 * 1024 * 1024, 'x') + "\n";
+    with_long += "1,2\n";
+    with_long += csv_of(at_35k(0, 0.01)).mid(int(qstrlen(CAPTURE_CSV_HEADER)));
+    Report lr;
+    QCOMPARE(analyse(with_long, lr).outcome, AnalyseOutcome::Done);
+    QCOMPARE(lr.rows, qint64(700));
+    QStringList why;
+    for (const Malformed &m : lr.malformed)
+        why << QStringLiteral("%1: %2").arg(m.line).arg(m.why);
+    QCOMPARE(why, QStringList({QStringLiteral("352: longer than 4 MiB, skipped"),
+                               QStringLiteral("353: 2 fields where the header has 7")}));
 }
 
 void TestReportAnalysis::glitch_picture_and_detail()

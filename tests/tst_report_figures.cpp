@@ -104,6 +104,8 @@ class TestReportFigures : public QObject
     Q_OBJECT
 
 private slots:
+    void median_of_data();
+    void median_of();
     void time_base_data();
     void time_base();
     void glitches_data();
@@ -120,6 +122,38 @@ private slots:
     void whole_revolutions_prefix();
     void overview_stays_bounded();
 };
+
+void TestReportFigures::median_of_data()
+{
+    QTest::addColumn<std::vector<qint64>>("values");
+    QTest::addColumn<double>("median");
+
+    QTest::addRow("none") << std::vector<qint64>{} << 0.0;
+    QTest::addRow("odd, few") << std::vector<qint64>{9, -3, 4} << 4.0;
+    QTest::addRow("even, few") << std::vector<qint64>{9, -3, 4, 100} << 6.5;
+    // Many readings close together are counted, not reordered: both ways must agree.
+    std::vector<qint64> halves(50, 0);
+    halves.insert(halves.end(), 50, 11);
+    QTest::addRow("even, counted: between the halves") << halves << 5.5;
+    std::vector<qint64> odd = halves;
+    odd.push_back(11);
+    QTest::addRow("odd, counted") << odd << 11.0;
+    std::vector<qint64> wide = halves;
+    wide.push_back(-5000000);
+    wide.push_back(5000000);
+    QTest::addRow("even, too wide to count") << wide << 5.5;
+    std::vector<qint64> negative;
+    for (int i = 0; i < 201; ++i)
+        negative.push_back(-1000 + (i * 37) % 201);
+    QTest::addRow("odd, counted, negative") << negative << -900.0;
+}
+
+void TestReportFigures::median_of()
+{
+    QFETCH(std::vector<qint64>, values);
+    QFETCH(double, median);
+    QCOMPARE(report::median(values), median);
+}
 
 void TestReportFigures::time_base_data()
 {
