@@ -58,16 +58,7 @@ if command -v clang++ >/dev/null; then
   scripts/fuzz.sh 30
 fi
 echo "== Windows cross build and wine smoke test"
-# Qt for Windows takes most of an hour to build once; a machine that has it keeps checking
-# the Windows build, the others say why they skip.
-win_qt="${TARNEL_WIN_QT:-${TARNEL_WIN_CACHE:-/var/cache/tarnel_dovova}/win64-qt-5.15.8}"
-if [ -f "$win_qt/.complete" ]; then
-  t0=$SECONDS
-  # The smoke test's picture goes to build-win64/; docs/ is refreshed only on request.
-  (unset QT_QPA_PLATFORM ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TARNEL_WIN_SCREENSHOT
-   timeout 2400 scripts/windows-cross.sh)
-  echo "Windows step: $((SECONDS - t0)) s"
-else
-  echo "skipped: no Qt for Windows in $win_qt (scripts/windows-cross.sh builds it once, in about 50 minutes on 2 cores)"
-fi
+# The operators' platform: on a machine without Qt for Windows in its cache, the step builds it
+# first where the cores allow it within CI's time, and says why it skips otherwise.
+scripts/windows-step.sh "$SECONDS"
 echo "All tests passed."

@@ -15,7 +15,9 @@
 // unplug every 70 s, register read every 20 s, calibration every 60 s, Clear data every 80 s.
 // --check exits 1 unless what does not depend on the machine's speed holds: every sample line
 // sent while connected received, every reconnect announced and made, no message from Qt, RSS
-// under 300 MiB.
+// under 300 MiB, and the heap in use (glibc's account) at each START SAMPLING after a pull, and
+// after each Clear data, within 4 MiB of the first of its kind: the console then holds its
+// buffers' room and nothing more, so what it holds beyond that is kept for good.
 
 #include "app/startup.h"
 #include "bench/bench_support.h"
@@ -78,6 +80,9 @@ struct Settings {
 };
 
 constexpr double RSS_LIMIT_MIB = 300;
+constexpr double HEAP_STEADY_MIB = 4;
+constexpr char HEAP_AT_START_AFTER_PULL[] = "START SAMPLING after a pull";
+constexpr char HEAP_AT_CLEAR[] = "Clear data";
 constexpr int BACK_WAIT_MS = 15000;
 
 int g_qt_messages = 0;
@@ -359,8 +364,18 @@ private:
         m_pending_unplug_count = -1;
     }
 
+    // The heap in use at a moment when the console holds no samples but the newest page's
+    // room: these come back to the same figure unless something is kept.
+    void mark_heap(const char *what)
+    {
+        const double used = heap_figures().used_mib;
+        if (used >= 0)
+            m_heap_marks.push_back({double(m_run.elapsed()) / 1000.0, used, what});
+    }
+
     // Connect, then START SAMPLING, as an operator does; counts what the new reader emits.
-    bool connect_and_start()
+    // `mark` names the moment of the heap to take right after START, if any.
+    bool connect_and_start(const char *mark = nullptr)
     {
         m_connect->click();
         SerialQtReader *reader = nullptr;
@@ -384,6 +399,8 @@ private:
                 [this](int, int) { ++m_calib_results; });
         if (!sampling())
             m_start_stop->click();
+        if (mark)
+            mark_heap(mark);
         const qint64 before = m_conn_received;
         return wait_for([&] { return m_conn_received > before; }, 10000);
     }
@@ -436,7 +453,7 @@ private:
             m_ports->setCurrentIndex(m_ports->findData(m_port));
         }
         check_connection_count(m_pending_unplug_count);
-        const bool ok = connect_and_start();
+        const bool ok = connect_and_start(HEAP_AT_START_AFTER_PULL);
         if (ok && announced)
             ++m_reconnects;
         else if (!ok)
@@ -483,6 +500,7 @@ private:
             if (wait_for([&] { return m_clear->isEnabled(); }, 3000)) {
                 m_clear->click();
                 ++m_clears;
+                mark_heap(HEAP_AT_CLEAR);
                 note(QStringLiteral("clear"));
             }
         }
@@ -654,6 +672,33 @@ private:
         const double peak = double(status_kb("VmHWM:")) / 1024.0;
         std::printf("  peak RSS: %.1f MiB (under %.0f MiB: %s)\n", peak, RSS_LIMIT_MIB,
                     verdict(peak < RSS_LIMIT_MIB, true));
+        // Each moment against its own first: after a pull the curves keep their page's room,
+        // after Clear data they hold nothing.
+        for (const char *moment : {HEAP_AT_START_AFTER_PULL, HEAP_AT_CLEAR}) {
+            std::vector<const HeapMark *> marks;
+            for (const HeapMark &m : m_heap_marks)
+                if (std::strcmp(m.what, moment) == 0)
+                    marks.push_back(&m);
+            if (marks.empty()) {
+                std::printf("  heap in use at %s: n/a (%s)\n", moment,
+                            heap_figures().used_mib < 0 ? "the C library does not say"
+                                                        : "none in the run");
+                continue;
+            }
+            const double first = marks.front()->used_mib;
+            double lo = first, hi = first;
+            QString each;
+            for (const HeapMark *m : marks) {
+                lo = std::min(lo, m->used_mib);
+                hi = std::max(hi, m->used_mib);
+                each += QString::asprintf(" %.2f at %.0f s;", m->used_mib, m->t_s);
+            }
+            const bool steady = hi - first <= HEAP_STEADY_MIB && first - lo <= HEAP_STEADY_MIB;
+            std::printf("  heap in use at %s, %zu times: %.2f to %.2f MiB (within %.0f MiB of "
+                        "the first: %s):%s\n",
+                        moment, marks.size(), lo, hi, HEAP_STEADY_MIB, verdict(steady, true),
+                        qPrintable(each));
+        }
 
         // What depends on the machine's speed: printed, judged, never part of --check.
         std::vector<double> xs, ys, cpu_early, cpu_late, steal_early, steal_late;
@@ -806,6 +851,12 @@ private:
     double m_next_read = 0, m_next_calib = 0, m_next_clear = 0;
     double m_stolen_at_row = -1;
     std::vector<double> m_reconnect_s;
+    struct HeapMark {
+        double t_s;
+        double used_mib;
+        const char *what;
+    };
+    std::vector<HeapMark> m_heap_marks;
 };
 
 } // namespace

@@ -115,8 +115,9 @@ QString capture_usage()
         "  --samples N   stop after N samples\n"
         "  --no-start    do not send the start command (the device streams on its own)\n"
         "Ctrl-C, SIGTERM or SIGHUP (a closed terminal, unless run under nohup) also stop\n"
-        "it; on Windows so do Ctrl-Break and closing the console window. The stop command\n"
-        "is sent in every case, and rows reach the file within 250 ms of arriving.\n"
+        "it; on Windows so do Ctrl-Break, closing the console window, logoff and shutdown.\n"
+        "The stop command is sent in every case, and rows reach the file within 250 ms of\n"
+        "arriving.\n"
         "Exit codes: 0 done, 1 output not writable, 2 bad arguments or a port or file that\n"
         "cannot be opened, 3 the device vanished, 4 no sample line received.\n");
 }

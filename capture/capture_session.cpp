@@ -193,7 +193,8 @@ bool CaptureSession::_write_pending()
                      .arg(_opt.output == QLatin1String("-") ? QStringLiteral("standard output")
                                                             : _opt.output,
                           _out.errorString()));
-    _rows.clear();
+    // Emptied, not freed: the next quarter second's rows fill the same room.
+    _rows.resize(0);
     return ok;
 }
 

@@ -87,21 +87,21 @@ void SerialPlotter::_update_port_list(bool asked)
             changed = !same_ports(shown, labels);
         }
 
-        const PortSelection pick =
-            select_port(names, _chosen_port, cmb_ports->currentData().toString(), _lost_port);
+        const int pick = select_port(names, _chosen_port, cmb_ports->currentData().toString());
         if (changed) {
             const QSignalBlocker block(cmb_ports);
             cmb_ports->clear();
             for (int i = 0; i < labels.size(); ++i)
                 cmb_ports->addItem(labels.at(i), names.at(i));
-            cmb_ports->setCurrentIndex(pick.index);
+            cmb_ports->setCurrentIndex(pick);
         }
 
-        if (!_lost_port.isEmpty()) {
-            if (pick.lost_port_back) {
+        if (!_lost_port.name.isEmpty()) {
+            const QString &lost = _lost_port.name;
+            if (lost_port_back(_lost_port, names.contains(lost), port_node(lost))) {
                 // Said also when the operator has chosen another port since: that choice stays.
-                statusBar()->showMessage(_lost_port + QStringLiteral(" is back: press Connect"));
-                _lost_port.clear();
+                statusBar()->showMessage(lost + QStringLiteral(" is back: press Connect"));
+                _lost_port = LostPort();
                 return;
             }
             if (!asked)
@@ -175,9 +175,10 @@ void SerialPlotter::_connect_clicked()
 
         connected = true;
         _connected_port = port;
+        _connected_node = port_node(port);
         // Connecting to the port shown is choosing it.
         _chosen_port = port;
-        _lost_port.clear();
+        _lost_port = LostPort();
         _port_watch->stop();
         _link_clock.start();
         _link_samples_at_update = 0;
@@ -252,7 +253,7 @@ void SerialPlotter::_on_reader_error(const QString &text)
     if (connected && reader && reader->lost()) {
         _disconnect(false);
         // Watched for, so the operator hears when it is back.
-        _lost_port = _connected_port;
+        _lost_port = lost_port(_connected_port, _connected_node, port_node(_connected_port));
     }
     statusBar()->showMessage(QStringLiteral("Error: ") + text);
 }

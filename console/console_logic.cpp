@@ -51,20 +51,39 @@ bool same_ports(QStringList a, QStringList b)
     return a == b;
 }
 
-PortSelection select_port(const QStringList &names, const QString &chosen, const QString &selected,
-                          const QString &lost)
+int select_port(const QStringList &names, const QString &chosen, const QString &selected)
 {
-    PortSelection s;
     const auto listed = [&names](const QString &name) {
         return name.isEmpty() ? -1 : int(names.indexOf(name));
     };
-    s.index = listed(chosen);
-    if (s.index < 0)
-        s.index = listed(selected);
-    if (s.index < 0 && !names.isEmpty())
-        s.index = 0;
-    s.lost_port_back = listed(lost) >= 0;
-    return s;
+    int index = listed(chosen);
+    if (index < 0)
+        index = listed(selected);
+    if (index < 0 && !names.isEmpty())
+        index = 0;
+    return index;
+}
+
+LostPort lost_port(const QString &name, const std::optional<PortNode> &node,
+                   const std::optional<PortNode> &node_now)
+{
+    LostPort lost{name, node, false};
+    // The node went with the device: as good as seen missing from the list.
+    lost.seen_missing = node && !node_now;
+    return lost;
+}
+
+bool lost_port_back(LostPort &lost, bool listed, const std::optional<PortNode> &node_now)
+{
+    if (lost.name.isEmpty())
+        return false;
+    if (!listed || (lost.node && !node_now)) {
+        lost.seen_missing = true;
+        return false;
+    }
+    if (lost.seen_missing)
+        return true;
+    return lost.node && node_now && *node_now != *lost.node;
 }
 
 QString link_health_text(qint64 lines_per_second, quint64 rejected)

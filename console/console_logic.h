@@ -4,6 +4,7 @@
 // entry checks and window sizing. No widgets here, so tests call them directly.
 
 #include "device/calibration_codes.h"
+#include "device/port_node.h"
 #include "device/serial_settings.h"
 
 #include <QSize>
@@ -28,13 +29,23 @@ bool same_ports(QStringList a, QStringList b);
 // What a fresh port list selects, all by port name (a label changes when a port's description
 // or USB identifiers come a moment after its node): the port the operator chose when it is
 // listed, else the port selected before when it still is, else the first port; -1 for none.
-// A port lost with its connection is back as soon as it is listed, seen missing or not.
-struct PortSelection {
-    int index = -1;
-    bool lost_port_back = false;
+int select_port(const QStringList &names, const QString &chosen, const QString &selected);
+
+// A port whose device vanished under its connection, watched for its return. Only evidence
+// counts: the port went missing (from the list, or its node from the system), or it leads to a
+// new node. A port that stays listed on the same node, or on none that can be looked at (a bare
+// COM7, a Bluetooth port whose far end is off), keeps the news of the loss.
+struct LostPort {
+    QString name;                 // empty: nothing lost
+    std::optional<PortNode> node; // what the connection had open, where the platform tells
+    bool seen_missing = false;
 };
-PortSelection select_port(const QStringList &names, const QString &chosen, const QString &selected,
-                          const QString &lost);
+// The lost port as the loss leaves it; `node_now` is where its name leads at that moment.
+LostPort lost_port(const QString &name, const std::optional<PortNode> &node,
+                   const std::optional<PortNode> &node_now);
+// One look at the lost port in a fresh list: whether the port is listed and where its name
+// leads now. True once it has come back.
+bool lost_port_back(LostPort &lost, bool listed, const std::optional<PortNode> &node_now);
 
 // The link health field: "34,998 lines/s · 0 rejected".
 QString link_health_text(qint64 lines_per_second, quint64 rejected);

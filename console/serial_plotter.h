@@ -4,6 +4,7 @@
 // connection, the live display, the device commands, register access and the
 // calibration monitor. Its operations live in the file of their concern.
 
+#include "console/console_logic.h"
 #include "device/serial_qt_reader.h"
 #include "display/paging.h"
 #include "display/plot_widget.h"
@@ -157,12 +158,13 @@ private:
     QLabel *lbl_link_health = nullptr;
     QTimer *_link_timer = nullptr;
 
-    // The port of the current connection; the port the operator last chose in the list or
-    // connected to; the port of a device that vanished under its connection, until it is
-    // listed again.
+    // The port of the current connection and the node it opened; the port the operator last
+    // chose in the list or connected to; the port of a device that vanished under its
+    // connection, until it is back.
     QString _connected_port;
+    std::optional<PortNode> _connected_node;
     QString _chosen_port;
-    QString _lost_port;
+    LostPort _lost_port;
 
     QElapsedTimer _link_clock;
     quint64 _link_samples_at_update = 0;

@@ -35,9 +35,11 @@ bool serial_device_gone(QSerialPort &port, QSerialPort::SerialPortError e);
 // bytes of a device that was already streaming.
 bool open_serial_port(QSerialPort &port);
 
-// How long a port must stay silent after opening before the device counts as quiet: a line
-// already on its way (up to 64 bytes at `baud`) and an adapter's batching of received bytes
-// (USB latency timers of up to 16 ms) arrive well within it.
+// How long a port must stay silent after opening before the device counts as quiet. The first
+// bytes of a device that streams come within the longer of an adapter's latency timer (16 ms on
+// FTDI-class chips under Windows) and the gap between two of its lines (10 ms at 100 lines/s),
+// plus a line's time on the wire (up to 64 bytes at `baud`): three times that here, and down to
+// 20 lines/s still in time, while the recorder's wait before its start command stays short.
 inline int serial_quiet_ms(int baud)
 {
     return 50 + int(64LL * 10 * 1000 / qMax(baud, 1));

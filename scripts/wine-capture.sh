@@ -17,10 +17,12 @@
 #
 # Then the recorder runs without a limit and is stopped by each console event wine can deliver:
 # Ctrl-C as wine makes it of a SIGINT to the program's process, as the starter sends it to its
-# console (GenerateConsoleCtrlEvent), and typed into the console window. Each run must end as a
-# stop by time does (code 0, T sent, every row but those in flight) with the summary naming
-# Ctrl-C. Wine 8 delivers neither Ctrl-Break nor the close, logoff and shutdown events
-# (docs/windows-build.md).
+# console (GenerateConsoleCtrlEvent), and typed into the console window; and by the end of the
+# session, which reaches it through its hidden window: wine's own shutdown (wineboot
+# --end-session --shutdown), and a logoff the starter tells that window of, first one called off
+# (it must keep recording), then one that happens. Each run must end as a stop by time does
+# (code 0, T sent, every row but those in flight) with the summary naming its ending. Wine 8
+# delivers neither Ctrl-Break nor the console window's close (docs/windows-build.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -107,7 +109,11 @@ check_run() {
   ((status == 0)) || fail "encoder_capture.exe exited with code $status"
   grep -qx 'cmd S' "$sim_log" || fail "the recorder never sent S"
   grep -qx 'cmd T' "$sim_log" || fail "the recorder never sent T at its stop"
-  tr -d '\r' <"$err_log" | grep -q "^encoder_capture: $rows samples in .*; ended by $ended_by\$" ||
+  # Read whole: grep -q ending a pipe early would fail it under pipefail, and wine's server,
+  # when the recorder's wine started it, writes its own lines there at the end of the session.
+  local messages
+  messages=$(tr -d '\r' <"$err_log")
+  grep -q "^encoder_capture: $rows samples in .*; ended by $ended_by\$" <<<"$messages" ||
     fail "no summary of $rows samples ended by $ended_by"
   echo "rows: $sent sample lines sent while it recorded, $rows rows, $((sent - rows)) in flight at the stop"
   ((rows <= sent && sent - rows <= in_flight_max)) ||
@@ -138,16 +144,18 @@ check_run "$tmp/capture.csv" "$status" time
 # csv_rows CSV: the rows written so far, the header left out.
 csv_rows() { local n; n=$(wc -l <"$1" 2>/dev/null) || n=0; echo $((n > 0 ? n - 1 : 0)); }
 
-# stop_run NAME HOW: records without a limit until $rows_before_stop rows are written, delivers
-# the event HOW names (sigint: to the recorder's process; trigger: the starter's Ctrl-C to its
-# console, sent once a file appears; key: Ctrl+C typed into the starter's console window), and
-# checks the run as one ended by Ctrl-C.
+# stop_run NAME HOW ENDED_BY: records without a limit until $rows_before_stop rows are written,
+# delivers the event HOW names (sigint: to the recorder's process; trigger: the starter's Ctrl-C
+# to its console, sent once a file appears; key: Ctrl+C typed into the starter's console window;
+# end-session: wine's shutdown; logoff: the starter's logoff called off, then carried out), and
+# checks the run as one ended by ENDED_BY.
 stop_run() {
-  local name="$1" how="$2"
+  local name="$1" how="$2" ended_by="$3"
   local csv="$tmp/$name.csv" go="$tmp/$name.go" opts=() t0 status=0 pid window
   case "$how" in
     trigger) opts=(--ctrl-c "$(winepath -w "$go")") ;;
     key) opts=(--console) ;;
+    logoff) opts=(--logoff "$(winepath -w "$go")") ;;
   esac
   echo "-- encoder_capture.exe $port, stopped by $name"
   start_sim "$tmp/sim-$name.log"
@@ -176,6 +184,21 @@ stop_run() {
       wait_for 10 "the console window focused" sh -c "[ \$(xdotool getwindowfocus) = $window ]"
       xdotool key ctrl+c
       echo "Ctrl+C typed into the console window at $(csv_rows "$csv") rows" ;;
+    end-session)
+      # Wine's own end of the session: WM_QUERYENDSESSION and WM_ENDSESSION to every top-level
+      # window, then the end of every process.
+      timeout 60 wine wineboot --end-session --shutdown >"$tmp/$name.wineboot" 2>&1 ||
+        echo "wineboot --end-session --shutdown: code $?"
+      echo "wine's end of the session at $(csv_rows "$csv") rows" ;;
+    logoff)
+      touch "$go"
+      wait_for 20 "the logoff called off" sh -c "! test -e '$go'"
+      local rows_then
+      rows_then=$(csv_rows "$csv")
+      wait_for 20 "recording on after it" sh -c "[ \$(wc -l <'$csv') -gt $((rows_then + 500)) ]"
+      kill -0 "$app_pid" 2>/dev/null || fail "the recorder ended at a logoff called off"
+      touch "$go"
+      echo "the starter told to send a logoff at $(csv_rows "$csv") rows" ;;
   esac
   t0=$SECONDS
   while kill -0 "$app_pid" 2>/dev/null && ((SECONDS - t0 < stop_limit)); do sleep 0.2; done
@@ -190,10 +213,12 @@ stop_run() {
   app_pid=""
   echo "ended $((SECONDS - t0)) s after the event"
   stop_sim
-  check_run "$csv" "$status" Ctrl-C
+  check_run "$csv" "$status" "$ended_by"
 }
 
-stop_run sigint sigint
-stop_run ctrl-c-event trigger
-stop_run ctrl-c-typed key
+stop_run sigint sigint Ctrl-C
+stop_run ctrl-c-event trigger Ctrl-C
+stop_run ctrl-c-typed key Ctrl-C
+stop_run shutdown end-session shutdown
+stop_run logoff logoff logoff
 echo "wine capture test passed"

@@ -5,6 +5,8 @@
 // (commands it received with --log-commands, its final counts).
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -100,3 +102,17 @@ private:
     QByteArray m_out;
     QString m_path;
 };
+
+// The simulator's --counts-file ("sent N out M unread B dropped D") by name; empty when it cannot
+// be read.
+inline QMap<QString, qint64> sim_counts(const QString &path)
+{
+    QMap<QString, qint64> counts;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return counts;
+    const QList<QByteArray> words = f.readAll().simplified().split(' ');
+    for (int i = 0; i + 1 < words.size(); i += 2)
+        counts.insert(QString::fromLatin1(words[i]), words[i + 1].toLongLong());
+    return counts;
+}

@@ -86,48 +86,97 @@ private slots:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("selected");
-        QTest::addColumn<QString>("lost");
         QTest::addColumn<int>("index");
-        QTest::addColumn<bool>("back");
         const QString c1 = QStringLiteral("COM1");
         const QString c2 = QStringLiteral("COM2");
         const QString c3 = QStringLiteral("COM3");
         const QString c7 = QStringLiteral("COM7");
         const QString none;
         const QStringList abc{c1, c2, c3};
-        QTest::addRow("nothing chosen: the first") << abc << none << none << none << 0 << false;
-        QTest::addRow("the choice, wherever it is now")
-            << QStringList{c3, c1, c2} << c2 << c2 << none << 2 << false;
-        QTest::addRow("the choice is back after the list fell to another")
-            << abc << c2 << c1 << none << 1 << false;
-        QTest::addRow("the choice gone: the port selected stays")
-            << abc << c7 << c3 << none << 2 << false;
-        QTest::addRow("both gone: the first")
-            << abc << c7 << QStringLiteral("COM8") << none << 0 << false;
-        QTest::addRow("nothing chosen: the port selected stays")
-            << abc << none << c3 << none << 2 << false;
-        QTest::addRow("empty list") << QStringList() << c2 << c2 << c2 << -1 << false;
+        QTest::addRow("nothing chosen: the first") << abc << none << none << 0;
+        QTest::addRow("the choice, wherever it is now") << QStringList{c3, c1, c2} << c2 << c2 << 2;
+        QTest::addRow("the choice is back after the list fell to another") << abc << c2 << c1 << 1;
+        QTest::addRow("the choice gone: the port selected stays") << abc << c7 << c3 << 2;
+        QTest::addRow("both gone: the first") << abc << c7 << QStringLiteral("COM8") << 0;
+        QTest::addRow("nothing chosen: the port selected stays") << abc << none << c3 << 2;
+        QTest::addRow("empty list") << QStringList() << c2 << c2 << -1;
         QTest::addRow("a label is no name")
             << QStringList{c2} << QString::fromUtf8("COM2 – USB Serial Port – 0403:6001") << none
-            << none << 0 << false;
-        QTest::addRow("lost port listed: back, the choice selected")
-            << abc << c3 << c1 << c2 << 2 << true;
-        QTest::addRow("lost port listed and chosen") << abc << c2 << c2 << c2 << 1 << true;
-        QTest::addRow("lost port not listed") << abc << c3 << c3 << c7 << 2 << false;
-        QTest::addRow("no port lost") << abc << c3 << c3 << none << 2 << false;
+            << 0;
     }
-    // What a fresh port list selects, by port name, and whether a lost device is back.
+    // What a fresh port list selects, by port name.
     void port_selection()
     {
         QFETCH(QStringList, names);
         QFETCH(QString, chosen);
         QFETCH(QString, selected);
-        QFETCH(QString, lost);
         QFETCH(int, index);
-        QFETCH(bool, back);
-        const PortSelection s = select_port(names, chosen, selected, lost);
-        QCOMPARE(s.index, index);
-        QCOMPARE(s.lost_port_back, back);
+        QCOMPARE(select_port(names, chosen, selected), index);
+    }
+
+    void lost_port_return_data()
+    {
+        // Nodes by letter, "-" for a name that leads nowhere. Each look at the lost port is
+        // "listed X" or "missing" (not in the list).
+        QTest::addColumn<QString>("at_connect");
+        QTest::addColumn<QString>("at_loss");
+        QTest::addColumn<QStringList>("looks");
+        QTest::addColumn<int>("back_at"); // the look that says "back", -1 for none
+        const QString L_ = QStringLiteral("listed -");
+        const QString LA = QStringLiteral("listed A");
+        const QString LB = QStringLiteral("listed B");
+        const QString M = QStringLiteral("missing");
+        const QString A = QStringLiteral("A");
+        const QString B = QStringLiteral("B");
+        const QString none = QStringLiteral("-");
+        QTest::addRow("a name with no node, listed all along (COM7): never back")
+            << none << none << QStringList{L_, L_, L_} << -1;
+        QTest::addRow("a name with no node, missing once: back when listed again")
+            << none << none << QStringList{L_, M, M, L_} << 3;
+        QTest::addRow("the same node listed all along (far end off): never back")
+            << A << A << QStringList{LA, LA, LA} << -1;
+        QTest::addRow("a new node under the listed name: back")
+            << A << A << QStringList{LA, LB, LB} << 1;
+        QTest::addRow("a new node there before the loss was seen: back at the first look")
+            << A << B << QStringList{LB} << 0;
+        QTest::addRow("the node gone at the loss, then the same identity again: back")
+            << A << none << QStringList{LA} << 0;
+        QTest::addRow("listed but its node gone counts as missing")
+            << A << A << QStringList{LA, L_, LA} << 2;
+        QTest::addRow("listed again without its node: not yet back")
+            << A << A << QStringList{M, L_, L_, LA} << 3;
+        QTest::addRow("missing, then the same node: back") << A << A << QStringList{M, LA} << 1;
+        QTest::addRow("a node where the connection had none is no evidence")
+            << none << none << QStringList{LA, LB} << -1;
+    }
+    // Whether a port lost under its connection has come back, look after look.
+    void lost_port_return()
+    {
+        QFETCH(QString, at_connect);
+        QFETCH(QString, at_loss);
+        QFETCH(QStringList, looks);
+        QFETCH(int, back_at);
+        const auto node = [](const QString &letter) -> std::optional<PortNode> {
+            if (letter == QLatin1String("-"))
+                return std::nullopt;
+            PortNode n;
+            n.device = 23;
+            n.inode = 100 + quint64(letter.at(0).unicode());
+            n.rdev = 0x8800;
+            return n;
+        };
+        LostPort lost = lost_port(QStringLiteral("COM7"), node(at_connect), node(at_loss));
+        int said = -1;
+        for (int i = 0; i < looks.size() && said < 0; ++i) {
+            const QString &look = looks.at(i);
+            const bool listed = look.startsWith(QLatin1String("listed"));
+            if (lost_port_back(lost, listed, listed ? node(look.right(1)) : std::nullopt))
+                said = i;
+        }
+        QCOMPARE(said, back_at);
+        // Nothing lost, nothing back.
+        LostPort nothing;
+        QVERIFY(!lost_port_back(nothing, true, node(QStringLiteral("B"))));
     }
 
     void baud_text_data()

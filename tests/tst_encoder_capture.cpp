@@ -630,6 +630,119 @@ private slots:
         }
     }
 
+    void opened_mid_stream_behind_an_adapter_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("adapter"); // latency timer in ms, packet size
+        QTest::addColumn<bool>("send_start");
+        QTest::addRow("100 lines/s") << 100 << "16:62" << true;
+        // Lines longer than a packet, so that packets begin at every point of a line.
+        QTest::addRow("100 lines/s, 32-byte packets") << 100 << "16:32" << true;
+        QTest::addRow("1,000 lines/s") << 1000 << "16:62" << true;
+        QTest::addRow("1,000 lines/s, --no-start") << 1000 << "16:62" << false;
+    }
+
+    // A device that streams all along behind an adapter with a 16 ms latency timer, recorded
+    // again and again from a moment a little further into its stream: the first bytes come late
+    // and in the middle of a line, yet the rows are whole lines in step from the first. The
+    // device's clock runs a million times fast, so that its timestamps are long and most lines
+    // cut inside one still decode; line i carries the timestamp i * 10^9 / rate.
+    void opened_mid_stream_behind_an_adapter()
+    {
+        QFETCH(int, rate);
+        QFETCH(QString, adapter);
+        QFETCH(bool, send_start);
+        constexpr int RUNS = 20;
+        constexpr int ROWS = 6;
+        const qint64 step = 1000000000 / rate;
+        for (int run = 0; run < RUNS; ++run) {
+            SimProcess sim;
+            QVERIFY(sim.start({"--autostart", "--adapter", adapter, "--rate", QString::number(rate),
+                               "--time-scale", "1000000"}));
+            // Packets begin at a point of a line that moves on with each line: openings spread
+            // over a few hundred milliseconds meet each.
+            QTest::qWait(20 + run * 53 % 370);
+            const QString csv = dir.filePath(QStringLiteral("adapter-%1.csv").arg(run));
+            QStringList args{sim.path(), "--samples", QString::number(ROWS), "-o", csv};
+            if (!send_start)
+                args << "--no-start";
+            Capture cap;
+            QVERIFY(cap.start(args));
+            QVERIFY(cap.finish());
+            QCOMPARE(cap.proc.exitCode(), 0);
+            const Csv got = read_csv(csv);
+            QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+            QCOMPARE(int(got.rows.size()), ROWS);
+            for (int i = 0; i < ROWS; ++i)
+                QVERIFY2(got.rows[size_t(i)].t_ms - got.rows[0].t_ms == i * step,
+                         qPrintable(QStringLiteral("run %1: row %2 is %3")
+                                        .arg(run)
+                                        .arg(i)
+                                        .arg(describe(got.rows[size_t(i)]))));
+        }
+    }
+
+    void quiet_device_behind_an_adapter_keeps_its_first_line_data()
+    {
+        QTest::addColumn<bool>("send_start");
+        QTest::addRow("it answers the start command") << true;
+        QTest::addRow("--no-start, another tool starts it later") << false;
+    }
+
+    // A device that is quiet when the recorder opens its port, behind an adapter: its first
+    // line is the first row.
+    void quiet_device_behind_an_adapter_keeps_its_first_line()
+    {
+        QFETCH(bool, send_start);
+        constexpr int LINES = 20;
+        SimProcess sim;
+        QVERIFY(sim.start({"--adapter", "16", "--rate", "100", "--count", QString::number(LINES)}));
+        const QString csv = dir.filePath("quiet-adapter.csv");
+        QStringList args{sim.path(), "--seconds", "2", "-o", csv};
+        if (!send_start)
+            args << "--no-start";
+        Capture cap;
+        QVERIFY(cap.start(args));
+        if (!send_start) {
+            QTest::qWait(500);
+            QFile other(sim.path());
+            QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            QCOMPARE(other.write(CMD_START), qint64(3));
+        }
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        QCOMPARE(int(got.rows.size()), LINES);
+        for (int i = 0; i < LINES; ++i)
+            QCOMPARE(got.rows[size_t(i)].t_ms - got.rows[0].t_ms, qint64(i) * 10);
+    }
+
+    // The full line rate behind an adapter: every line the simulator counts as sent is a row,
+    // and none is dropped on the way.
+    void fast_stream_behind_an_adapter_loses_nothing()
+    {
+        constexpr int LINES = 35000;
+        const QString counts = dir.filePath("adapter-counts");
+        SimProcess sim;
+        QVERIFY(sim.start({"--adapter", "16", "--rate", "35000", "--count", QString::number(LINES),
+                           "--counts-file", counts}));
+        const QString csv = dir.filePath("adapter-fast.csv");
+        Capture cap;
+        QVERIFY(cap.start({sim.path(), "--samples", QString::number(LINES), "-o", csv}));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        QVERIFY(sim.wait_finished(WAIT_MS));
+        const Csv got = read_csv(csv);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        const QMap<QString, qint64> c = sim_counts(counts);
+        qInfo("35,000 lines/s behind a 16 ms adapter: sent %lld, rows %d, dropped %lld",
+              c.value("sent", -1), int(got.rows.size()), c.value("dropped", -1));
+        QCOMPARE(c.value("sent", -1), qint64(LINES));
+        QCOMPARE(int(got.rows.size()), LINES);
+        QCOMPARE(c.value("dropped", -1), qint64(0));
+    }
+
     // Capture, replay the capture, capture the replay: the same counts row for row.
     void replay_of_a_capture_captures_the_same()
     {

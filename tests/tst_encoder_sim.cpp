@@ -2,9 +2,11 @@
 // answers commands on that port and ends cleanly when the port or a signal tells it to.
 
 #include "device/line_protocol.h"
+#include "sim_process.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -529,6 +531,84 @@ private slots:
             sim.pump(int(qMax<qint64>(1, settle.remainingTime())));
         sim.raw.clear();
         QVERIFY2(sim.next_sample(3000), "the new session's stream was stopped by the old one");
+    }
+
+    // Behind --adapter the output crosses as a USB bridge hands it over: a short answer waits for
+    // the latency timer, a stream goes in whole packets.
+    void adapter_sends_packets_when_full_or_on_its_timer()
+    {
+        SimSession sim;
+        QVERIFY(sim.start({"--adapter", "40:100", "--register", "10=1234"}));
+        QElapsedTimer asked;
+        asked.start();
+        QVERIFY(sim.send("R,10\r\n"));
+        sim.pump(WAIT_MS);
+        const qint64 waited = asked.elapsed();
+        // The reply is shorter than a packet: it leaves whole, once the timer runs out.
+        QCOMPARE(sim.raw, QByteArray("0x52 0x00 0x10 0x34 0x12 0x64\r\n"));
+        QVERIFY2(waited >= 40, qPrintable(QString::number(waited)));
+
+        sim.raw.clear();
+        QVERIFY(sim.send("S\r\n"));
+        QList<int> totals;
+        const QDeadlineTimer deadline(300);
+        while (!deadline.hasExpired()) {
+            const int before = sim.raw.size();
+            sim.pump(50);
+            if (sim.raw.size() > before)
+                totals << sim.raw.size();
+        }
+        // A stream of 32 kB/s fills a packet long before its timer runs out.
+        QVERIFY2(totals.size() >= 5, qPrintable(QString::number(totals.size())));
+        for (const int total : std::as_const(totals))
+            QVERIFY2(total % 100 == 0, qPrintable(QStringLiteral("%1 bytes so far").arg(total)));
+    }
+
+    void dropped_lines_are_counted_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addRow("straight to the port") << QStringList();
+        QTest::addRow("behind an adapter") << QStringList{"--adapter", "16"};
+    }
+
+    // A port that nobody reads fills up, and then the device's output: the lines it drops are
+    // counted, and every line counted as sent arrives once the port is read again. Line i carries
+    // the timestamp i, so the gaps in the stream are the dropped lines.
+    void dropped_lines_are_counted()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString counts = dir.filePath(QStringLiteral("counts"));
+        SimSession sim;
+        constexpr qint64 LINES = 20000;
+        QVERIFY(sim.start(args + QStringList{"--autostart", "--rate", "10000", "--time-scale", "10",
+                                             "--count", QString::number(LINES), "--counts-file",
+                                             counts}));
+        // 330 kB a second: the port and the output are full within a second.
+        QDeadlineTimer filling(WAIT_MS);
+        while (sim_counts(counts).value("dropped") == 0 && !filling.hasExpired())
+            QTest::qSleep(50);
+        qint64 received = 0;
+        qint64 gaps = 0;
+        qint64 next_t = 0;
+        while (const auto line = sim.next_line(WAIT_MS)) {
+            const auto s = decode_sample_line(*line);
+            QVERIFY2(s, line->constData());
+            QVERIFY2(s->t_ms >= next_t, qPrintable(QString::number(s->t_ms)));
+            gaps += s->t_ms - next_t;
+            next_t = s->t_ms + 1;
+            ++received;
+        }
+        QVERIFY(sim.ended);
+        const auto out = sim.finish();
+        QVERIFY(out);
+        const QMap<QString, qint64> c = sim_counts(counts);
+        QCOMPARE(c.value("sent", -1), received);
+        QCOMPARE(received, LINES);
+        QCOMPARE(c.value("dropped", -1), gaps);
+        QVERIFY2(gaps > 0, "nothing was dropped");
+        qInfo("%lld lines received, %lld dropped", received, gaps);
     }
 
     void ends_cleanly_data()

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,7 +22,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace reliability;
 
@@ -37,6 +44,21 @@ QString back(const QString &port)
     return port + QStringLiteral(" is back: press Connect");
 }
 
+// The line's far end goes off while its node stays, as a Bluetooth or virtual port's does:
+// every open of the terminal is hung up, and the node is the same one afterwards. Empty when
+// done, else why not (it needs CAP_SYS_ADMIN).
+QString hang_up_far_end(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return QStringLiteral("cannot open ") + path;
+    const bool done = ::ioctl(fd, TIOCVHANGUP) == 0;
+    const int err = errno;
+    ::close(fd);
+    return done ? QString()
+                : QStringLiteral("TIOCVHANGUP: ") + QString::fromLocal8Bit(strerror(err));
+}
+
 } // namespace
 
 class TestPortChoice : public QObject
@@ -49,14 +71,15 @@ private:
     std::unique_ptr<BoxCloser> boxes;
     std::unique_ptr<QSignalSpy> rescans;
     QStringList messages;
+    QString dev_link; // made in /dev for a bare port name
 
     QString link(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
 
     // A simulator whose port is also reachable as `path`, the way an adapter's node appears.
-    static std::unique_ptr<SimProcess> plug(const QString &path)
+    static std::unique_ptr<SimProcess> plug(const QString &path, const QStringList &more = {})
     {
         auto sim = std::make_unique<SimProcess>();
-        if (!sim->start({QStringLiteral("--link"), path}))
+        if (!sim->start(QStringList{QStringLiteral("--link"), path} + more))
             return nullptr;
         return sim;
     }
@@ -156,6 +179,9 @@ private slots:
         // appear next.
         for (const char *name : {"a", "b"})
             QFile::remove(link(name));
+        if (!dev_link.isEmpty())
+            QFile::remove(dev_link);
+        dev_link.clear();
     }
 
     // Chosen port B is unplugged while disconnected: the list falls to A, and when B is
@@ -297,6 +323,77 @@ private slots:
         QVERIFY(next_rescan());
         QCOMPARE(messages.count(back(a)), 1);
         check_commands_reach(a, *again, *sim_b);
+    }
+
+    // The device behind a bare port name (listed whatever is there, as COM7 is) goes away:
+    // the name stays listed, and the news of the loss stands until its node has been seen
+    // gone and is there again.
+    void bare_name_listed_while_its_device_is_away()
+    {
+        const QString name =
+            QStringLiteral("tarnel-port-choice-%1").arg(QCoreApplication::applicationPid());
+        const QString node = QStringLiteral("/dev/") + name;
+        if (QFileInfo::exists(node) || !QFileInfo(QStringLiteral("/dev")).isWritable())
+            QSKIP("a bare name leads into /dev, where this user cannot make a node");
+        dev_link = node;
+        const QString b = link("b");
+        auto sim_a = plug(node);
+        auto sim_b = plug(b);
+        QVERIFY(sim_a && sim_b);
+        open_window({name, b});
+        QCOMPARE(selected(), name);
+        click("btn_connect");
+        // The node goes with the device; a link left behind could lead to the next program's
+        // terminal of the same number.
+        QVERIFY(QFile::remove(node));
+        lose(name, sim_a);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(next_rescan());
+            QVERIFY(listed(name));
+            QCOMPARE(w->statusBar()->currentMessage(), kGone);
+        }
+        QCOMPARE(messages.count(back(name)), 0);
+
+        sim_a = plug(node);
+        QVERIFY(sim_a);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), back(name), 5000);
+        QCOMPARE(selected(), name);
+        check_commands_reach(name, *sim_a, *sim_b);
+    }
+
+    // The far end of a listed port goes off while its node stays: no rescan calls that node
+    // back. Once a new node stands under the port's path, the return is announced, and Connect
+    // reaches the new device.
+    void same_node_stays_until_a_new_one_replaces_it()
+    {
+        const QString a = link("a");
+        const QString b = link("b");
+        // Its port stays when the console's end is hung up.
+        auto sim_a = plug(a, {QStringLiteral("--persist")});
+        auto sim_b = plug(b);
+        QVERIFY(sim_a && sim_b);
+        open_window({a, b});
+        QCOMPARE(selected(), a);
+        click("btn_connect");
+        QVERIFY(shows_connected(*w));
+        const QString why = hang_up_far_end(a);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QTRY_VERIFY_WITH_TIMEOUT(!shows_connected(*w), 10000);
+        QTRY_COMPARE(w->statusBar()->currentMessage(), kGone);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(next_rescan());
+            QVERIFY(listed(a));
+            QCOMPARE(w->statusBar()->currentMessage(), kGone);
+        }
+        QCOMPARE(messages.count(back(a)), 0);
+
+        auto again = plug(a); // the adapter enumerated anew under the same path
+        QVERIFY(again);
+        QTRY_COMPARE_WITH_TIMEOUT(w->statusBar()->currentMessage(), back(a), 5000);
+        QCOMPARE(selected(), a);
+        check_commands_reach(a, *again, *sim_b);
+        QCOMPARE(sim_a->commands(), QStringList());
     }
 };
 

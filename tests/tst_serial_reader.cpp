@@ -4,12 +4,15 @@
 #include "device/serial_qt_reader.h"
 #include "mid_stream_device.h"
 #include "pty_pair.h"
+#include "sim_process.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSerialPort>
-#include <QThread>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -278,6 +281,11 @@ private slots:
         QTest::addRow("a device already streaming pauses inside a line")
             << QByteArray() << "23" + tail.left(12) << false << later
             << QByteArrayList{tail.mid(12) + lines} << "0 10";
+        // A USB adapter holds what it received until its latency timer runs out (16 ms by
+        // default on Windows): a streaming device's first bytes come that late.
+        QTest::addRow("a device already streaming, behind an adapter's latency timer")
+            << QByteArray() << QByteArray() << false << 16 << QByteArrayList{"23" + tail + lines}
+            << "0 10";
     }
 
     // After opening, bytes up to the first line feed may be the tail of a line the device sent
@@ -342,6 +350,127 @@ private slots:
             reader.ser->close();
             QTest::qWait(opening % 7);
         }
+    }
+
+    void opening_a_stream_behind_an_adapter_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("adapter"); // latency timer in ms, packet size
+        QTest::addRow("100 lines/s") << 100 << "16:62";
+        // Lines longer than a packet, so that packets begin at every point of a line.
+        QTest::addRow("100 lines/s, 32-byte packets") << 100 << "16:32";
+        QTest::addRow("1,000 lines/s") << 1000 << "16:62";
+    }
+
+    // The port of a device that streams all along, behind an adapter with a 16 ms latency timer,
+    // opened again and again at different points of its packets: its first bytes come late and
+    // in the middle of a line, yet no sample comes from a cut line and the time base is a real
+    // timestamp. The device's clock runs 1000 times fast, so that its timestamps are long and
+    // most lines cut inside one still decode; line i carries the timestamp i * 1000000 / rate.
+    void opening_a_stream_behind_an_adapter()
+    {
+        QFETCH(int, rate);
+        QFETCH(QString, adapter);
+        constexpr int OPENINGS = 40;
+        constexpr int RECORDS = 6;
+        const qint64 step = 1000000 / rate;
+        SimProcess sim;
+        QVERIFY(sim.start({"--autostart", "--persist", "--adapter", adapter, "--rate",
+                           QString::number(rate), "--time-scale", "1000"}));
+        qint64 latest_first_bytes = 0;
+        for (int opening = 0; opening < OPENINGS; ++opening) {
+            SerialQtReader reader;
+            QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+            QElapsedTimer since_open;
+            qint64 first_bytes = -1;
+            connect(reader.ser, &QSerialPort::readyRead, this, [&] {
+                if (first_bytes < 0)
+                    first_bytes = since_open.elapsed();
+            });
+            since_open.start();
+            QVERIFY(reader.open(sim.path()));
+            // Waiting on the signal, not polling: the arrival is timed as it happens.
+            while (records(batches).size() < RECORDS)
+                QVERIFY(batches.wait(10000));
+            latest_first_bytes = qMax(latest_first_bytes, first_bytes);
+            const auto recs = records(batches);
+            for (int i = 0; i < recs.size(); ++i)
+                QVERIFY2(recs[i].t_ms_rel == i * step,
+                         qPrintable(QStringLiteral("opening %1: record %2 at %3 ms, not %4 ms")
+                                        .arg(opening)
+                                        .arg(i)
+                                        .arg(recs[i].t_ms_rel)
+                                        .arg(i * step)));
+            // Closed without the stop command: the device streams on into the adapter.
+            reader.ser->close();
+            QTest::qWait(1 + opening * 7 % 23);
+        }
+        qInfo("%d openings at %d lines/s: %d records each in step; first bytes at most %lld ms "
+              "after the opening, quiet time %d ms",
+              OPENINGS, rate, RECORDS, latest_first_bytes, serial_quiet_ms(DEFAULT_BAUD));
+    }
+
+    void quiet_device_behind_an_adapter_keeps_its_first_line_data()
+    {
+        QTest::addColumn<bool>("reader_starts");
+        QTest::addRow("it answers the start command") << true;
+        QTest::addRow("another tool starts it later") << false;
+    }
+
+    // A device that is quiet when the port opens, behind an adapter: its first line is a sample
+    // like the others, whether it answers our start command or starts later on its own.
+    void quiet_device_behind_an_adapter_keeps_its_first_line()
+    {
+        QFETCH(bool, reader_starts);
+        constexpr int LINES = 20;
+        SimProcess sim;
+        QVERIFY(sim.start({"--adapter", "16", "--rate", "100", "--count", QString::number(LINES)}));
+        SerialQtReader reader;
+        QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+        QVERIFY(reader.open(sim.path()));
+        if (reader_starts) {
+            reader.write(CMD_START);
+        } else {
+            QTest::qWait(4 * serial_quiet_ms(DEFAULT_BAUD));
+            QFile other(sim.path());
+            QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            QCOMPARE(other.write(CMD_START), qint64(3));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(records(batches).size() >= LINES, 10000);
+        QTest::qWait(100);
+        const auto recs = records(batches);
+        QCOMPARE(recs.size(), LINES);
+        for (int i = 0; i < recs.size(); ++i)
+            QCOMPARE(recs[i].t_ms_rel, qint64(i) * 10);
+    }
+
+    // The full line rate behind an adapter, through the reader: every line the simulator counts
+    // as sent is received and none is dropped on the way.
+    void fast_stream_behind_an_adapter_loses_nothing()
+    {
+        constexpr qint64 LINES = 35000;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString counts = dir.filePath(QStringLiteral("counts"));
+        SimProcess sim;
+        QVERIFY(sim.start({"--adapter", "16", "--rate", "35000", "--count", QString::number(LINES),
+                           "--counts-file", counts}));
+        SerialQtReader reader;
+        qint64 received = 0;
+        connect(&reader, &SerialQtReader::batchReady, this,
+                [&](const SampleBatch &b) { received += b.size(); });
+        QVERIFY(reader.open(sim.path()));
+        reader.write(CMD_START);
+        QTRY_VERIFY_WITH_TIMEOUT(received >= LINES, 30000);
+        QTest::qWait(100);
+        reader.close();
+        sim.stop();
+        const QMap<QString, qint64> c = sim_counts(counts);
+        qInfo("35,000 lines/s behind a 16 ms adapter: sent %lld, received %lld, dropped %lld",
+              c.value("sent", -1), received, c.value("dropped", -1));
+        QCOMPARE(c.value("sent", -1), LINES);
+        QCOMPARE(received, LINES);
+        QCOMPARE(c.value("dropped", -1), qint64(0));
     }
 
     void port_error_text_data()

@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <unistd.h>
 #elif defined(Q_OS_WIN)
+#include "tools/session_end_window.h"
+
 #include <QTimer>
 
 #include <io.h>
@@ -43,7 +45,8 @@ bool stderr_is_terminal()
 #elif defined(Q_OS_WIN)
 // The console's control handler runs on a thread of its own. It hands the event to the session's
 // thread, which polls for it, and waits there until the session has finished: returning from a
-// close, logoff or shutdown event ends the process at once. Both live as long as the process, so
+// close event ends the process at once. Logoff and shutdown never reach it in a program that
+// loads user32; a window hears them (SessionEndWindow). Both live as long as the process, so
 // an event at any moment finds them.
 std::atomic<int> g_stop_event{-1}; // the control event that asked for the stop, -1 for none
 static_assert(std::atomic<int>::is_always_lock_free, "set from the system's handler thread");
@@ -59,8 +62,6 @@ BOOL WINAPI on_console_ctrl(DWORD type)
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
         break;
     default:
         return FALSE;
@@ -79,12 +80,8 @@ QString stop_event_name(int type)
         return QStringLiteral("Ctrl-C");
     case CTRL_BREAK_EVENT:
         return QStringLiteral("Ctrl-Break");
-    case CTRL_CLOSE_EVENT:
-        return QStringLiteral("closing the console window");
-    case CTRL_LOGOFF_EVENT:
-        return QStringLiteral("logoff");
     default:
-        return QStringLiteral("shutdown");
+        return QStringLiteral("closing the console window");
     }
 }
 
@@ -102,12 +99,15 @@ bool stderr_is_terminal()
 // Turns every way of ending the process that leaves it a moment into a stop request of the
 // session, so that the rows are written and the device is told to stop: on Unix SIGINT, SIGTERM
 // and SIGHUP (a closed terminal or a dropped ssh session, unless run under nohup), on Windows
-// Ctrl-C, Ctrl-Break and the close, logoff and shutdown events. Made after the session and gone
-// before it: nothing it leaves behind can reach a session that no longer exists.
+// Ctrl-C, Ctrl-Break, closing the console window, logoff and shutdown. Made after the session and
+// gone before it: nothing it leaves behind can reach a session that no longer exists.
 class StopRequests
 {
 public:
     explicit StopRequests(CaptureSession &session)
+#ifdef Q_OS_WIN
+        : _session_end([&session](const QString &why) { session.request_stop(why); })
+#endif
     {
 #ifdef Q_OS_UNIX
         // A closed reader of standard output shows as a write error, not a silent death.
@@ -180,10 +180,20 @@ public:
         return _watching;
     }
 
+    bool hears_session_end() const
+    {
+#ifdef Q_OS_WIN
+        return _session_end.listening();
+#else
+        return true;
+#endif
+    }
+
 private:
     bool _watching = false;
 #ifdef Q_OS_WIN
     QTimer _poll;
+    SessionEndWindow _session_end;
 #endif
 };
 
@@ -209,6 +219,10 @@ int main(int argc, char **argv)
         std::fputs(
             "encoder_capture: cannot watch for Ctrl-C; stop it with --seconds or --samples\n",
             stderr);
+    if (!stop_requests.hears_session_end())
+        std::fputs("encoder_capture: cannot watch for logoff and shutdown; they end the run as a "
+                   "kill does\n",
+                   stderr);
     QObject::connect(&session, &CaptureSession::finished, &app, &QCoreApplication::exit,
                      Qt::QueuedConnection);
     const int started = session.start();

@@ -83,8 +83,10 @@ public:
                 return;
             }
             if (m_out.pending() >= HIGH_WATER_BYTES) {
-                if (due - m_next_line > m_max_lag_lines)
+                if (due - m_next_line > m_max_lag_lines) {
+                    m_dropped += due - m_max_lag_lines - m_next_line;
                     m_next_line = due - m_max_lag_lines;
+                }
                 return;
             }
             emit_line(m_stream_start + int64_t(double(m_next_line) * m_line_ns));
@@ -108,6 +110,9 @@ public:
     void set_linked(bool on) { m_linked = on; }
     void count_lost(uint64_t samples) { m_out_samples += samples; }
     uint64_t out_samples() const { return m_out_samples; }
+    // Sample lines never sent because the port took nothing for MAX_LAG_S and the output (the
+    // adapter's FIFO) was full.
+    uint64_t dropped() const { return m_dropped; }
     uint64_t restarts() const { return m_restarts; }
 
     // A console that opens the port of a streaming device meets a line half sent: the rest of
@@ -335,6 +340,7 @@ private:
     uint64_t m_restarts = 0;
     bool m_linked = true;
     uint64_t m_out_samples = 0;
+    uint64_t m_dropped = 0;
     uint64_t m_next_line = 0; // index of the next line since streaming started
     uint64_t m_generated = 0;
 

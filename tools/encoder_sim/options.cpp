@@ -72,12 +72,18 @@ void print_usage(FILE *to)
         "                       the new port is not yet open are lost and counted apart,\n"
         "                       and the console's open meets the stream mid-line. Needs\n"
         "                       --link\n"
-        "  --counts-file PATH   keep \"sent N out M unread B\" in PATH, rewritten ten times\n"
-        "                       a second: sample lines written to the port, sample lines\n"
-        "                       lost with the cable out, bytes the console left unread at\n"
-        "                       a pull\n"
+        "  --counts-file PATH   keep \"sent N out M unread B dropped D\" in PATH, rewritten\n"
+        "                       ten times a second: sample lines written to the port,\n"
+        "                       sample lines lost with the cable out, bytes the console\n"
+        "                       left unread at a pull, sample lines the device dropped\n"
+        "                       while its output (64 KiB) was full\n"
         "  --register AA=VVVV   register AA (hex) holds VVVV (hex) from the start; may be\n"
         "                       given again for other registers\n"
+        "  --adapter MS[:BYTES] deliver the output as a USB serial adapter does: in packets\n"
+        "                       of up to BYTES bytes (default 62), each sent when full or\n"
+        "                       MS ms after its first byte (the adapter's latency\n"
+        "                       timer); its FIFO is the device's output of 64 KiB, and\n"
+        "                       lines that find it full are dropped and counted\n"
         "  --log-commands       print each command received as \"cmd <text>\"\n"
         "  --persist            keep the port across the console's closes and wait for\n"
         "                       the next open (with --autostart, stream again on it);\n"
@@ -92,7 +98,8 @@ void print_usage(FILE *to)
         "  --help               this text\n"
         "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
         "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\";\n"
-        "with --unplug-every \"out M sample lines\"). Restarts and pulls print \"restart\",\n"
+        "with --unplug-every \"out M sample lines\"; with --adapter, or when any were\n"
+        "dropped, \"dropped D sample lines\"). Restarts and pulls print \"restart\",\n"
         "\"unplugged after N sample lines\" and \"plugged PATH\" as they happen.\n",
         to);
 }
@@ -148,6 +155,19 @@ int parse_options(int argc, char **argv, Options &opt)
                 !parse_hex(text.substr(eq + 1), 4, reg))
                 return bad("expected AA=VVVV (hex) for");
             opt.registers.emplace_back(uint8_t(addr), uint16_t(reg));
+        } else if (name == "--adapter") {
+            const char *v = value();
+            const std::string text = v ? v : "";
+            const size_t colon = text.find(':');
+            double ms = 0;
+            uint64_t bytes = opt.adapter_bytes;
+            if (!parse_number(text.substr(0, colon).c_str(), ms) ||
+                (colon != std::string::npos && !parse_unsigned(text.c_str() + colon + 1, bytes)))
+                return bad("expected MS or MS:BYTES for");
+            if (ms <= 0 || bytes == 0 || bytes > 65536)
+                return bad("out of range:");
+            opt.adapter_ms = ms;
+            opt.adapter_bytes = bytes;
         } else if (name == "--replay") {
             const char *v = value();
             if (!v || !*v)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace sim
@@ -46,12 +47,13 @@ uint64_t OutputQueue::drop_unstarted()
     return dropped;
 }
 
-OutputQueue::Flush OutputQueue::flush(int fd, bool &progress)
+OutputQueue::Flush OutputQueue::flush(int fd, bool &progress, size_t max_bytes)
 {
     progress = false;
     Flush result = Flush::Ok;
-    while (m_head < m_buf.size()) {
-        const ssize_t n = ::write(fd, m_buf.data() + m_head, m_buf.size() - m_head);
+    const size_t end = m_head + std::min(max_bytes, m_buf.size() - m_head);
+    while (m_head < end) {
+        const ssize_t n = ::write(fd, m_buf.data() + m_head, end - m_head);
         if (n > 0) {
             m_head += size_t(n);
             m_written += uint64_t(n);

@@ -34,8 +34,9 @@ public:
 
     enum class Flush { Ok, Closed };
 
-    // Writes what the fd takes now; `progress` tells whether any byte went out.
-    Flush flush(int fd, bool &progress);
+    // Writes what the fd takes now, `max_bytes` at most; `progress` tells whether any byte
+    // went out.
+    Flush flush(int fd, bool &progress, size_t max_bytes = SIZE_MAX);
 
 private:
     struct Mark {

@@ -2,6 +2,7 @@
 
 #include "tools/encoder_sim/clock.h"
 #include "tools/encoder_sim/encoder_device.h"
+#include "tools/encoder_sim/usb_adapter.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -236,10 +238,11 @@ void write_counts(const std::string &path, const EncoderDevice &device, uint64_t
     FILE *f = std::fopen(tmp.c_str(), "w");
     if (!f)
         return;
-    std::fprintf(f, "sent %llu out %llu unread %llu\n",
+    std::fprintf(f, "sent %llu out %llu unread %llu dropped %llu\n",
                  static_cast<unsigned long long>(device.out_const().samples_sent()),
                  static_cast<unsigned long long>(device.out_samples()),
-                 static_cast<unsigned long long>(unread));
+                 static_cast<unsigned long long>(unread),
+                 static_cast<unsigned long long>(device.dropped()));
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
 }
@@ -270,6 +273,14 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     auto next_tick = [&](int64_t now) { return t0 + ((now - t0) / chunk_ns + 1) * chunk_ns; };
     const int64_t end_ns = opt.duration_s > 0 ? t0 + int64_t(opt.duration_s * NS_PER_S) : INT64_MAX;
     EncoderDevice device(opt, t0, replay);
+    std::optional<UsbAdapter> adapter;
+    if (opt.adapter_ms > 0)
+        adapter.emplace(int64_t(opt.adapter_ms * NS_PER_MS), size_t(opt.adapter_bytes));
+    // Straight to the port, or in the adapter's packets.
+    auto deliver = [&](int64_t at, bool &progress) {
+        return adapter ? adapter->send_due(device.out(), pty.master, at, progress)
+                       : device.out().flush(pty.master, progress);
+    };
     std::string commands;
     int64_t last_progress = t0;
     int64_t linger_until = 0;
@@ -345,8 +356,7 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
         device.produce(now);
 
         bool progress = false;
-        if (cable == Cable::In &&
-            device.out().flush(pty.master, progress) == OutputQueue::Flush::Closed)
+        if (cable == Cable::In && deliver(now, progress) == OutputQueue::Flush::Closed)
             break;
         if (progress)
             last_progress = now;
@@ -376,6 +386,8 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
         else
             wake = std::min(wake, next_pull);
         wake = std::min(wake, next_counts);
+        if (adapter && cable == Cable::In)
+            wake = std::min(wake, adapter->next_due(device.out()));
 
         pollfd fds[2] = {{pty.master, POLLIN, 0}, {pty.watch, POLLIN, 0}};
         const nfds_t nfds = pty.watch >= 0 ? 2 : 1;
@@ -439,6 +451,9 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     if (unplugs)
         std::printf("out %llu sample lines\n",
                     static_cast<unsigned long long>(device.out_samples()));
+    if (adapter || device.dropped() > 0)
+        std::printf("dropped %llu sample lines\n",
+                    static_cast<unsigned long long>(device.dropped()));
     if (opt.garbage) {
         std::printf("garbage %llu bytes\n",
                     static_cast<unsigned long long>(device.out().junk_sent()));
