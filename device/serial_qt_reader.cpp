@@ -2,6 +2,7 @@
 #include "device/serial_settings.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
 
 SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
@@ -40,6 +41,8 @@ bool SerialQtReader::open(const QString &port_name)
     ser->setPortName(port_name);
     if (open_serial_port(*ser)) {
         _buf.resize(0);
+        _paused = false;
+        _steady = false;
         _sync.opened();
         _quiet->start(serial_quiet_ms(ser->baudRate()));
         // Concatenated, so that a "%1" in a port name is shown as it is.
@@ -97,9 +100,11 @@ bool SerialQtReader::_try_parse_calib_line(const QByteArray &line)
     const CalibLine c = decode_calib_line(line);
     switch (c.kind) {
     case CalibLine::Progress:
+        _send_batch();
         emit calibProgress(c.n);
         return true;
     case CalibLine::Result:
+        _send_batch();
         emit calibResult(c.cal_status, c.dev_status);
         return true;
     case CalibLine::None:
@@ -112,20 +117,73 @@ void SerialQtReader::_on_ready_read()
 {
     const QByteArray chunk = ser->readAll();
     _sync.arrived(chunk.size());
+    _buf.append(chunk);
+    if (_reading_waiting)
+        return; // the drain's own read of what waited
     if (!_first_undrained.isValid())
         _first_undrained.start();
-    _buf.append(chunk);
+    _schedule_drain();
+}
 
+void SerialQtReader::_schedule_drain()
+{
     const qint64 waited = _first_undrained.elapsed();
     if (waited >= COALESCE_MAX_MS) {
         _coalesce->stop();
         _drain_buffer();
         return;
     }
-    // Every arrival pushes the drain back, but never past the cap.
-    const int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
+    int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
+    _pause_port();
+    // Unwatched, the port cannot push the drain back arrival by arrival. A stream that was
+    // still arriving at the last drain, which ended a moment ago, goes on: its drain is the cap.
+    if (_paused && _steady && _since_drain.isValid() && _since_drain.elapsed() <= COALESCE_MS)
+        delay = int(COALESCE_MAX_MS - waited);
     _drain_due_ms = waited + delay;
     _coalesce->start(delay);
+}
+
+// Qt's own read handler watches the port through a socket notifier where there is one (not on
+// Windows, where the port reads as ever).
+void SerialQtReader::_pause_port()
+{
+    if (!_port_notifier) {
+        const auto notifiers =
+            ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QSocketNotifier *n : notifiers)
+            if (n->type() == QSocketNotifier::Read)
+                _port_notifier = n;
+    }
+    if (_port_notifier) {
+        _port_notifier->setEnabled(false);
+        _paused = true;
+    }
+}
+
+void SerialQtReader::_resume_port()
+{
+    if (_port_notifier)
+        _port_notifier->setEnabled(true);
+    _paused = false;
+}
+
+// Reads what arrived while the port was unwatched; true when there was anything.
+bool SerialQtReader::_read_waiting()
+{
+    if (!ser->isOpen())
+        return false;
+    const int before = _buf.size();
+    const bool pause = _paused;
+    _reading_waiting = true;
+    while (ser->isOpen() && ser->waitForReadyRead(0)) {
+    }
+    _reading_waiting = false;
+    if (ser->isOpen() && ser->error() == QSerialPort::TimeoutError)
+        ser->clearError();
+    // Reading hands the port back to Qt's watch; it stays as it was.
+    if (pause && _port_notifier)
+        _port_notifier->setEnabled(false);
+    return _buf.size() != before;
 }
 
 void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
@@ -149,7 +207,7 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
                 // the news of its loss: its owner lets go of the reader on that news.
                 _buf.append(ser->readAll());
                 _coalesce->stop();
-                _drain_buffer();
+                _cut_buffer();
                 if (ser->isOpen())
                     ser->close();
                 emit error(text);
@@ -178,16 +236,41 @@ void SerialQtReader::_on_quiet_time()
 
 void SerialQtReader::_drain_buffer()
 {
-    _first_undrained.invalidate();
-    _drain_due_ms = -1;
-    SampleBatch batch;
-    cut_lines(_buf, _sync.discarding,
-              [&](const char *data, int size) { _handle_line(data, size, batch); });
-    if (!batch.isEmpty())
-        emit batchReady(batch);
+    if (_paused) {
+        const bool more = _read_waiting();
+        const qint64 waited = _first_undrained.isValid() ? _first_undrained.elapsed() : 0;
+        if (more && !_steady && waited < COALESCE_MAX_MS) {
+            // Bytes kept coming through the quiet time: a steady stream, drained at the cap.
+            _steady = true;
+            _drain_due_ms = COALESCE_MAX_MS;
+            _coalesce->start(int(COALESCE_MAX_MS - waited));
+            return;
+        }
+        _steady = more;
+        _resume_port();
+    }
+    _cut_buffer();
 }
 
-void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch)
+void SerialQtReader::_cut_buffer()
+{
+    _first_undrained.invalidate();
+    _since_drain.start();
+    _drain_due_ms = -1;
+    cut_lines(_buf, _sync.discarding,
+              [&](const char *data, int size) { _handle_line(data, size); });
+    _send_batch();
+}
+
+void SerialQtReader::_send_batch()
+{
+    if (_batch.isEmpty())
+        return;
+    emit batchReady(_batch);
+    _batch = SampleBatch();
+}
+
+void SerialQtReader::_handle_line(const char *data, int size)
 {
     if (const auto s = decode_sample_line(data, size)) {
         if (!_t0)
@@ -195,17 +278,17 @@ void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch
         // Two's complement wrap instead of overflow for absurd device timestamps.
         const qint64 rel = qint64(quint64(s->t_ms) - quint64(*_t0));
         ++_sample_lines;
-        batch.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
-        if (batch.size() >= BATCH_EMIT_SIZE) {
-            emit batchReady(batch);
-            batch = SampleBatch();
-        }
+        _batch.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
+        if (_batch.size() >= BATCH_EMIT_SIZE)
+            _send_batch();
         return;
     }
     const QByteArray line = QByteArray::fromRawData(data, size);
     if (const auto reply = _try_parse_reg_reply(line)) {
-        if (_read_pending && _read_pending())
+        if (_read_pending && _read_pending()) {
+            _send_batch();
             emit regReadValue(reply->value);
+        }
         return;
     }
     if (!_try_parse_calib_line(line) && size > 0)

@@ -7,9 +7,10 @@
 
 #include <QElapsedTimer>
 #include <QSerialPort>
-#include <QThread>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTest>
+#include <QThread>
 
 #include <atomic>
 #include <thread>
@@ -80,8 +81,120 @@ private slots:
         QCOMPARE(recs[1].t_ms_rel, qint64(100));
         QCOMPARE(recs[0].ang, recs[1].ang);
         QCOMPARE(recs[0].rpm, -1831.0546875);
-        // One record per batch, in the order of the lines.
-        QCOMPARE(batches.count(), 2);
+        // The samples of one drain travel together.
+        QCOMPARE(batches.count(), 1);
+    }
+
+    void notifications_in_line_order_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<bool>("read_pending");
+        QTest::addColumn<QString>("notified"); // [t_ms_rel ...] per batch, then the others
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        const QByteArray reply = "0x52 0x00 0x1A 0x34 0x12 0x7F\n";
+        const QByteArray progress = "Self calibration #3 cmd 0xA2 sent\n";
+        const QByteArray result = "Self Cal RESULT = CMD 0xA2, Status 0x01, CAL Status 0x05\n";
+        QTest::addRow("a register reply between samples")
+            << "100" + tail + "110" + tail + reply + "120" + tail << true << "[0 10] reg 4660 [20]";
+        QTest::addRow("a reply nobody waits for leaves the samples together")
+            << "100" + tail + "110" + tail + reply + "120" + tail << false << "[0 10 20]";
+        QTest::addRow("calibration lines between samples")
+            << "100" + tail + progress + "110" + tail + "120" + tail + result + "130" + tail
+            << false << "[0] progress 3 [10 20] result 5/1 [30]";
+        QTest::addRow("a reply first, then samples, then a reply last")
+            << reply + "100" + tail + "110" + tail + reply << true << "reg 4660 [0 10] reg 4660";
+    }
+
+    // Whatever a drain holds, every notification leaves in the order of the lines it came from:
+    // samples of earlier lines never wait behind a register reply or a calibration line.
+    void notifications_in_line_order()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, read_pending);
+        QFETCH(QString, notified);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        reader.set_pending_read_query([read_pending] { return read_pending; });
+        QStringList seen;
+        connect(&reader, &SerialQtReader::batchReady, this, [&seen](const SampleBatch &b) {
+            QStringList times;
+            for (const SampleRecord &r : b)
+                times << QString::number(r.t_ms_rel);
+            seen << '[' + times.join(' ') + ']';
+        });
+        connect(&reader, &SerialQtReader::regReadValue, this,
+                [&seen](int v) { seen << QStringLiteral("reg %1").arg(v); });
+        connect(&reader, &SerialQtReader::calibProgress, this,
+                [&seen](int n) { seen << QStringLiteral("progress %1").arg(n); });
+        connect(&reader, &SerialQtReader::calibResult, this, [&seen](int cal, int dev) {
+            seen << QStringLiteral("result %1/%2").arg(cal).arg(dev);
+        });
+        QVERIFY(open_started(reader, pty));
+        QVERIFY(pty.write(lines));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.pending_bytes(), 0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 2000);
+        QTest::qWait(50);
+        QCOMPARE(seen.join(' '), notified);
+    }
+
+    // Under a steady stream the port wakes the reader once per drain, not once per arrival:
+    // between the first arrival and the drain the bytes wait in the system.
+    void steady_stream_wakes_the_reader_once_per_drain()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QVERIFY(open_started(reader, pty));
+        QSocketNotifier *port_watch = nullptr;
+        for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
+            if (n->type() == QSocketNotifier::Read)
+                port_watch = n;
+        if (!port_watch)
+            QSKIP("this platform's port is not watched through a socket notifier");
+        // Qt's port handles the notifier's event itself and emits no `activated`.
+        struct WakeUps : QObject {
+            int count = 0;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::SockAct)
+                    ++count;
+                return QObject::eventFilter(o, e);
+            }
+        } wake;
+        port_watch->installEventFilter(&wake);
+        const int &wake_ups = wake.count;
+        int drains = 0;
+        QVector<qint64> times;
+        connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
+            ++drains;
+            for (const SampleRecord &r : b)
+                times << r.t_ms_rel;
+        });
+        constexpr int LINES = 400;
+        std::atomic<bool> streaming{true};
+        std::thread writer([&] {
+            const QByteArray tail = " 00 00 00 00 00 00 00 00 00\n";
+            for (int i = 0; i < LINES; ++i) {
+                pty.write(QByteArray::number(i) + tail);
+                usleep(1000);
+            }
+            streaming = false;
+        });
+        QElapsedTimer t;
+        t.start();
+        while ((streaming || times.size() < LINES) && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        writer.join();
+        QCOMPARE(times.size(), LINES);
+        for (int i = 0; i < LINES; ++i)
+            QCOMPARE(times[i], qint64(i));
+        qInfo("%d lines, %d wake-ups by the port, %d drains", LINES, wake_ups, drains);
+        // Each wake-up leaves the port unwatched until a drain, at least the quiet time later;
+        // a reader woken by every arrival is woken about once per line.
+        QVERIFY2(wake_ups <= LINES / 3 && wake_ups <= drains + 1,
+                 qPrintable(QStringLiteral("%1 wake-ups, %2 drains").arg(wake_ups).arg(drains)));
+        QVERIFY(reader.watching_port());
     }
 
     void time_base_and_its_reset()
@@ -351,7 +464,8 @@ private slots:
         QTest::addRow("no text") << QString() << "the device is no longer connected";
         QTest::addRow("Qt's own filler") << "Unknown error"
                                          << "the device is no longer connected";
-        QTest::addRow("Qt's other filler") << "No error" << "the device is no longer connected";
+        QTest::addRow("Qt's other filler") << "No error"
+                                           << "the device is no longer connected";
         QTest::addRow("a text that says something") << "Input/output error"
                                                     << "Input/output error";
         QTest::addRow("the adapter's own words") << "The device does not recognize the command."
@@ -420,11 +534,20 @@ private slots:
         QSignalSpy batches(&reader, &SerialQtReader::batchReady);
         QVERIFY(open_started(reader, pty));
         // 200 kB of one line, then its end, then a sample line.
+        // From the device's own thread: the reader reads while it writes.
         const QByteArray junk(4096, 'A');
-        for (int i = 0; i < 50; ++i) {
-            QVERIFY(pty.write(junk));
-            QTest::qWait(1);
-        }
+        std::atomic<bool> written{false};
+        bool all_written = true;
+        std::thread device([&] {
+            for (int i = 0; i < 50; ++i) {
+                all_written = pty.write(junk) && all_written;
+                usleep(1000);
+            }
+            written = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
+        device.join();
+        QVERIFY(all_written);
         QTRY_VERIFY_WITH_TIMEOUT(reader.pending_bytes() <= MAX_PENDING_LINE_BYTES + 8192, 2000);
         QVERIFY(pty.write("AAAA 00 00 00 00 00 00 00 00 00\n42 00 00 04 03 00 00 40 1F 00\n"));
         QVERIFY(batches.wait(2000));
