@@ -5,6 +5,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
 {
     static const int registered = [] {
@@ -41,6 +45,7 @@ bool SerialQtReader::open(const QString &port_name)
     ser->setPortName(port_name);
     if (open_serial_port(*ser)) {
         _buf.resize(0);
+        _kept_after_cut = 0;
         _paused = false;
         _steady = false;
         _sync.opened();
@@ -118,8 +123,8 @@ void SerialQtReader::_on_ready_read()
     const QByteArray chunk = ser->readAll();
     _sync.arrived(chunk.size());
     _buf.append(chunk);
-    if (_reading_waiting)
-        return; // the drain's own read of what waited
+    if (_steady)
+        return; // read by the drain, on its own clock
     if (!_first_undrained.isValid())
         _first_undrained.start();
     _schedule_drain();
@@ -133,12 +138,10 @@ void SerialQtReader::_schedule_drain()
         _drain_buffer();
         return;
     }
-    int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
+    const int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
+    // Unwatched, the port leaves what arrives meanwhile to the system: the drain looks once the
+    // quiet time has passed, and finds whether the stream goes on.
     _pause_port();
-    // Unwatched, the port cannot push the drain back arrival by arrival. A stream that was
-    // still arriving at the last drain, which ended a moment ago, goes on: its drain is the cap.
-    if (_paused && _steady && _since_drain.isValid() && _since_drain.elapsed() <= COALESCE_MS)
-        delay = int(COALESCE_MAX_MS - waited);
     _drain_due_ms = waited + delay;
     _coalesce->start(delay);
 }
@@ -167,22 +170,33 @@ void SerialQtReader::_resume_port()
     _paused = false;
 }
 
-// Reads what arrived while the port was unwatched; true when there was anything.
+// Reads what arrived while the port was unwatched; true when there was anything. Only a port
+// watched through a socket notifier is ever unwatched: one with a descriptor.
 bool SerialQtReader::_read_waiting()
 {
     if (!ser->isOpen())
         return false;
     const int before = _buf.size();
-    const bool pause = _paused;
-    _reading_waiting = true;
-    while (ser->isOpen() && ser->waitForReadyRead(0)) {
+    if (ser->bytesAvailable() > 0) {
+        _buf.append(ser->readAll());
+        // Reading from the port hands it back to Qt's watch.
+        if (_port_notifier)
+            _port_notifier->setEnabled(false);
     }
-    _reading_waiting = false;
-    if (ser->isOpen() && ser->error() == QSerialPort::TimeoutError)
-        ser->clearError();
-    // Reading hands the port back to Qt's watch; it stays as it was.
-    if (pause && _port_notifier)
-        _port_notifier->setEnabled(false);
+#ifdef Q_OS_UNIX
+    // Straight from the descriptor until it is empty. Asking first whether bytes wait (poll)
+    // makes a terminal wait for its own input work at every question, a sleep each time; a
+    // failed read is left to Qt's own read, which reports it once the port is watched again.
+    const int fd = int(ser->handle());
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        _buf.append(chunk, int(n));
+    }
+#endif
+    _sync.arrived(_buf.size() - before);
     return _buf.size() != before;
 }
 
@@ -236,20 +250,25 @@ void SerialQtReader::_on_quiet_time()
 
 void SerialQtReader::_drain_buffer()
 {
-    if (_paused) {
-        const bool more = _read_waiting();
-        const qint64 waited = _first_undrained.isValid() ? _first_undrained.elapsed() : 0;
-        if (more && !_steady && waited < COALESCE_MAX_MS) {
-            // Bytes kept coming through the quiet time: a steady stream, drained at the cap.
-            _steady = true;
-            _drain_due_ms = COALESCE_MAX_MS;
-            _coalesce->start(int(COALESCE_MAX_MS - waited));
-            return;
-        }
-        _steady = more;
-        _resume_port();
+    if (!_paused) {
+        _cut_buffer();
+        return;
     }
+    const qint64 over_ms = _steady ? _since_drain.elapsed() : _first_undrained.elapsed();
+    if (!_read_waiting()) {
+        // Nothing came since the last look: the stream paused, and arrivals wake the reader again.
+        _steady = false;
+        _resume_port();
+        _cut_buffer();
+        return;
+    }
+    // Still arriving: a steady stream is read on the reader's own clock, the port unwatched.
+    _steady = true;
+    const qint64 bytes = _buf.size() - _kept_after_cut;
     _cut_buffer();
+    const int next = steady_read_interval_ms(bytes, over_ms);
+    _drain_due_ms = next;
+    _coalesce->start(next);
 }
 
 void SerialQtReader::_cut_buffer()
@@ -259,6 +278,7 @@ void SerialQtReader::_cut_buffer()
     _drain_due_ms = -1;
     cut_lines(_buf, _sync.discarding,
               [&](const char *data, int size) { _handle_line(data, size); });
+    _kept_after_cut = _buf.size();
     _send_batch();
 }
 

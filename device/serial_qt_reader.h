@@ -37,6 +37,21 @@ Q_DECLARE_METATYPE(SampleBatch)
 inline constexpr int COALESCE_MS = 3;
 // A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
 inline constexpr int COALESCE_MAX_MS = 20;
+// Under a steady stream the reader reads on its own clock, the port unwatched: at most this many
+// bytes are left to the system between two reads, well within the smallest input buffer a port
+// has (a pseudo-terminal's, 20 KiB on Linux).
+inline constexpr int PAUSE_BYTES_MAX = 12 * 1024;
+
+// How long the next read of a steady stream may wait, given the bytes that came in the last
+// `over_ms`: PAUSE_BYTES_MAX at that rate, from COALESCE_MS to COALESCE_MAX_MS.
+inline int steady_read_interval_ms(qint64 bytes, qint64 over_ms)
+{
+    if (bytes <= 0)
+        return COALESCE_MAX_MS;
+    const qint64 ms = qint64(PAUSE_BYTES_MAX) * qMax<qint64>(over_ms, 1) / bytes;
+    return int(qBound<qint64>(COALESCE_MS, ms, COALESCE_MAX_MS));
+}
+
 // A drain's samples leave together; any other notification of a later line sends the samples
 // before it on first, so notifications still leave in the order of their lines. The cap only
 // bounds one delivery after a long stall: a drain at the cap holds about 700 samples at 35,000
@@ -82,9 +97,10 @@ public:
     // yet never past COALESCE_MAX_MS.
     qint64 drain_due_ms() const { return _drain_due_ms; }
 
-    // Whether the port's arrivals wake the reader. Between the first arrival after a drain and
-    // the drain the port is left unwatched where the platform allows, and what arrived meanwhile
-    // is read at the drain: one wake-up per drain rather than one per arrival.
+    // Whether the port's arrivals wake the reader. Where the platform allows, the port is left
+    // unwatched from the first arrival after a drain to the drain, which reads what arrived
+    // meanwhile, and for as long as a steady stream lasts: one wake-up per drain rather than one
+    // per arrival.
     bool watching_port() const { return !_paused; }
 
     QSerialPort *ser = nullptr;
@@ -123,8 +139,8 @@ private:
     SampleBatch _batch; // the samples cut since the last notification
     QPointer<QSocketNotifier> _port_notifier;
     bool _paused = false;
-    bool _steady = false; // the last drain found the stream still arriving
-    bool _reading_waiting = false;
+    bool _steady = false;    // the stream was still arriving at the last drain
+    int _kept_after_cut = 0; // bytes of an unfinished line the last drain left in _buf
     LineSync _sync;
     bool _lost = false;
     std::function<bool()> _read_pending;

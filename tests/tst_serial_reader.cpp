@@ -1,6 +1,7 @@
 // The reader against a real pseudo-terminal: line cutting across arrivals,
 // the time base, register replies, calibration lines, close and open.
 
+#include "device/serial_input_queue.h"
 #include "device/serial_qt_reader.h"
 #include "mid_stream_device.h"
 #include "pty_pair.h"
@@ -194,7 +195,8 @@ private slots:
         // a reader woken by every arrival is woken about once per line.
         QVERIFY2(wake_ups <= LINES / 3 && wake_ups <= drains + 1,
                  qPrintable(QStringLiteral("%1 wake-ups, %2 drains").arg(wake_ups).arg(drains)));
-        QVERIFY(reader.watching_port());
+        // Once the stream stops, arrivals wake the reader again.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.watching_port(), 1000);
     }
 
     void time_base_and_its_reset()
@@ -457,6 +459,45 @@ private slots:
         }
     }
 
+    void steady_read_interval_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("over_ms");
+        QTest::addColumn<int>("next_ms");
+        // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a pseudo-terminal.
+        QTest::addRow("near the fastest line") << qint64(23200) << qint64(20) << 10;
+        QTest::addRow("the default baud rate, full") << qint64(5000) << qint64(20) << 20;
+        QTest::addRow("faster than the quiet time allows") << qint64(100000) << qint64(10) << 3;
+        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << 10;
+        QTest::addRow("nothing counted") << qint64(0) << qint64(20) << 20;
+    }
+
+    void steady_read_interval()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, over_ms);
+        QFETCH(int, next_ms);
+        QCOMPARE(steady_read_interval_ms(bytes, over_ms), next_ms);
+    }
+
+    void input_queue_holds_the_longest_stall_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("bytes");
+        // A second of the line, ten bits a byte, in whole 4 KiB.
+        QTest::addRow("the fastest line") << 12000000 << 1200128;
+        QTest::addRow("the default") << DEFAULT_BAUD << 253952;
+        QTest::addRow("a slow line keeps the common size") << 1200 << 4096;
+    }
+
+    void input_queue_holds_the_longest_stall()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, bytes);
+        QCOMPARE(input_queue_bytes(baud), bytes);
+        QVERIFY(qint64(bytes) * 10 * 1000 >= qint64(baud) * READ_STALL_MAX_MS);
+    }
+
     void port_error_text_data()
     {
         QTest::addColumn<QString>("port_text");
@@ -511,8 +552,9 @@ private slots:
                 [&](const SampleBatch &b) { received += b.size(); });
         connect(&reader, &SerialQtReader::error, this,
                 [&](const QString &) { received_at_error = received; });
+        // 3.3 kB: one read of the line discipline's 4 KiB takes it all.
         QByteArray lines;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 100; ++i)
             lines += QByteArray::number(1000 + i) + " 00 00 00 00 00 00 00 00 00\r\n";
         QVERIFY(pty.write(lines));
         // Read, not yet cut: the coalescing timer still runs when the line hangs up.
@@ -523,7 +565,7 @@ private slots:
         QCOMPARE(reader.pending_bytes(), lines.size());
         pty.hang_up();
         QTRY_VERIFY_WITH_TIMEOUT(received_at_error >= 0, 5000);
-        QCOMPARE(received_at_error, qint64(200));
+        QCOMPARE(received_at_error, qint64(100));
     }
 
     void over_long_tail_is_dropped()
