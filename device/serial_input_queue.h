@@ -5,8 +5,8 @@
 #include <QSerialPort>
 
 // The longest the console may go without reading its port: the GUI thread held up by a long
-// redraw, or on Windows by the operator dragging or sizing the window (no read completes in
-// that loop). The drain's own pause, COALESCE_MAX_MS, lies well within it.
+// redraw, or on Windows by a loop of the system's own (the operator dragging or sizing the
+// window), which can hold the port's reads back. The drain's own pause lies well within it.
 inline constexpr int READ_STALL_MAX_MS = 1000;
 // What a driver commonly starts with (Windows' serial drivers; Linux' line discipline).
 inline constexpr int INPUT_QUEUE_MIN_BYTES = 4096;

@@ -150,6 +150,8 @@ void SerialQtReader::_schedule_drain()
 // Windows, where the port reads as ever).
 void SerialQtReader::_pause_port()
 {
+    if (!_pausing)
+        return;
     if (!_port_notifier) {
         const auto notifiers =
             ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);

@@ -38,9 +38,10 @@ inline constexpr int COALESCE_MS = 3;
 // A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
 inline constexpr int COALESCE_MAX_MS = 20;
 // Under a steady stream the reader reads on its own clock, the port unwatched: at most this many
-// bytes are left to the system between two reads, well within the smallest input buffer a port
-// has (a pseudo-terminal's, 20 KiB on Linux).
-inline constexpr int PAUSE_BYTES_MAX = 12 * 1024;
+// bytes are left to the system between two reads. A terminal's line discipline holds 4 KiB and
+// then stops taking more from the driver, whose buffers and the adapter's hold little beyond it
+// (docs/benchmarks.md has the arithmetic).
+inline constexpr int PAUSE_BYTES_MAX = 8 * 1024;
 
 // How long the next read of a steady stream may wait, given the bytes that came in the last
 // `over_ms`: PAUSE_BYTES_MAX at that rate, from COALESCE_MS to COALESCE_MAX_MS.
@@ -102,6 +103,9 @@ public:
     // meanwhile, and for as long as a steady stream lasts: one wake-up per drain rather than one
     // per arrival.
     bool watching_port() const { return !_paused; }
+    // On by default. Off, every arrival wakes the reader, as on a platform whose port cannot be
+    // left unwatched.
+    void set_port_pausing(bool allowed) { _pausing = allowed; }
 
     QSerialPort *ser = nullptr;
 
@@ -138,6 +142,7 @@ private:
     qint64 _drain_due_ms = -1;
     SampleBatch _batch; // the samples cut since the last notification
     QPointer<QSocketNotifier> _port_notifier;
+    bool _pausing = true;
     bool _paused = false;
     bool _steady = false;    // the stream was still arriving at the last drain
     int _kept_after_cut = 0; // bytes of an unfinished line the last drain left in _buf

@@ -106,7 +106,8 @@ line() {
       line "$row" "lines lost" "samples ingested" "lost" "" "$(t '= 0')"
     fi
     line "$row" "console CPU, % of one core (probes left out)" "console CPU" "CPU:" " %" "$(t 'ratio <= 0.5')"
-    line "$row" "wake-ups of the GUI thread a second" "wake-ups of the GUI thread" "thread:" "" "$(t 'ratio <= 0.25')"
+    line "$row" "wake-ups of the event loop a second" "wake-ups of the event loop" "loop:" "" "$(t 'ratio <= 0.25')"
+    line "$row" "voluntary context switches of the GUI thread a second" "voluntary context switches" "thread:" ""
     line "$row" "queued calls a second" "events delivered" "calls" ""
     line "$row" "timer events a second" "events delivered" "timers" ""
     line "$row" "socket notifications a second" "events delivered" "notifications" ""

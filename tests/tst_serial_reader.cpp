@@ -308,27 +308,40 @@ private slots:
         QVERIFY(!reader.ser->isOpen());
     }
 
-    // Arrivals closer together than the quiet time postpone the drain, but by the reader's own
-    // clock never beyond its cap, and a stream that does not pause is drained while it lasts.
-    // The device writes a line about every millisecond until the window has had 200 samples;
-    // now and then the GUI thread is busy for a moment (a long redraw), so that when it comes
-    // back the bytes and the drain are both due. How late the samples arrive on this machine is
-    // the benchmark's figure (bench_reader), not a check.
+    void continuous_stream_is_drained_while_it_lasts_data()
+    {
+        QTest::addColumn<bool>("pausing");
+        QTest::addRow("the port unwatched between drains") << true;
+        QTest::addRow("every arrival read, as where the port cannot be left") << false;
+    }
+
+    // Arrivals closer together than the quiet time postpone the drain, or go unwatched until it,
+    // but by the reader's own clock never beyond its cap, and a stream that does not pause is
+    // drained while it lasts. The device writes a line about every millisecond until the window
+    // has had 200 samples; now and then the GUI thread is busy for a moment (a long redraw), so
+    // that when it comes back the bytes and the drain are both due. How late the samples arrive
+    // on this machine is the benchmark's figure (bench_reader), not a check.
     void continuous_stream_is_drained_while_it_lasts()
     {
+        QFETCH(bool, pausing);
         // A sample reaches the window at most this long after its bytes arrived.
         constexpr qint64 HELD_BACK_MAX_MS = 20;
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
+        reader.set_port_pausing(pausing);
         QVERIFY(open_started(reader, pty));
         std::atomic<int> received{0};
         std::atomic<bool> streaming{true};
         int received_while_streaming = 0;
+        int batches = 0;
         connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
             if (streaming)
                 received_while_streaming += b.size();
             received += b.size();
+            // Unwatched, the port wakes the reader too seldom for the busy moments below.
+            if (pausing && ++batches % 4 == 0)
+                QThread::msleep(25);
         });
         // Runs after the reader's own handler of the same arrival.
         int arrivals = 0;
@@ -352,8 +365,10 @@ private slots:
         });
         QElapsedTimer t;
         t.start();
-        while (streaming && t.elapsed() < 60000)
+        while (streaming && t.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            latest_due = qMax(latest_due, reader.drain_due_ms());
+        }
         writer.join();
         qInfo("%d arrivals, %d of them postponing the drain past the quiet time; latest drain "
               "due %lld ms after its first bytes",
@@ -464,11 +479,11 @@ private slots:
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("over_ms");
         QTest::addColumn<int>("next_ms");
-        // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a pseudo-terminal.
-        QTest::addRow("near the fastest line") << qint64(23200) << qint64(20) << 10;
+        // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
+        QTest::addRow("near the fastest line") << qint64(23200) << qint64(20) << 7;
         QTest::addRow("the default baud rate, full") << qint64(5000) << qint64(20) << 20;
         QTest::addRow("faster than the quiet time allows") << qint64(100000) << qint64(10) << 3;
-        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << 10;
+        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << 6;
         QTest::addRow("nothing counted") << qint64(0) << qint64(20) << 20;
     }
 
