@@ -299,6 +299,53 @@ void write_tick_trace(const TracingApp &app, const QString &path)
         std::printf("    %s: %.1f ms\n", top[i].second.constData(), top[i].first);
 }
 
+// At the display tick, after the window's own handler: the tick interval as a harness connected
+// to the timer sees it, and RSS at the end of the second page (the last reading before page 2
+// became current, so that it is compared with the end of the run at the same point of a page, a
+// full page), read on a wake-up the console has anyway.
+class TickProbe : public QObject
+{
+public:
+    TickProbe(const TickClock &ticks, const PlotWidget &speed_plot)
+        : m_ticks(ticks), m_plot(speed_plot)
+    {
+        m_clock.start();
+    }
+
+    std::vector<double> timeout_ms;
+    long rss_page2 = -1;
+    double page2_s = -1;
+    qint64 cpu_ns = 0; // this handler's own CPU time while recording
+    QElapsedTimer run; // started with the run
+
+    void on_timeout()
+    {
+        const qint64 cpu_at = thread_cpu_ns();
+        const qint64 now = m_clock.nsecsElapsed();
+        if (m_ticks.recording && m_last >= 0)
+            timeout_ms.push_back(double(now - m_last) / 1e6);
+        m_last = m_ticks.recording ? now : -1;
+        if (run.isValid()) {
+            if (rss_page2 < 0 && m_plot.x_range().lower >= 2 * PAGE_SECONDS) {
+                rss_page2 = m_rss_prev;
+                page2_s = m_prev_s;
+            }
+            m_rss_prev = statm_rss_kb();
+            m_prev_s = double(run.nsecsElapsed()) / 1e9;
+        }
+        if (m_ticks.recording)
+            cpu_ns += thread_cpu_ns() - cpu_at;
+    }
+
+private:
+    const TickClock &m_ticks;
+    const PlotWidget &m_plot;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    long m_rss_prev = -1;
+    double m_prev_s = -1;
+};
+
 void wait_ms(int ms)
 {
     QEventLoop loop;
@@ -418,44 +465,11 @@ int main(int argc, char **argv)
     auto *const display_timer = w.findChild<QTimer *>(QStringLiteral("timer"));
     display_timer->installEventFilter(&ticks);
     app.tick_timer = display_timer;
-    // The other stamp: after the window's own handler of the same timeout.
-    std::vector<double> timeout_ms;
-    QElapsedTimer timeout_clock;
-    timeout_clock.start();
-    qint64 last_timeout = -1;
     PaintCounter dial_paints;
     w.findChild<PositionDial *>(QStringLiteral("dial"))->installEventFilter(&dial_paints);
-    // RSS at the end of the second page: the last reading before page 2 became current, so
-    // that it is compared with the end of the run at the same point of a page (a full page).
-    // Read at the display tick, which wakes the GUI thread anyway.
-    long rss_page2 = -1;
-    long rss_prev = -1;
-    double page2_s = -1;
-    double prev_s = -1;
-    QElapsedTimer run;
-    qint64 probe_ns = 0; // CPU time of the handler below
     // The plots show page 2 from its flip on.
-    const auto *speed_plot = w.findChild<PlotWidget *>(QStringLiteral("p_rpm"));
-    // Destroyed before the locals it reads, it ends the connection first.
-    QObject stamping;
-    QObject::connect(display_timer, &QTimer::timeout, &stamping,
-                     [&] { // clazy:exclude=lambda-in-connect
-                         const qint64 cpu_at = thread_cpu_ns();
-                         const qint64 now = timeout_clock.nsecsElapsed();
-                         if (ticks.recording && last_timeout >= 0)
-                             timeout_ms.push_back(double(now - last_timeout) / 1e6);
-                         last_timeout = ticks.recording ? now : -1;
-                         if (run.isValid()) {
-                             if (rss_page2 < 0 && speed_plot->x_range().lower >= 2 * PAGE_SECONDS) {
-                                 rss_page2 = rss_prev;
-                                 page2_s = prev_s;
-                             }
-                             rss_prev = statm_rss_kb();
-                             prev_s = double(run.nsecsElapsed()) / 1e9;
-                         }
-                         if (ticks.recording)
-                             probe_ns += thread_cpu_ns() - cpu_at;
-                     });
+    TickProbe at_tick(ticks, *w.findChild<PlotWidget *>(QStringLiteral("p_rpm")));
+    QObject::connect(display_timer, &QTimer::timeout, &at_tick, &TickProbe::on_timeout);
     LatencyProbe latency(&w);
     latency.start();
     wait_ms(200);
@@ -471,7 +485,7 @@ int main(int argc, char **argv)
     xcb_count::Figures &x = xcb_count::figures();
     const uint64_t put_px0 = x.put_pixels, put_b0 = x.put_bytes, put_n0 = x.put_requests;
     const uint64_t copy_px0 = x.copy_pixels, copy_n0 = x.copy_requests;
-    run.start();
+    at_tick.run.start();
     ticks.recording = true;
     app.tracing = !trace_path.isEmpty();
     app.counting = true;
@@ -485,7 +499,7 @@ int main(int argc, char **argv)
     app.tracing = false;
     app.counting = false;
     dial_paints.counting = false;
-    const double wall = double(run.nsecsElapsed()) / 1e9;
+    const double wall = double(at_tick.run.nsecsElapsed()) / 1e9;
     const double cpu_all = cpu_seconds_self() - cpu0;
     const long wake_ups = thread_wake_ups() - wake0;
     const long loop_wake_ups = g_loop_wake_ups - loop_wake0;
@@ -497,7 +511,8 @@ int main(int argc, char **argv)
     const double x_cpu = xserver > 0 ? cpu_seconds_of(xserver) - x_cpu0 : -1;
     const long rss_end = status_kb("VmRSS:");
     // The latency probe's thread and the handler at the display tick are the benchmark's.
-    const double probes = latency.thread_cpu_seconds() - probe_thread0 + double(probe_ns) / 1e9;
+    const double probes =
+        latency.thread_cpu_seconds() - probe_thread0 + double(at_tick.cpu_ns) / 1e9;
     const double cpu = cpu_all - probes;
     if (!idle)
         start_stop->click(); // STOP SAMPLING
@@ -573,19 +588,21 @@ int main(int argc, char **argv)
                 ticks.intervals_ms.size());
     std::printf("  display tick interval at timeout, after the window's tick: p50 %.1f ms, p99 "
                 "%.1f ms, max %.1f ms (%zu intervals)\n",
-                percentile(timeout_ms, 0.5), percentile(timeout_ms, 0.99),
-                timeout_ms.empty() ? 0.0 : *std::max_element(timeout_ms.begin(), timeout_ms.end()),
-                timeout_ms.size());
+                percentile(at_tick.timeout_ms, 0.5), percentile(at_tick.timeout_ms, 0.99),
+                at_tick.timeout_ms.empty()
+                    ? 0.0
+                    : *std::max_element(at_tick.timeout_ms.begin(), at_tick.timeout_ms.end()),
+                at_tick.timeout_ms.size());
     if (!trace_path.isEmpty())
         write_tick_trace(app, trace_path);
     std::printf("  repaints of the dial: %.0f per second\n", double(dial_paints.paints) / wall);
     std::printf("  peak RSS: %.1f MB; RSS at start %.1f MB\n", double(status_kb("VmHWM:")) / 1024,
                 double(rss_start) / 1024);
-    if (rss_page2 >= 0)
+    if (at_tick.rss_page2 >= 0)
         std::printf("  RSS growth from the end of the second page (%.1f s) to the end: %+.1f MB "
                     "(%.1f -> %.1f MB)\n",
-                    page2_s, double(rss_end - rss_page2) / 1024, double(rss_page2) / 1024,
-                    double(rss_end) / 1024);
+                    at_tick.page2_s, double(rss_end - at_tick.rss_page2) / 1024,
+                    double(at_tick.rss_page2) / 1024, double(rss_end) / 1024);
     else
         std::printf("  RSS growth from the end of the second page: n/a (run shorter than two "
                     "pages)\n");
