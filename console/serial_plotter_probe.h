@@ -6,7 +6,9 @@
 // and report what the page buffers hold. Tests observe the window through its widgets
 // and SerialPlotter::pages() and history() instead.
 
+#include "console/readout_field.h"
 #include "console/serial_plotter.h"
+#include "display/position_dial.h"
 
 struct SerialPlotterProbe {
     // Lets display ticks draw as while connected; no port is opened.
@@ -44,6 +46,23 @@ struct SerialPlotterProbe {
         return doubles * qint64(sizeof(double));
     }
     static int curve_points(const SerialPlotter &w) { return w.curve_rpm->data_count(); }
+    // Pixels the live display repainted since the window was made, in the window's own pixels
+    // (times the square of the device pixel ratio on a scaled screen): the area of every paint
+    // event of the two plots, the dial and the three readouts, which is what a display tick
+    // sends to the screen. Widgets behind them are not repainted by a tick.
+    static qint64 painted_pixels(const SerialPlotter &w)
+    {
+        qint64 sum =
+            w.p_rpm->painted_pixels() + w.p_raw->painted_pixels() + w.dial->painted_pixels();
+        for (const QLineEdit *field : {w.edt_rpm_value, w.edt_turns_val, w.edt_raw_pos})
+            sum += static_cast<const ReadoutField *>(field)->painted_pixels();
+        return sum;
+    }
+    // Draws of a plot that took only the pixels a data change touched, both plots together.
+    static int partial_redraws(const SerialPlotter &w)
+    {
+        return w.p_rpm->partial_redraws() + w.p_raw->partial_redraws();
+    }
 
     static qint64 page_index(const PageBook &b) { return b.page_index(); }
     static int samples_held(const HistoryRing &h) { return h.count(); }

@@ -3,15 +3,17 @@
 #include "app/startup.h"
 #include "app/tarnel_app_info.h"
 #include "console/console_logic.h"
+#include "console/readout_field.h"
 #include "display/position_dial.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontMetrics>
-#include <QEvent>
-#include <QFocusEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -36,6 +38,10 @@ constexpr char COMMAND_BTN_CSS[] = "QPushButton { padding: 12px 6px; }";
 constexpr char FALLBACK_LOGO_CSS[] =
     "background:#ffffff; border-radius:10px; padding:14px; font-weight:800; color:#333;";
 constexpr int BASE_POINT_SIZE = 12;
+// The window's and the group boxes' backgrounds: the readouts and the dial paint them behind
+// themselves, so that a new value repaints them alone.
+constexpr char WINDOW_BACKGROUND[] = "#41c363";
+constexpr char GROUP_BACKGROUND[] = "#fff";
 constexpr int FALLBACK_PADDING = 14;
 
 // The fallback style, with the vertical padding reduced where the text's lines
@@ -67,9 +73,9 @@ QString window_style_sheet(const QString &green, int base_pt)
                .arg(pt) +
            QStringLiteral("QLineEdit[readonly=\"true\"] { background:#f7f7f7; color:#333; }\n") +
            QStringLiteral("QGroupBox { border:1px solid #dcdcdc; border-radius:10px; "
-                          "background:#fff; padding:12px 12px 16px 12px; margin-top:8px; "
-                          "font-size:%1pt; }\n")
-               .arg(pt) +
+                          "background:%1; padding:12px 12px 16px 12px; margin-top:8px; "
+                          "font-size:%2pt; }\n")
+               .arg(QLatin1String(GROUP_BACKGROUND), pt) +
            QStringLiteral("QPushButton { background:#fff; border:1px solid #cfcfcf; "
                           "border-radius:12px; padding:12px 18px; font-size:%1pt; }\n")
                .arg(pt) +
@@ -235,7 +241,7 @@ SerialPlotter::~SerialPlotter() = default;
 
 void SerialPlotter::_build_ui()
 {
-    setStyleSheet(window_style_sheet(QStringLiteral("#41c363"), BASE_POINT_SIZE));
+    setStyleSheet(window_style_sheet(QLatin1String(WINDOW_BACKGROUND), BASE_POINT_SIZE));
 
     auto *central = named(new QWidget(this), "central");
     auto *root = named(new QVBoxLayout(central), "root");
@@ -343,8 +349,10 @@ void SerialPlotter::_build_ui()
     topRow->addLayout(_labeled(QStringLiteral("RAW POSITION:"), edt_raw_pos));
     // The widest readout: the fastest speed a 20-bit count can carry, backwards.
     const QString widest_readout = format_rpm_readout(-524288 * RPM_STEP);
-    for (QLineEdit *e : {edt_rpm_value, edt_turns_val, edt_raw_pos})
+    for (QLineEdit *e : {edt_rpm_value, edt_turns_val, edt_raw_pos}) {
         fit_to_value(e, widest_readout);
+        static_cast<ReadoutField *>(e)->set_backdrop(QColor(QLatin1String(WINDOW_BACKGROUND)));
+    }
     root->addLayout(topRow);
 
     auto *main = named(new QHBoxLayout(), "main");
@@ -358,6 +366,7 @@ void SerialPlotter::_build_ui()
     auto *dial_container = named(new QGroupBox(QStringLiteral("POSITION")), "dial_container");
     auto *dial_lay = new QVBoxLayout(dial_container);
     dial = named(new PositionDial(), "dial");
+    dial->set_backdrop(QColor(QLatin1String(GROUP_BACKGROUND)));
     dial_lay->addWidget(dial);
     main->addWidget(dial_container, 3);
 
@@ -471,7 +480,7 @@ QHBoxLayout *SerialPlotter::_labeled(const QString &text, QWidget *widget)
 
 QLineEdit *SerialPlotter::_ro_lineedit(const QString &txt)
 {
-    auto *e = new QLineEdit(txt);
+    auto *e = new ReadoutField(txt);
     e->setReadOnly(true);
     e->setProperty("readonly", true);
     e->setAlignment(Qt::AlignRight);

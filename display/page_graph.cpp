@@ -1,7 +1,6 @@
 #include "display/page_graph.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace
@@ -235,31 +234,71 @@ void PageGraph::getOptimizedLineData(QVector<QCPGraphData> *lineData,
 namespace
 {
 
-// The library's fast line drawing: segment j joins points j - 1 and j, and a point that is not
-// a number leaves a gap.
-void draw_segments(QCPPainter &painter, const QVector<QPointF> &points, int from, int to)
+bool has_nan(const QPointF &p)
 {
-    const auto is_nan = [](const QPointF &p) { return qIsNaN(p.x()) || qIsNaN(p.y()); };
-    for (int j = std::max(from, 1); j < to; ++j)
-        if (!is_nan(points[j - 1]) && !is_nan(points[j]))
-            painter.drawLine(points[j - 1], points[j]);
+    return qIsNaN(p.x()) || qIsNaN(p.y());
+}
+
+// The library's fast line drawing: segment j joins points j - 1 and j, and a point that is not
+// a number leaves a gap. With windows, only the segments whose pen can reach into one.
+void draw_segments(QCPPainter &painter, const QVector<QPointF> &points,
+                   const QVector<QRectF> *windows, double reach)
+{
+    const auto reaches = [&](const QPointF &a, const QPointF &b) {
+        for (const QRectF &w : *windows)
+            if (std::max(a.x(), b.x()) + reach >= w.left() &&
+                std::min(a.x(), b.x()) - reach <= w.right() &&
+                std::max(a.y(), b.y()) + reach >= w.top() &&
+                std::min(a.y(), b.y()) - reach <= w.bottom())
+                return true;
+        return false;
+    };
+    for (int j = 1; j < int(points.size()); ++j) {
+        const QPointF &a = points[j - 1];
+        const QPointF &b = points[j];
+        if (has_nan(a) || has_nan(b) || (windows && !reaches(a, b)))
+            continue;
+        painter.drawLine(a, b);
+    }
 }
 
 } // namespace
 
-// Rasterising the 2 px line of a dense page is most of a replot, and between two replots of a
-// growing page only its end changes: the settled part is kept as a picture of its own, drawn on
-// a transparent image of the paint device, extended by the segments settled since, and laid
-// under the few segments of the end that may still change. Lines are drawn segment by segment
-// (fast polylines), so the picture holds the very segments a full drawing draws, in the same
-// order; any change to the points already drawn, the pen or the device starts a new picture.
-// Blended onto the grid in one step instead of segment by segment, an edge pixel of the line
-// may come out a few levels of 255 apart from a full drawing; nothing the eye can tell.
+QVector<QPointF> PageGraph::line_now() const
+{
+    QVector<QPointF> points;
+    if (mKeyAxis && mValueAxis && !mDataContainer->isEmpty() && mKeyAxis->range().size() > 0)
+        getLines(&points, QCPDataRange(0, dataCount()).adjusted(-1, 1));
+    return points;
+}
+
+bool PageGraph::take_drawn_as_shown()
+{
+    _shown_known = _drawn_known;
+    _shown = _drawn;
+    _drawn_known = false;
+    return _shown_known;
+}
+
+void PageGraph::begin_window(const QVector<QRectF> &windows, const QVector<QPointF> &line)
+{
+    _windowed = true;
+    _windows = windows;
+    _window_line = line;
+}
+
+void PageGraph::end_window()
+{
+    _windowed = false;
+    _window_line = QVector<QPointF>();
+}
+
+// Draws as the library's own graph does with fast polylines, and records the line it drew, so
+// that a later replot can tell which pixels the line's change touches. Inside a window only the
+// segments that reach into it are drawn: the pixels outside are kept from the last drawing,
+// and a segment leaves no pixel beyond its pen's reach.
 void PageGraph::draw(QCPPainter *painter)
 {
-    // The last points come from the open pixel interval of the sampling, whose minimum and
-    // maximum still move as points arrive.
-    constexpr int UNSETTLED = 4;
     QCPAxis *const key_axis = mKeyAxis.data();
     QPaintDevice *const device = painter->device();
     const bool plain =
@@ -267,85 +306,30 @@ void PageGraph::draw(QCPPainter *painter)
         (device->devType() == QInternal::Pixmap || device->devType() == QInternal::Image) &&
         mLineStyle == lsLine && mScatterStyle.isNone() && mBrush.style() == Qt::NoBrush &&
         !mChannelFillGraph && selection().isEmpty() && mPen.style() == Qt::SolidLine &&
-        mPen.color().alpha() != 0 && mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
+        mParentPlot->plottingHints().testFlag(QCP::phFastPolylines) &&
         !painter->modes().testFlag(QCPPainter::pmVectorized) &&
-        !painter->modes().testFlag(QCPPainter::pmNoCaching) && key_axis->range().size() > 0 &&
-        !mDataContainer->isEmpty();
+        !painter->modes().testFlag(QCPPainter::pmNoCaching);
     if (!plain) {
-        _drawn = Drawn();
+        _drawn_known = false;
         QCPGraph::draw(painter);
         return;
     }
-
-    QVector<QPointF> points;
-    getLines(&points, QCPDataRange(0, dataCount()).adjusted(-1, 1));
-    QPen pen = mPen;
-    // As the library draws it: a 1 px pen is cosmetic on raster devices.
-    if (qFuzzyCompare(pen.widthF(), 1.0))
-        pen.setWidth(0);
-    painter->setPen(pen);
-    painter->setBrush(Qt::NoBrush);
-    applyDefaultAntialiasingHint(painter);
-
-    const QSize size(device->width(), device->height());
-    const qreal ratio = device->devicePixelRatioF();
-    // The library clips a graph to its axis rect, and Qt rasterises a line under a clip a little
-    // differently from one clipped only when laid down: a few levels of 255 along the line, and
-    // on a screen of two device pixels to one a fringe pixel at the rect's edge that a full
-    // drawing leaves out. The picture is drawn under the same clip, a rectangle.
-    const QRectF clip = painter->hasClipping() ? painter->clipBoundingRect() : QRectF();
-    Drawn &d = _drawn;
-    // Qt 6 counts in qsizetype; a page's points fit an int in both.
-    const int kept = int(d.points.size());
-    const int count = int(points.size());
-    // The first point may lie left of the view, and a restarted device moves it with every
-    // replot: its segment is drawn on its own, first, as the library draws it.
-    const bool same_points =
-        kept <= 1 || (kept <= count && std::memcmp(d.points.constData() + 1, points.constData() + 1,
-                                                   sizeof(QPointF) * size_t(kept - 1)) == 0);
-    if (d.image.size() == size && d.image.devicePixelRatioF() == ratio && d.pen == pen &&
-        d.transform == painter->worldTransform() && d.antialiased == painter->antialiasing() &&
-        d.hints == painter->renderHints() && d.clip == clip && same_points) {
-        // Counted when the line changed: a repaint of the same line proves nothing.
-        const bool changed =
-            d.last.size() != points.size() || std::memcmp(d.last.constData(), points.constData(),
-                                                          sizeof(QPointF) * size_t(count)) != 0;
-        if (kept > 2 && changed)
-            ++_kept_drawings;
-    } else {
-        d = Drawn();
-        d.image = QImage(size, QImage::Format_ARGB32_Premultiplied);
-        d.image.setDevicePixelRatio(ratio);
-        d.image.fill(Qt::transparent);
-        d.pen = pen;
-        d.transform = painter->worldTransform();
-        d.antialiased = painter->antialiasing();
-        d.hints = painter->renderHints();
-        d.clip = clip;
+    _drawn_known = true;
+    if (key_axis->range().size() <= 0 || mDataContainer->isEmpty()) {
+        _drawn.clear();
+        return;
     }
-    const int settled = count - UNSETTLED;
-    const int before = int(d.points.size()); // 0 when the picture was just started
-    if (settled > before) {
-        QCPPainter image_painter(&d.image);
-        image_painter.setAntialiasing(d.antialiased);
-        // The library's buffers paint with every hint of its own (high quality antialiasing
-        // among them, which smooths even a line drawn without antialiasing).
-        image_painter.setRenderHints(d.hints);
-        image_painter.setWorldTransform(d.transform);
-        if (!d.clip.isEmpty())
-            image_painter.setClipRect(d.clip);
-        image_painter.setPen(pen);
-        draw_segments(image_painter, points, std::max(before, 2), settled);
-        d.points = points.mid(0, settled);
+    QVector<QPointF> points = _windowed ? _window_line : line_now();
+    if (mPen.color().alpha() != 0) {
+        QPen pen = mPen;
+        // As the library draws it: a 1 px pen is cosmetic on raster devices.
+        if (qFuzzyCompare(pen.widthF(), 1.0))
+            pen.setWidth(0);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        applyDefaultAntialiasingHint(painter);
+        const double width = pen.widthF() > 0 ? pen.widthF() : 1.0;
+        draw_segments(*painter, points, _windowed ? &_windows : nullptr, width + 2.0);
     }
-    draw_segments(*painter, points, 1, std::min(count, 2));
-    const int drawn = int(d.points.size());
-    if (drawn > 2) {
-        painter->save();
-        painter->resetTransform();
-        painter->drawImage(QPointF(0, 0), d.image);
-        painter->restore();
-    }
-    draw_segments(*painter, points, std::max(drawn, 2), count);
-    d.last = points;
+    _drawn = std::move(points);
 }

@@ -1,15 +1,12 @@
 #pragma once
 
 // The speed and angle curves' graph in the library's terms: data that takes a restarted
-// device's points inside its key order, and a graph that keeps its sampled line and the
-// picture of its settled part between replots of a growing page.
+// device's points inside its key order, and a graph that keeps its sampled line between
+// replots of a growing page and knows the line it last put on screen.
 
-#include <QImage>
-#include <QPainter>
 #include <QPointF>
 #include <QRect>
 #include <QRectF>
-#include <QTransform>
 #include <QVector>
 
 #include <qcustomplot.h>
@@ -55,9 +52,18 @@ public:
     void shift_sampling(int count, double max_key);
     // How many replots took the kept line and sampled only the points new since the last one.
     int resumed_samplings() const { return _resumed; }
-    // How many replots of a changed line laid it over the kept picture of its settled part,
-    // instead of drawing every segment.
-    int kept_drawings() const { return _kept_drawings; }
+
+    // The line's pixel points as a draw would lay them now.
+    QVector<QPointF> line_now() const;
+    // The line of the last draw counts as the one on screen; false when the last draw did not
+    // record its line (drawn by the library itself, or not drawn since the screen was).
+    bool take_drawn_as_shown();
+    // The line on screen, or empty when not known.
+    const QVector<QPointF> &shown_line() const { return _shown; }
+    // Draws until the next end_window() lay down only the segments that can touch one of
+    // `windows`, through `line`, the points of line_now(): the rest of the picture is kept.
+    void begin_window(const QVector<QRectF> &windows, const QVector<QPointF> &line);
+    void end_window();
 
 protected:
     void draw(QCPPainter *painter) override;
@@ -82,22 +88,14 @@ private:
         bool first_closed = false; // the first interval is closed ...
         bool first_many = false;   // ... and held two points or more
     };
-    // The line's segments up to `points.size()`, drawn alone on a transparent picture of the
-    // paint device, and what that picture depends on.
-    struct Drawn {
-        QImage image;
-        QVector<QPointF> points; // the line's pixel points the picture was drawn through
-        QVector<QPointF> last;   // the whole line of the last replot
-        QPen pen;
-        QTransform transform;
-        bool antialiased = false;
-        QPainter::RenderHints hints;
-        QRectF clip; // empty when the painter does not clip
-    };
-
     mutable Sampling _kept;
     mutable int _resumed = 0;
-    Drawn _drawn;
-    int _kept_drawings = 0;
+    QVector<QPointF> _drawn; // the line of the last draw, when it recorded one
+    bool _drawn_known = false;
+    QVector<QPointF> _shown;
+    bool _shown_known = false;
+    bool _windowed = false;
+    QVector<QRectF> _windows;
+    QVector<QPointF> _window_line;
     PageData *_page_data; // owned by the graph through its shared data pointer
 };

@@ -1,8 +1,18 @@
 #include "display/plot_widget.h"
 
 #include "display/page_graph.h"
+#include "display/partial_redraw.h"
 
 #include <QBrush>
+#include <QImage>
+#include <QPaintEngine>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPoint>
+#include <QRect>
+#include <QRegion>
+#include <QSharedPointer>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -53,12 +63,128 @@ AxisRange to_axis_range(const QCPRange &r)
     return AxisRange{r.lower, r.upper};
 }
 
+// The library's pixmap paint buffer, as an image, able to draw again only a region of itself:
+// painting and clearing are held to the region by the device's system clip, which no clip a
+// layerable sets can widen. Every pixel inside comes out exactly as a full replot draws it, and
+// every pixel outside stays as it was.
+class RegionBuffer : public QCPAbstractPaintBuffer
+{
+public:
+    RegionBuffer(const QSize &size, double ratio) : QCPAbstractPaintBuffer(size, ratio)
+    {
+        RegionBuffer::reallocateBuffer();
+    }
+
+    QRect device_rect() const { return _image.rect(); }
+
+    // Until end_region(), painting and clearing change only `region`, in device pixels.
+    void begin_region(const QRegion &region)
+    {
+        _limited = true;
+        _image.paintEngine()->setSystemClip(region);
+    }
+
+    void end_region()
+    {
+        _image.paintEngine()->setSystemClip(QRegion());
+        _limited = false;
+    }
+
+    QCPPainter *startPainting() override
+    {
+        auto *painter = new QCPPainter(&_image);
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+        // As the library's buffer paints: in Qt 5 this smooths even lines drawn without
+        // antialiasing.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        painter->setRenderHint(QPainter::HighQualityAntialiasing);
+        QT_WARNING_POP
+#endif
+        return painter;
+    }
+
+    void draw(QCPPainter *painter) const override
+    {
+        if (painter && painter->isActive())
+            painter->drawImage(0, 0, _image);
+    }
+
+    void clear(const QColor &color) override
+    {
+        if (!_limited) {
+            _image.fill(color);
+            return;
+        }
+        QPainter painter(&_image);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRectF(QPointF(0, 0), QSizeF(mSize)), color);
+    }
+
+protected:
+    void reallocateBuffer() override
+    {
+        setInvalidated();
+        // A pixmap of the raster platforms, as the library's buffer is, holds this image.
+        const double ratio = qFuzzyCompare(1.0, mDevicePixelRatio) ? 1.0 : mDevicePixelRatio;
+        _image = QImage(mSize * ratio, QImage::Format_ARGB32_Premultiplied);
+        _image.setDevicePixelRatio(ratio);
+        _image.fill(Qt::transparent);
+    }
+
+private:
+    QImage _image;
+    bool _limited = false;
+};
+
+// The device pixels drawn again for a change within `inner`. Qt cuts a wide line to the
+// bounding rectangle of the clip before it rasterises it, and the rounding of the cut end moves
+// the antialiasing along the whole segment: so the region keeps the bounding rectangles of a
+// full drawing's clips, the device's and the graph's, by taking in a few pixels at their
+// corners, which then come out as a full drawing draws them too.
+QRegion redraw_region(const QRect &inner, const QRect &device, const QRect &graph_clip)
+{
+    QRegion region(inner & device);
+    for (const QRect &r : {device, graph_clip})
+        for (const QPoint &corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
+            region += QRect(corner - QPoint(2, 2), QSize(5, 5)) & device;
+    return region;
+}
+
+// QCPLayer keeps drawing into its buffer to the library: reached through a member pointer
+// named from a derived class, as the language allows.
+struct LayerAccess : QCPLayer {
+    static constexpr void (QCPLayer::*draw_to_buffer)() = &LayerAccess::drawToPaintBuffer;
+};
+
 } // namespace
 
 class PlotWidget::Canvas : public QCustomPlot
 {
 public:
-    explicit Canvas(PlotWidget *owner) : QCustomPlot(owner), _owner(owner) {}
+    explicit Canvas(PlotWidget *owner) : QCustomPlot(owner), _owner(owner)
+    {
+        // The library makes a buffer for its layers and one for the overlay at the first
+        // replot; these take their place and can draw a region again.
+        mPaintBuffers.clear();
+        for (int i = 0; i < 2; ++i)
+            mPaintBuffers.append(QSharedPointer<QCPAbstractPaintBuffer>(
+                new RegionBuffer(viewport().size(), mBufferDevicePixelRatio)));
+        connect(this, &QCustomPlot::afterReplot, this, [this] { _after_full_replot(); });
+    }
+
+    // The curves' data changed and nothing else: the next pass of the event loop draws again
+    // only the pixels the change touches, unless a full replot is due anyway.
+    void queue_data_redraw()
+    {
+        if (_data_redraw_queued)
+            return;
+        _data_redraw_queued = true;
+        QTimer::singleShot(0, this, [this] { _redraw_data(); });
+    }
+
+    qint64 painted_pixels() const { return _painted; }
+    int partial_redraws() const { return _partial_redraws; }
 
 protected:
     void wheelEvent(QWheelEvent *event) override
@@ -70,8 +196,112 @@ protected:
         _owner->_in_wheel = false;
     }
 
+    void paintEvent(QPaintEvent *event) override
+    {
+        for (const QRect &r : event->region())
+            _painted += qint64(r.width()) * r.height();
+        QCustomPlot::paintEvent(event);
+    }
+
 private:
+    QList<PageGraph *> _page_graphs() const
+    {
+        QList<PageGraph *> out;
+        for (QCPGraph *g : mGraphs)
+            if (auto *pg = dynamic_cast<PageGraph *>(g))
+                out << pg;
+        return out;
+    }
+
+    void _after_full_replot()
+    {
+        _laid_out = {viewport(), axisRect()->rect(), mBufferDevicePixelRatio};
+        _shown_known = true;
+        for (PageGraph *g : _page_graphs())
+            _shown_known = g->take_drawn_as_shown() && _shown_known;
+    }
+
+    // A region may be drawn again only over what the last full replot laid out, in buffers
+    // of the widget's size and scale, with the line on screen known for every curve.
+    bool _region_redraw_possible() const
+    {
+        if (!_shown_known || mGraphs.size() != _page_graphs().size() || mPaintBuffers.isEmpty())
+            return false;
+        if (_laid_out.viewport != viewport() || _laid_out.axis_rect != axisRect()->rect() ||
+            _laid_out.ratio != mBufferDevicePixelRatio ||
+            !qFuzzyCompare(mBufferDevicePixelRatio, devicePixelRatioF()))
+            return false;
+        for (const auto &buffer : mPaintBuffers) {
+            if (!dynamic_cast<RegionBuffer *>(buffer.data()) || buffer->invalidated() ||
+                buffer->size() != viewport().size() ||
+                buffer->devicePixelRatio() != mBufferDevicePixelRatio)
+                return false;
+        }
+        return true;
+    }
+
+    void _redraw_data()
+    {
+        _data_redraw_queued = false;
+        if (mReplotQueued || mReplotting)
+            return; // a full replot draws the change
+        if (!_region_redraw_possible()) {
+            replot(rpRefreshHint);
+            return;
+        }
+        // A graph is drawn clipped to its axis rect, shifted up a pixel by its layer.
+        const QRect graph_clip = axisRect()->rect().translated(0, -1);
+        QRect dirty;
+        const QList<PageGraph *> graphs = _page_graphs();
+        QVector<QVector<QPointF>> lines;
+        for (PageGraph *g : graphs) {
+            lines << g->line_now();
+            dirty |= pen_reach(changed_segments_bounds(g->shown_line(), lines.last()),
+                               g->pen().widthF(), graph_clip);
+        }
+        if (dirty.isEmpty())
+            return;
+        const double ratio = mBufferDevicePixelRatio;
+        const QRect device = device_pixels(dirty, ratio);
+        const auto *first = static_cast<RegionBuffer *>(mPaintBuffers.first().data());
+        const QRegion region =
+            redraw_region(device, first->device_rect(), device_pixels(graph_clip, ratio));
+        // Only the segments that can reach into the region are drawn.
+        QVector<QRectF> windows;
+        for (const QRect &r : region)
+            windows << QRectF(logical_pixels(r, ratio));
+        for (int i = 0; i < graphs.size(); ++i)
+            graphs[i]->begin_window(windows, lines[i]);
+        for (const auto &buffer : mPaintBuffers) {
+            static_cast<RegionBuffer *>(buffer.data())->begin_region(region);
+            buffer->clear(Qt::transparent);
+        }
+        for (QCPLayer *layer : mLayers)
+            (layer->*LayerAccess::draw_to_buffer)();
+        for (const auto &buffer : mPaintBuffers)
+            static_cast<RegionBuffer *>(buffer.data())->end_region();
+        _shown_known = true;
+        for (PageGraph *g : graphs) {
+            g->end_window();
+            _shown_known = g->take_drawn_as_shown() && _shown_known;
+        }
+        ++_partial_redraws;
+        ++_owner->_replots;
+        update(logical_pixels(device, ratio));
+    }
+
+    struct Layout {
+        QRect viewport;
+        QRect axis_rect;
+        double ratio = 0.0;
+    };
+
     PlotWidget *_owner;
+    Layout _laid_out;
+    bool _shown_known = false;
+    bool _data_redraw_queued = false;
+    int _partial_redraws = 0;
+    qint64 _painted = 0;
 };
 
 void set_plot_defaults(const QColor &background, const QColor &foreground, bool antialias)
@@ -184,11 +414,6 @@ QPen PlotCurve::pen() const
 int PlotCurve::resumed_samplings() const
 {
     return _graph->resumed_samplings();
-}
-
-int PlotCurve::kept_drawings() const
-{
-    return _graph->kept_drawings();
 }
 
 PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent), _canvas(new Canvas(this))
@@ -374,7 +599,17 @@ void PlotWidget::_on_data_changed()
         _canvas->xAxis->rescale();
     if (_auto_y)
         _canvas->yAxis->rescale();
-    _canvas->replot(QCustomPlot::rpQueuedReplot);
+    _canvas->queue_data_redraw();
+}
+
+qint64 PlotWidget::painted_pixels() const
+{
+    return _canvas->painted_pixels();
+}
+
+int PlotWidget::partial_redraws() const
+{
+    return _canvas->partial_redraws();
 }
 
 QCPAxis *PlotWidget::_axis(PlotAxis axis) const

@@ -66,9 +66,6 @@ public:
     QPen pen() const;
     // How many draws took the kept line and sampled only the points new since the last one.
     int resumed_samplings() const;
-    // How many draws of a changed line laid down the kept picture of its settled part and drew
-    // only the segments new since.
-    int kept_drawings() const;
 
 private:
     friend class PlotWidget;
@@ -115,8 +112,13 @@ public:
     PlotCurve *curve(int i) const;
     // Synchronous replot and repaint.
     void repaint_now();
-    // How many times the plot was drawn since it was made.
+    // How many times the plot was drawn since it was made, whole or in part.
     int replot_count() const { return _replots; }
+    // How many draws took only the pixels a change of the curves' data touched: a change of
+    // data alone is drawn so, after a first full replot; any other change draws the whole plot.
+    int partial_redraws() const;
+    // Pixels repainted on screen since the plot was made: the area of every paint event.
+    qint64 painted_pixels() const;
 
 signals:
     // Once per range change, whoever made it, carrying the ranges after the limits.

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QPointF>
@@ -50,6 +51,8 @@ constexpr QRgb NEEDLE_COLOR = 0xcc2200;
 constexpr QRgb VALUE_TEXT_COLOR = 0x333333;
 
 constexpr double FULL_TURN_DEG = 360.0;
+// How far antialiasing reaches beyond a shape's edge, in pixels.
+constexpr double ANTIALIAS_REACH = 1.0;
 constexpr QChar DEGREE_SIGN{0x00B0};
 
 // Integer division rounding down, also for a negative numerator.
@@ -119,8 +122,25 @@ void PositionDial::setAngle(double deg)
 {
     if (!std::isfinite(deg))
         return;
+    const double old = _angle;
     _angle = normalize_angle(deg);
+    // Only the hand moves: its old place is painted over with the face, its new one drawn.
+    update(_hand_region(old) + _hand_region(_angle));
+}
+
+void PositionDial::set_backdrop(const QColor &color)
+{
+    _backdrop = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, color.isValid());
     update();
+}
+
+QRegion PositionDial::_hand_region(double angle) const
+{
+    const DialGeometry g = dial_geometry(width(), height(), logicalDpiX());
+    const QRect figures =
+        QFontMetrics(dial_value_font(font(), g)).boundingRect(dial_value_text(angle));
+    return QRegion(dial_needle_rect(g, angle)) + dial_value_rect(g, figures);
 }
 
 QSize PositionDial::minimumSizeHint() const
@@ -181,17 +201,49 @@ void draw_dial_hand(QPainter &painter, const DialGeometry &g, double angle)
     painter.drawEllipse(QPointF(0.0, 0.0), g.cap_radius, g.cap_radius);
     painter.restore();
 
-    QFont value_font = painter.font();
-    value_font.setPointSizeF(g.value_font_pt);
-    value_font.setBold(true);
     painter.save();
-    painter.setFont(value_font);
+    painter.setFont(dial_value_font(painter.font(), g));
     painter.setPen(QColor(VALUE_TEXT_COLOR));
 
     const QString text = dial_value_text(angle);
     const QRect br = QFontMetrics(painter.font()).boundingRect(text);
     painter.drawText(QPointF(g.cx - br.width() / 2.0, g.value_baseline_y), text);
     painter.restore();
+}
+
+QFont dial_value_font(const QFont &widget_font, const DialGeometry &g)
+{
+    QFont value_font = widget_font;
+    value_font.setPointSizeF(g.value_font_pt);
+    value_font.setBold(true);
+    return value_font;
+}
+
+QRect dial_needle_rect(const DialGeometry &g, double angle)
+{
+    const QPointF tip = polar(qDegreesToRadians(angle), g.needle_length);
+    // A square cap's corner lies half the width beyond the tip on either axis, times the root
+    // of two along a diagonal; antialiasing touches one pixel more.
+    const double reach = g.needle_width * 0.5 * std::sqrt(2.0) + ANTIALIAS_REACH;
+    const double cap = g.cap_radius + ANTIALIAS_REACH;
+    const double left = std::min({tip.x() - reach, -reach, -cap});
+    const double right = std::max({tip.x() + reach, reach, cap});
+    const double top = std::min({tip.y() - reach, -reach, -cap});
+    const double bottom = std::max({tip.y() + reach, reach, cap});
+    const int x0 = int(std::floor(g.cx + left));
+    const int y0 = int(std::floor(g.cy + top));
+    return QRect(x0, y0, int(std::ceil(g.cx + right)) - x0, int(std::ceil(g.cy + bottom)) - y0);
+}
+
+QRect dial_value_rect(const DialGeometry &g, const QRect &text_bounds)
+{
+    // Drawn as draw_dial_hand draws it: centred on the dial, its baseline below the centre.
+    const double x = g.cx - text_bounds.width() / 2.0 + text_bounds.left();
+    const double y = g.value_baseline_y + text_bounds.top();
+    const int x0 = int(std::floor(x - ANTIALIAS_REACH));
+    const int y0 = int(std::floor(y - ANTIALIAS_REACH));
+    return QRect(x0, y0, int(std::ceil(x + text_bounds.width() + ANTIALIAS_REACH)) - x0,
+                 int(std::ceil(y + text_bounds.height() + ANTIALIAS_REACH)) - y0);
 }
 
 const QPixmap &PositionDial::_face()
@@ -214,13 +266,17 @@ const QPixmap &PositionDial::_face()
     return _face_picture;
 }
 
-void PositionDial::paintEvent(QPaintEvent *)
+void PositionDial::paintEvent(QPaintEvent *event)
 {
+    for (const QRect &r : event->region())
+        _painted += qint64(r.width()) * r.height();
     // The face is the costly part (antialiased circle, 72 ticks, labels) and only the hand moves.
     const QPixmap &face = _face();
 
     // On the stack, so its destructor ends the painter on every way out, a throw included.
     QPainter painter(this);
+    if (_backdrop.isValid())
+        painter.fillRect(rect(), _backdrop);
     painter.drawPixmap(0, 0, face);
     painter.setRenderHint(QPainter::Antialiasing);
     draw_dial_hand(painter, dial_geometry(width(), height(), logicalDpiX()), _angle);

@@ -2,8 +2,11 @@
 
 // Round position dial: a needle on a 0..360 degree scale with the angle in figures.
 
+#include <QColor>
 #include <QFont>
 #include <QPixmap>
+#include <QRect>
+#include <QRegion>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -47,6 +50,16 @@ void draw_dial_face(QPainter &painter, const DialGeometry &g);
 // from the painter's font).
 void draw_dial_hand(QPainter &painter, const DialGeometry &g, double angle);
 
+// The font of the figures, from the widget's font.
+QFont dial_value_font(const QFont &widget_font, const DialGeometry &g);
+
+// The whole pixels the needle and its cap cover at `angle`, their antialiasing included.
+QRect dial_needle_rect(const DialGeometry &g, double angle);
+
+// The whole pixels the figures cover, given their bounding rectangle in the value font
+// (QFontMetrics::boundingRect, relative to the start of the baseline).
+QRect dial_value_rect(const DialGeometry &g, const QRect &text_bounds);
+
 class PositionDial : public QWidget
 {
     Q_OBJECT
@@ -59,6 +72,14 @@ public:
 
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
+
+    // What lies behind the dial, when it is a flat colour: the dial then paints it itself and
+    // its parent is not repainted under a moving hand. Invalid (the default): drawn over its
+    // parent's background.
+    void set_backdrop(const QColor &color);
+
+    // Pixels repainted since the dial was made: the area of every paint event.
+    qint64 painted_pixels() const { return _painted; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -73,8 +94,12 @@ private:
     };
 
     const QPixmap &_face();
+    // Where the hand at `angle` lies on the widget.
+    QRegion _hand_region(double angle) const;
 
     double _angle = 0.0;
     FaceKey _face_key;
     QPixmap _face_picture;
+    QColor _backdrop;
+    qint64 _painted = 0;
 };

@@ -3,11 +3,16 @@
 // Shared bits of the test executables: headless by default, and the window's parts found
 // as the operator finds them, by their names.
 
+#include <QBackingStore>
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPaintDevice>
 #include <QPushButton>
+#include <QRect>
 #include <QString>
+#include <QWidget>
 #include <QtGlobal>
 
 namespace test_support {
@@ -38,6 +43,24 @@ template <typename T> T *newest_child(const QObject &parent)
 inline bool shows_connected(const QObject &window)
 {
     return child<QPushButton>(window, "btn_disconnect")->isEnabled();
+}
+
+// What the screen holds of a shown widget, in device pixels: only what its paint events drew
+// into its window's backing store, so a pixel a partial repaint left out keeps its old colour.
+// Null where the backing store is not an image.
+inline QImage on_screen(const QWidget &widget)
+{
+    QBackingStore *store = widget.window()->backingStore();
+    QPaintDevice *device = store ? store->paintDevice() : nullptr;
+    if (!device || device->devType() != QInternal::Image)
+        return {};
+    const QImage &image = *static_cast<QImage *>(device);
+    const qreal ratio = image.devicePixelRatio();
+    const QRect logical(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+    const QRect device_rect(
+        QPoint(qRound(logical.x() * ratio), qRound(logical.y() * ratio)),
+        QSize(qRound(logical.width() * ratio), qRound(logical.height() * ratio)));
+    return image.copy(device_rect).convertToFormat(QImage::Format_RGB32);
 }
 
 } // namespace test_support

@@ -3,6 +3,7 @@
 // connected to a silent pseudo-terminal, the reader's signals standing in for the device.
 
 #include "box_closer.h"
+#include "console/readout_field.h"
 #include "console/serial_plotter.h"
 #include "display/position_dial.h"
 #include "plot_gestures.h"
@@ -10,13 +11,18 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QPaintEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringList>
 #include <QTest>
 #include <QTimer>
 
@@ -74,6 +80,28 @@ void tick(SerialPlotter &w)
 {
     QMetaObject::invokeMethod(child<QTimer>(w, "timer"), "timeout");
 }
+
+// The area each widget repainted while installed, by object name (class name where unnamed).
+class PaintLog : public QObject
+{
+public:
+    QMap<QString, qint64> area;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QString name = watched->objectName();
+            if (name.isEmpty())
+                name = QString::fromLatin1(watched->metaObject()->className());
+            qint64 a = 0;
+            for (const QRect &r : static_cast<QPaintEvent *>(event)->region())
+                a += qint64(r.width()) * r.height();
+            area[name] += a;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 SampleBatch one(qint64 ms, double ang, qint64 trn, double rpm)
 {
@@ -250,6 +278,56 @@ private slots:
         tick(w);
         QCOMPARE(child<QLineEdit>(w, "edt_turns_val")->text(), QStringLiteral("8"));
         QCOMPARE(dial->angle(), 270.0);
+    }
+
+    // A tick with new samples repaints the readouts whose text changed, the dial's hand and the
+    // plots' new columns, and nothing behind them: no group box, no window background. What the
+    // screen then shows is the window's full drawing, which looks as it did when the readouts
+    // and the dial were drawn over their parents' backgrounds.
+    void a_tick_repaints_only_what_changed()
+    {
+        PtyPair pty;
+        SerialPlotter w;
+        QVERIFY(connect_to(w, pty));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const auto stream = [&w](int from, double rpm) {
+            SampleBatch batch;
+            for (int i = from; i < from + 200; ++i)
+                batch += one(i * 5, std::fmod(i * 0.7, 360.0), 5, rpm + i % 50);
+            deliver(w, batch);
+            tick(w);
+            // The plots' queued redraws, then the repaints: a few passes, however long each takes.
+            for (int pass = 0; pass < 10; ++pass)
+                QCoreApplication::processEvents();
+        };
+        stream(0, 100.0);
+        PaintLog log;
+        qApp->installEventFilter(&log);
+        stream(200, 300.0); // a new speed and angle; the turns stay
+        qApp->removeEventFilter(&log);
+
+        const QStringList changed{"edt_rpm_value", "edt_raw_pos", "dial", "QCustomPlot"};
+        for (auto it = log.area.cbegin(); it != log.area.cend(); ++it)
+            QVERIFY2(changed.contains(it.key()), qPrintable(it.key()));
+        for (const QString &name : changed)
+            QVERIFY2(log.area.value(name) > 0, qPrintable(name));
+        auto *dial = child<PositionDial>(w, "dial");
+        QVERIFY(log.area.value("dial") < dial->width() * dial->height() / 3);
+        const int plots =
+            child<PlotWidget>(w, "p_rpm")->width() * child<PlotWidget>(w, "p_rpm")->height() +
+            child<PlotWidget>(w, "p_raw")->width() * child<PlotWidget>(w, "p_raw")->height();
+        QVERIFY(log.area.value("QCustomPlot") < plots / 4);
+
+        const QImage shown = test_support::on_screen(w);
+        const QImage drawn = w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(!shown.isNull());
+        QVERIFY(shown == drawn);
+        // Drawn over their parents' backgrounds instead, they look the same.
+        for (const char *name : {"edt_rpm_value", "edt_turns_val", "edt_raw_pos"})
+            static_cast<ReadoutField *>(child<QLineEdit>(w, name))->set_backdrop(QColor());
+        dial->set_backdrop(QColor());
+        QVERIFY(w.grab().toImage().convertToFormat(QImage::Format_RGB32) == drawn);
     }
 
     void flip_moves_both_plots()

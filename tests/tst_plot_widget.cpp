@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <random>
@@ -126,18 +127,47 @@ void pin_axis_rect(PlotWidget &plot)
     rect->setMargins(QMargins(60, 15, 15, 29));
 }
 
-// How many levels of 255 a pixel of the kept line picture may round apart from a full drawing,
-// at a screen's device pixels per pixel. The settled part is blended onto the grid in one step
-// instead of segment by segment, so where segments overlap an edge pixel may round a little
-// differently: at most 2 levels seen here at 1, 1.5, 2, 2.5 and 3, where the 2 px pen covers
-// whole and half device pixels, and at most 4 at 1.25 and 1.75. A segment missing from the
-// picture, even one its neighbours all but cover, is off by 4 levels or more at 1, 6 at 1.5,
-// 9 at 2 and 60 at 1.25 and 1.75; a stale one by a hundred or more. A picture drawn without
-// the plot's clip rounds hundreds of pixels along the line by 3 levels at 2.
-int blend_tolerance(qreal ratio)
+// Runs the event loop until the plots stop drawing: queued replots, then their paints.
+void settle(std::initializer_list<PlotWidget *> plots)
 {
-    const bool halves = std::abs(2 * ratio - std::round(2 * ratio)) < 1e-9;
-    return halves ? 2 : 8;
+    const auto state = [&plots] {
+        qint64 sum = 0;
+        for (PlotWidget *p : plots)
+            sum += p->replot_count() * 1000003 + p->painted_pixels();
+        return sum;
+    };
+    for (int quiet = 0, pass = 0; quiet < 3 && pass < 100; ++pass) {
+        const qint64 before = state();
+        QCoreApplication::processEvents();
+        quiet = state() == before ? quiet + 1 : 0;
+    }
+}
+
+// "" when the pictures are the same, else where and how much they differ.
+QString difference(const QImage &got, const QImage &want)
+{
+    if (got.size() != want.size())
+        return QStringLiteral("size %1x%2 instead of %3x%4")
+            .arg(got.width())
+            .arg(got.height())
+            .arg(want.width())
+            .arg(want.height());
+    int differing = 0;
+    QRect where;
+    for (int row = 0; row < got.height(); ++row)
+        for (int col = 0; col < got.width(); ++col)
+            if (got.pixel(col, row) != want.pixel(col, row)) {
+                ++differing;
+                where |= QRect(col, row, 1, 1);
+            }
+    if (differing == 0)
+        return {};
+    return QStringLiteral("%1 device pixels differ, within x %2..%3, y %4..%5")
+        .arg(differing)
+        .arg(where.left())
+        .arg(where.right())
+        .arg(where.top())
+        .arg(where.bottom());
 }
 
 void show_at(PlotWidget &plot, int width, int height)
@@ -718,8 +748,8 @@ private slots:
         QFETCH(QString, shape);
         constexpr int POINTS = 40000;
         constexpr int PER_TICK = 1500;
-        // An export draws every segment itself, so this compares the sampled lines alone; the
-        // picture kept on screen is compared in kept_line_picture_matches_a_full_drawing.
+        // An export draws every segment itself, so this compares the sampled lines alone; what
+        // reaches the screen is compared in streamed_page_matches_a_full_drawing.
         const auto image_of = [](PlotWidget &plot) {
             return library_of(plot).toPixmap(600, 300).toImage();
         };
@@ -772,124 +802,139 @@ private slots:
                  qPrintable(QString::number(curve->resumed_samplings())));
     }
 
-    // The picture a replot puts on screen, when the settled part of a growing line comes from
-    // the picture kept since the last replot, is the one a full drawing of the line gives:
-    // through zoom, pan, resize, a cleared page and a device restart left of the view. CTest
-    // runs it on scaled screens too (QT_SCALE_FACTOR).
-    void kept_line_picture_matches_a_full_drawing_data()
+    // What the screen shows of a page streamed in tick by tick, where a tick that only adds
+    // samples draws and repaints just the pixels they touch, is at every tick the library's own
+    // full drawing of the same state, to the last bit: through Clear data on the first page, a
+    // y zoom, a page flip, device restarts into the view and left of it, a resize and Clear data
+    // on a later page. CTest runs it on scaled screens too (QT_SCALE_FACTOR).
+    void streamed_page_matches_a_full_drawing_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("antialias");
-        QTest::addColumn<int>("least_kept");
-        // 24 replots; the first one and those after a change draw the whole line.
-        QTest::addRow("speed, growing") << "speed"
-                                        << "none" << false << 22;
-        QTest::addRow("angle, growing") << "angle"
-                                        << "none" << false << 22;
-        QTest::addRow("speed, zoomed") << "speed"
-                                       << "zoom" << false << 20;
-        QTest::addRow("angle, panned and back") << "angle"
-                                                << "pan" << false << 20;
-        QTest::addRow("speed, resized") << "speed"
-                                        << "resize" << false << 20;
-        QTest::addRow("angle, page cleared") << "angle"
-                                             << "clear" << false << 20;
-        // The point left of the view opens the line and moves with every restarted point; the
-        // rest of the line stays.
-        QTest::addRow("speed, restart left of the view") << "speed"
-                                                         << "restart" << false << 15;
-        QTest::addRow("speed, antialiased, zoomed") << "speed"
-                                                    << "zoom" << true << 20;
+        QTest::addRow("speed") << "speed" << false;
+        QTest::addRow("angle") << "angle" << false;
+        QTest::addRow("speed, antialiased") << "speed" << true;
     }
 
-    void kept_line_picture_matches_a_full_drawing()
+    void streamed_page_matches_a_full_drawing()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, change);
         QFETCH(bool, antialias);
-        constexpr int POINTS = 36000;
+        constexpr int TICKS = 36;
         constexpr int PER_TICK = 1500;
+        constexpr double RATE = 3600.0; // samples a second: a page holds 36,000
         set_plot_defaults(Qt::white, Qt::black, antialias);
-        auto kept = make_plot(kind);
-        PlotCurve *curve = kept->add_curve(QColor(QStringLiteral("#0077cc")), 2);
-        // The reference is the library's own graph, drawing every segment on every replot.
+        const bool speed = kind == QLatin1String("speed");
+        const double y_lower = speed ? -2000.0 : 0.0;
+        const double y_upper = speed ? 2000.0 : 360.0;
+        auto live = make_plot(kind);
+        PlotCurve *curve = live->add_curve(QColor(speed ? 0x0077cc : 0xcc2200), 2);
+        // The reference is the library's own graph, replotted whole at every tick.
         auto whole = make_plot(kind);
         QCustomPlot &library = library_of(*whole);
         auto *reference = new QCPGraph(library.xAxis, library.yAxis);
         reference->setPen(curve->pen());
         reference->setLineStyle(QCPGraph::lsLine);
         reference->setAdaptiveSampling(true);
-        for (PlotWidget *plot : {kept.get(), whole.get()}) {
+        for (PlotWidget *plot : {live.get(), whole.get()}) {
+            plot->set_y_range(y_lower, y_upper);
             pin_axis_rect(*plot);
-            plot->resize(600, 300);
-            plot->grab(); // lays the plot out at its size
+            show_at(*plot, 600, 300);
         }
-        std::mt19937 rng(7);
+        settle({live.get(), whole.get()});
+
         QVector<double> x, y;
-        int restart = 0;
-        for (int tick = 0; tick < 24; ++tick) {
-            const int drawn = x.size();
-            for (int i = 0; i < PER_TICK; ++i) {
-                const int n = x.size();
-                const double t = change == QLatin1String("restart") && tick >= 12
-                                     ? -6.0 + 1e-4 * restart++
-                                     : PAGE * n / POINTS;
-                x << t;
-                y << (kind == QLatin1String("angle")
-                          ? std::fmod(t * 3600.0 + 720.0, 360.0)
-                          : 900.0 * std::sin(6.0 * t) + double(rng() % 300) - 150.0);
-            }
-            curve->extend_data(x, y, drawn);
-            if (tick == 8 || tick == 16) {
-                for (PlotWidget *plot : {kept.get(), whole.get()}) {
-                    if (change == QLatin1String("zoom"))
-                        plot->set_y_range(tick == 8 ? -600.0 : -2000.0, tick == 8 ? 600.0 : 2000.0);
-                    else if (change == QLatin1String("pan"))
-                        plot->set_x_range(tick == 8 ? -1.0 : 0.0, tick == 8 ? PAGE - 1.0 : PAGE);
-                    else if (change == QLatin1String("resize")) {
-                        plot->resize(tick == 8 ? 500 : 640, tick == 8 ? 300 : 260);
-                        plot->grab();
-                    }
-                }
-                if (change == QLatin1String("clear") && tick == 8) {
-                    x.clear();
-                    y.clear();
-                    curve->clear();
-                }
-            }
+        int partial_ticks = 0;
+        qint64 partial_area = 0;
+        // Draws the plots, then compares what the screen shows, and what a full repaint of the
+        // plot's buffers shows (an expose), with the reference.
+        const auto check = [&](const QString &when) {
             reference->setData(x, y, std::is_sorted(x.cbegin(), x.cend()));
-            QCOMPARE(curve->data_count(), x.size());
-            kept->repaint_now();
             whole->repaint_now();
-            const QImage picture = kept->grab().toImage();
-            const QImage expected = whole->grab().toImage();
-            QCOMPARE(picture.size(), expected.size());
-            const int tolerance = blend_tolerance(picture.devicePixelRatioF());
-            int differing = 0;
-            int worst = 0;
-            for (int row = 0; row < picture.height(); ++row)
-                for (int col = 0; col < picture.width(); ++col) {
-                    const QRgb a = picture.pixel(col, row);
-                    const QRgb b = expected.pixel(col, row);
-                    const int d =
-                        std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-                    differing += d > 0;
-                    worst = std::max(worst, d);
-                }
-            QVERIFY2(worst <= tolerance,
-                     qPrintable(QStringLiteral("tick %1 at %2 device pixels per pixel: %3 pixels "
-                                               "differ, by up to %4 (at most %5 allowed)")
-                                    .arg(tick)
-                                    .arg(picture.devicePixelRatioF())
-                                    .arg(differing)
-                                    .arg(worst)
-                                    .arg(tolerance)));
+            const int partial_before = live->partial_redraws();
+            const int replots_before = live->replot_count();
+            const qint64 painted_before = live->painted_pixels();
+            settle({live.get(), whole.get()});
+            if (live->partial_redraws() == partial_before + 1 &&
+                live->replot_count() == replots_before + 1) {
+                ++partial_ticks;
+                partial_area += live->painted_pixels() - painted_before;
+            }
+            const QImage expected = whole->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (const bool screen : {true, false}) {
+                const QString bad = difference(
+                    screen ? test_support::on_screen(*live)
+                           : live->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                    expected);
+                if (!bad.isEmpty())
+                    return QStringLiteral("%1 %2 at %3 device pixels per pixel: %4")
+                        .arg(when, screen ? "on screen" : "repainted")
+                        .arg(live->devicePixelRatioF())
+                        .arg(bad);
+            }
+            return QString();
+        };
+        // Clear data: the window empties the curve and sets the first page's ranges again.
+        const auto clear_data = [&] {
+            x.clear();
+            y.clear();
+            curve->clear();
+            for (PlotWidget *plot : {live.get(), whole.get()}) {
+                plot->set_x_range(0.0, PAGE);
+                plot->set_y_range(y_lower, y_upper);
+            }
+        };
+
+        std::mt19937 rng(11);
+        double t = 0.0;
+        double page = 0.0;
+        for (int tick = 0; tick < TICKS; ++tick) {
+            const int drawn = x.size();
+            bool whole_page = false; // the curve is handed the page anew, as after a flip
+            if (tick == 4 || tick == 28) {
+                clear_data(); // on the first page the ranges stay: only the line goes
+                if (tick == 28)
+                    page = t = 0.0;
+                const QString bad = check(QStringLiteral("Clear data at tick %1").arg(tick));
+                QVERIFY2(bad.isEmpty(), qPrintable(bad));
+            } else if (tick == 8) {
+                for (PlotWidget *plot : {live.get(), whole.get()})
+                    plot->set_y_range(-600.0, 600.0); // the angle plot's limits refuse it
+            } else if (tick == 12) {
+                page = PAGE; // the flip: the next page's first samples, the view moved on
+                t = page + 0.001;
+                x.clear();
+                y.clear();
+                whole_page = true;
+                for (PlotWidget *plot : {live.get(), whole.get()})
+                    plot->set_x_range(page, page + PAGE);
+            } else if (tick == 16) {
+                t = page + 1.0; // the device restarted: its clock goes back into the view
+            } else if (tick == 20) {
+                t = page - 5.0; // and once more, left of the view
+            } else if (tick == 24) {
+                for (PlotWidget *plot : {live.get(), whole.get()})
+                    plot->resize(520, 280);
+            }
+            for (int i = 0; i < PER_TICK; ++i, t += 1.0 / RATE) {
+                x << t;
+                y << (speed ? 900.0 * std::sin(6.0 * t) + double(rng() % 300) - 150.0
+                            : std::fmod(t * 720.0, 360.0));
+            }
+            if (whole_page)
+                curve->set_data(x, y);
+            else
+                curve->extend_data(x, y, drawn);
+            const QString bad = check(QStringLiteral("tick %1").arg(tick));
+            QVERIFY2(bad.isEmpty(), qPrintable(bad));
+            QCOMPARE(curve->data_count(), x.size());
         }
-        QFETCH(int, least_kept);
-        QVERIFY2(curve->kept_drawings() >= least_kept,
-                 qPrintable(QString::number(curve->kept_drawings())));
+        // The fast path is taken on every tick that only adds samples or clears them on the
+        // first page (all but the first, the zoom, the flip, the resize and the later clear),
+        // and repaints a small part of the plot.
+        QVERIFY2(partial_ticks >= 30, qPrintable(QString::number(partial_ticks)));
+        const double share = double(partial_area) / partial_ticks / (520.0 * 280.0);
+        QVERIFY2(share < 0.25, qPrintable(QString::number(share)));
     }
 
     void auto_range_follows_curves_data()

@@ -11,15 +11,18 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QSizePolicy>
 #include <QString>
 #include <QTest>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 Q_DECLARE_METATYPE(DialGeometry)
 
@@ -136,6 +139,12 @@ private slots:
 
     void cached_face_draws_as_one_pass_data();
     void cached_face_draws_as_one_pass();
+
+    void hand_rectangles_data();
+    void hand_rectangles();
+
+    void streamed_angles_match_a_full_drawing_data();
+    void streamed_angles_match_a_full_drawing();
 };
 
 void TestPositionDial::starts_at_zero_and_expands()
@@ -373,6 +382,88 @@ void TestPositionDial::cached_face_draws_as_one_pass()
     QCOMPARE(dial.size(), then_size);
     bad = differs_from_one_pass(dial);
     QVERIFY2(bad.isEmpty(), qPrintable(bad));
+}
+
+void TestPositionDial::hand_rectangles_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("angle");
+    QTest::addColumn<QRect>("needle");
+    QTest::addColumn<QRect>("figures");   // the figures' bounding rectangle in the value font
+    QTest::addColumn<QRect>("on_widget"); // where they are drawn
+
+    // 368 square: centre 184, needle 162 long and 5 wide (reaching 4.54 beyond its line),
+    // cap 10.8 (11.8 with antialiasing), figures' baseline at 292.
+    QTest::addRow("368, at 0") << QSize(368, 368) << 0.0 << QRect(172, 172, 179, 24)
+                               << QRect(1, -17, 60, 18) << QRect(154, 274, 62, 20);
+    QTest::addRow("368, straight up") << QSize(368, 368) << 90.0 << QRect(172, 17, 24, 179)
+                                      << QRect(0, -20, 71, 21) << QRect(147, 271, 74, 23);
+    QTest::addRow("368, down and left") << QSize(368, 368) << 225.0 << QRect(64, 172, 132, 132)
+                                        << QRect(1, -17, 60, 18) << QRect(154, 274, 62, 20);
+    // 240 square: centre 120, needle 98 long and 3 wide, cap 6.96, baseline at 189.6.
+    QTest::addRow("240, at 0") << QSize(240, 240) << 0.0 << QRect(112, 112, 110, 16)
+                               << QRect(0, -12, 40, 13) << QRect(99, 176, 42, 16);
+}
+
+void TestPositionDial::hand_rectangles()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, angle);
+    QFETCH(QRect, needle);
+    QFETCH(QRect, figures);
+    QFETCH(QRect, on_widget);
+
+    const DialGeometry g = dial_geometry(size.width(), size.height(), 96.0);
+    QCOMPARE(dial_needle_rect(g, angle), needle);
+    QCOMPARE(dial_value_rect(g, figures), on_widget);
+}
+
+// As the angle changes, the dial repaints only the hand's old and new places, and what the
+// screen then shows is at every step the dial's full drawing of its new angle, to the last bit:
+// no needle left behind, no figures cut. CTest runs it on scaled screens too.
+void TestPositionDial::streamed_angles_match_a_full_drawing_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QVector<double>>("angles");
+
+    QTest::addRow("368 square, round the dial")
+        << QSize(368, 368)
+        << QVector<double>{30.0, 95.5, 180.0, 181.0, 270.25, 359.99, 0.004, 45.0, 315.0, 135.0};
+    QTest::addRow("wide, back and forth")
+        << QSize(600, 300) << QVector<double>{10.0, 350.0, 10.0, 350.0, 123.45, 123.46, 0.0};
+    // From 0.00 to 188.88 the figures grow wider; back, they shrink.
+    QTest::addRow("smallest, figures change width")
+        << QSize(240, 240) << QVector<double>{188.88, 1.0, 188.88, 90.0, 269.0, 270.0};
+}
+
+void TestPositionDial::streamed_angles_match_a_full_drawing()
+{
+    QFETCH(QSize, size);
+    QFETCH(QVector<double>, angles);
+
+    PositionDial dial;
+    QVERIFY(show_settled(dial, size));
+    const qint64 area = qint64(size.width()) * size.height();
+    for (const double angle : std::as_const(angles)) {
+        const qint64 before = dial.painted_pixels();
+        dial.setAngle(angle);
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+        const qint64 painted = dial.painted_pixels() - before;
+        // Only the hand: most of the face stays as it was.
+        QVERIFY2(painted > 0 && painted < area / 2,
+                 qPrintable(QStringLiteral("%1: %2 of %3").arg(angle).arg(painted).arg(area)));
+        const QImage got = test_support::on_screen(dial);
+        const QImage want = dial.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(got.size(), want.size());
+        int differing = 0;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                differing += got.pixel(x, y) != want.pixel(x, y);
+        QVERIFY2(
+            differing == 0,
+            qPrintable(QStringLiteral("at %1: %2 device pixels differ").arg(angle).arg(differing)));
+    }
 }
 
 int main(int argc, char **argv)
