@@ -3,11 +3,20 @@
 // sampling time STOP SAMPLING. Prints what the simulator sent and the console ingested,
 // the console's CPU time, the event-loop latency (a call posted to the GUI thread every 20 ms
 // from another thread, as a click would meet it), the display tick intervals and the memory
-// figures. Runs on whatever platform QT_QPA_PLATFORM names (offscreen when unset).
+// figures; the GUI thread's wake-ups, the events the event loop delivered by kind, and under
+// xcb the pixels handed to the X server and the X server's own CPU (its pid in
+// TARNEL_BENCH_XSERVER_PID). Runs on whatever platform QT_QPA_PLATFORM names (offscreen when
+// unset).
 //
 //   bench_stream [--rate LINES_PER_S] [--seconds S] [--chunk-ms MS] [--without-readouts]
 //                [--restart-at SEC]   (the device restarts once, its clock back to 0)
+//                [--idle]             (connected, sampling never started)
 //                [--trace-ticks FILE]
+//
+// The benchmark's own probes are kept off the console's account: message boxes are accepted
+// when they show (no polling timer), RSS is read from /proc/self/statm at the display tick
+// (no wake-up of its own), and the CPU time of the probes (the latency probe's thread, the
+// handler hooked to the display tick) is measured and left out of the console's figure.
 //
 // The display tick interval is stamped twice: when the timer's event arrives, before the window
 // handles it, and at the timer's timeout after the window's own handler has run (as a harness
@@ -21,6 +30,7 @@
 
 #include "app/startup.h"
 #include "bench/bench_support.h"
+#include "bench/bench_xcb_count.h"
 #include "device/serial_qt_reader.h"
 #include "display/plot_widget.h"
 #include "display/position_dial.h"
@@ -45,7 +55,11 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,8 +72,72 @@
 #include <thread>
 #include <vector>
 
+XCB_COUNT_PUT_IMAGE(xcb_put_image)
+XCB_COUNT_PUT_IMAGE(xcb_put_image_checked)
+XCB_COUNT_SHM_PUT_IMAGE(xcb_shm_put_image)
+XCB_COUNT_SHM_PUT_IMAGE(xcb_shm_put_image_checked)
+XCB_COUNT_COPY_AREA(xcb_copy_area)
+XCB_COUNT_COPY_AREA(xcb_copy_area_checked)
+
+// The event loop's sleeps: the GUI thread's voluntary context switches inside the event
+// dispatcher's poll (glib's main loop polls through poll()). Other sleeps, such as a terminal's
+// read waiting for the kernel's own input work, are not the event loop being woken.
 namespace
 {
+std::atomic<pthread_t> g_gui_thread{};
+std::atomic<long> g_loop_wake_ups{0};
+long thread_wake_ups();
+} // namespace
+
+extern "C" int poll(pollfd *fds, nfds_t n, int timeout)
+{
+    using Fn = int (*)(pollfd *, nfds_t, int);
+    static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "poll"));
+    if (timeout == 0 || !pthread_equal(pthread_self(), g_gui_thread.load()))
+        return real(fds, n, timeout);
+    const long before = thread_wake_ups();
+    const int r = real(fds, n, timeout);
+    g_loop_wake_ups += thread_wake_ups() - before;
+    return r;
+}
+
+namespace
+{
+
+// This thread's CPU time in nanoseconds.
+qint64 thread_cpu_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Resident set in kB, from the one short line of /proc/self/statm.
+long statm_rss_kb()
+{
+    const int fd = ::open("/proc/self/statm", O_RDONLY);
+    if (fd < 0)
+        return -1;
+    char buf[128];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    long size = 0;
+    long resident = 0;
+    if (std::sscanf(buf, "%ld %ld", &size, &resident) != 2)
+        return -1;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Voluntary context switches of the calling thread: how often it slept and was woken.
+long thread_wake_ups()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
 
 // utime + stime of another process, from /proc/PID/stat.
 double cpu_seconds_of(qint64 pid)
@@ -102,6 +180,12 @@ public:
         const QObject *receiver;
     };
     bool tracing = false;
+    bool counting = false;
+    // Events the event loop delivered while counting, by kind.
+    qint64 queued_calls = 0;
+    qint64 timer_events = 0;
+    qint64 port_events = 0; // socket notifiers: the port, the X connection
+    qint64 other_events = 0;
     const QObject *tick_timer = nullptr;
     std::vector<Entry> entries;
     std::vector<QByteArray> names; // receiver class, by entry
@@ -109,6 +193,21 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override
     {
+        const int kind = event->type();
+        // "Command Sent" and the like are accepted as they show.
+        if (kind == QEvent::Show)
+            if (auto *box = qobject_cast<QMessageBox *>(receiver))
+                QMetaObject::invokeMethod(box, &QMessageBox::accept, Qt::QueuedConnection);
+        if (counting && m_depth == 0) {
+            if (kind == QEvent::MetaCall)
+                ++queued_calls;
+            else if (kind == QEvent::Timer)
+                ++timer_events;
+            else if (kind == QEvent::SockAct)
+                ++port_events;
+            else
+                ++other_events;
+        }
         if (!tracing || m_depth > 0) {
             ++m_depth;
             const bool r = QApplication::notify(receiver, event);
@@ -200,6 +299,53 @@ void write_tick_trace(const TracingApp &app, const QString &path)
         std::printf("    %s: %.1f ms\n", top[i].second.constData(), top[i].first);
 }
 
+// At the display tick, after the window's own handler: the tick interval as a harness connected
+// to the timer sees it, and RSS at the end of the second page (the last reading before page 2
+// became current, so that it is compared with the end of the run at the same point of a page, a
+// full page), read on a wake-up the console has anyway.
+class TickProbe : public QObject
+{
+public:
+    TickProbe(const TickClock &ticks, const PlotWidget &speed_plot)
+        : m_ticks(ticks), m_plot(speed_plot)
+    {
+        m_clock.start();
+    }
+
+    std::vector<double> timeout_ms;
+    long rss_page2 = -1;
+    double page2_s = -1;
+    qint64 cpu_ns = 0; // this handler's own CPU time while recording
+    QElapsedTimer run; // started with the run
+
+    void on_timeout()
+    {
+        const qint64 cpu_at = thread_cpu_ns();
+        const qint64 now = m_clock.nsecsElapsed();
+        if (m_ticks.recording && m_last >= 0)
+            timeout_ms.push_back(double(now - m_last) / 1e6);
+        m_last = m_ticks.recording ? now : -1;
+        if (run.isValid()) {
+            if (rss_page2 < 0 && m_plot.x_range().lower >= 2 * PAGE_SECONDS) {
+                rss_page2 = m_rss_prev;
+                page2_s = m_prev_s;
+            }
+            m_rss_prev = statm_rss_kb();
+            m_prev_s = double(run.nsecsElapsed()) / 1e9;
+        }
+        if (m_ticks.recording)
+            cpu_ns += thread_cpu_ns() - cpu_at;
+    }
+
+private:
+    const TickClock &m_ticks;
+    const PlotWidget &m_plot;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    long m_rss_prev = -1;
+    double m_prev_s = -1;
+};
+
 void wait_ms(int ms)
 {
     QEventLoop loop;
@@ -223,6 +369,7 @@ template <typename F> bool wait_for(F cond, int ms)
 
 int main(int argc, char **argv)
 {
+    g_gui_thread = pthread_self();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     double rate = 7300;
@@ -231,10 +378,13 @@ int main(int argc, char **argv)
     QString restart_at; // device restart after this many seconds of device time
     bool readouts = true;
     QString trace_path;
+    bool idle = false;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--without-readouts"))
             readouts = false;
+        else if (!std::strcmp(argv[i], "--idle"))
+            idle = true;
         else if (value && !std::strcmp(argv[i], "--rate"))
             rate = std::atof(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--seconds"))
@@ -286,14 +436,6 @@ int main(int argc, char **argv)
     auto *const ports = w.findChild<QComboBox *>(QStringLiteral("cmb_ports"));
     ports->setCurrentIndex(ports->findData(port));
 
-    // Accepts the "Command Sent" boxes as soon as they show.
-    QTimer boxes;
-    QObject::connect(&boxes, &QTimer::timeout, &boxes, [] {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
-            box->accept();
-    });
-    boxes.start(10);
-
     auto *const start_stop = w.findChild<QPushButton *>(QStringLiteral("btn_start_sampling"));
     auto *const disconnect = w.findChild<QPushButton *>(QStringLiteral("btn_disconnect"));
     w.findChild<QPushButton *>(QStringLiteral("btn_connect"))->click();
@@ -323,66 +465,57 @@ int main(int argc, char **argv)
     auto *const display_timer = w.findChild<QTimer *>(QStringLiteral("timer"));
     display_timer->installEventFilter(&ticks);
     app.tick_timer = display_timer;
-    // The other stamp: after the window's own handler of the same timeout.
-    std::vector<double> timeout_ms;
-    QElapsedTimer timeout_clock;
-    timeout_clock.start();
-    qint64 last_timeout = -1;
-    // Destroyed before the locals it reads, it ends the connection first.
-    QObject stamping;
-    QObject::connect(display_timer, &QTimer::timeout, &stamping,
-                     [clock = &timeout_clock, last = &last_timeout, out = &timeout_ms, t = &ticks] {
-                         const qint64 now = clock->nsecsElapsed();
-                         if (t->recording && *last >= 0)
-                             out->push_back(double(now - *last) / 1e6);
-                         *last = t->recording ? now : -1;
-                     });
     PaintCounter dial_paints;
     w.findChild<PositionDial *>(QStringLiteral("dial"))->installEventFilter(&dial_paints);
-    // RSS at the end of the second page: the last reading before page 2 became current, so
-    // that it is compared with the end of the run at the same point of a page (a full page).
-    long rss_page2 = -1;
-    long rss_prev = -1;
-    double page2_s = -1;
-    double prev_s = -1;
-    QElapsedTimer run;
     // The plots show page 2 from its flip on.
-    const auto *speed_plot = w.findChild<PlotWidget *>(QStringLiteral("p_rpm"));
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-        if (!run.isValid())
-            return;
-        if (rss_page2 < 0 && speed_plot->x_range().lower >= 2 * PAGE_SECONDS) {
-            rss_page2 = rss_prev;
-            page2_s = prev_s;
-        }
-        rss_prev = status_kb("VmRSS:");
-        prev_s = double(run.nsecsElapsed()) / 1e9;
-    });
-    watch.start(20);
+    TickProbe at_tick(ticks, *w.findChild<PlotWidget *>(QStringLiteral("p_rpm")));
+    QObject::connect(display_timer, &QTimer::timeout, &at_tick, &TickProbe::on_timeout);
     LatencyProbe latency(&w);
     latency.start();
     wait_ms(200);
 
+    const qint64 xserver = qEnvironmentVariableIntValue("TARNEL_BENCH_XSERVER_PID");
     const long rss_start = status_kb("VmRSS:");
     const double sim_cpu0 = cpu_seconds_of(sim.processId());
+    const double x_cpu0 = xserver > 0 ? cpu_seconds_of(xserver) : -1;
     const double cpu0 = cpu_seconds_self();
-    run.start();
+    const double probe_thread0 = latency.thread_cpu_seconds();
+    const long wake0 = thread_wake_ups();
+    const long loop_wake0 = g_loop_wake_ups;
+    xcb_count::Figures &x = xcb_count::figures();
+    const uint64_t put_px0 = x.put_pixels, put_b0 = x.put_bytes, put_n0 = x.put_requests;
+    const uint64_t copy_px0 = x.copy_pixels, copy_n0 = x.copy_requests;
+    at_tick.run.start();
     ticks.recording = true;
     app.tracing = !trace_path.isEmpty();
+    app.counting = true;
     dial_paints.counting = true;
     latency.record(true);
-    start_stop->click();
+    if (!idle)
+        start_stop->click();
     wait_ms(int(seconds * 1000));
     latency.record(false);
     ticks.recording = false;
     app.tracing = false;
+    app.counting = false;
     dial_paints.counting = false;
-    const double wall = double(run.nsecsElapsed()) / 1e9;
-    const double cpu = cpu_seconds_self() - cpu0;
+    const double wall = double(at_tick.run.nsecsElapsed()) / 1e9;
+    const double cpu_all = cpu_seconds_self() - cpu0;
+    const long wake_ups = thread_wake_ups() - wake0;
+    const long loop_wake_ups = g_loop_wake_ups - loop_wake0;
+    const double put_px = double(x.put_pixels - put_px0), put_b = double(x.put_bytes - put_b0);
+    const double put_n = double(x.put_requests - put_n0);
+    const double copy_px = double(x.copy_pixels - copy_px0);
+    const double copy_n = double(x.copy_requests - copy_n0);
     const double sim_cpu = cpu_seconds_of(sim.processId()) - sim_cpu0;
+    const double x_cpu = xserver > 0 ? cpu_seconds_of(xserver) - x_cpu0 : -1;
     const long rss_end = status_kb("VmRSS:");
-    start_stop->click(); // STOP SAMPLING
+    // The latency probe's thread and the handler at the display tick are the benchmark's.
+    const double probes =
+        latency.thread_cpu_seconds() - probe_thread0 + double(at_tick.cpu_ns) / 1e9;
+    const double cpu = cpu_all - probes;
+    if (!idle)
+        start_stop->click(); // STOP SAMPLING
     latency.stop();
     const std::vector<double> latency_ms = latency.samples();
 
@@ -423,6 +556,25 @@ int main(int argc, char **argv)
                 "simulator CPU %.1f%%\n",
                 100.0 * cpu / wall, cpu, wall, ingested > 0 ? 1e6 * cpu / double(ingested) : 0.0,
                 100.0 * sim_cpu / wall);
+    std::printf("  benchmark probes: %.3f s of CPU, left out of the console's figure (process "
+                "total %.1f%%)\n",
+                probes, 100.0 * cpu_all / wall);
+    std::printf("  wake-ups of the event loop: %.0f per second (the GUI thread slept in its poll "
+                "and was woken; the latency probe's calls are 50 of them)\n",
+                double(loop_wake_ups) / wall);
+    std::printf("  voluntary context switches of the GUI thread: %.0f per second (also the "
+                "kernel's own waits inside reads and X calls)\n",
+                double(wake_ups) / wall);
+    std::printf("  events delivered by the event loop, per second: queued calls %.0f, timers "
+                "%.0f, socket notifications %.0f, other %.0f\n",
+                double(app.queued_calls) / wall, double(app.timer_events) / wall,
+                double(app.port_events) / wall, double(app.other_events) / wall);
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        std::printf("  pixels flushed to the X server: %.0f per second (%.1f MB/s in %.0f image "
+                    "requests/s); copied inside it: %.0f per second (%.0f requests/s)\n",
+                    put_px / wall, put_b / wall / 1e6, put_n / wall, copy_px / wall, copy_n / wall);
+    if (x_cpu >= 0)
+        std::printf("  X server CPU: %.1f%% of one core\n", 100.0 * x_cpu / wall);
     std::printf("  event-loop latency: p50 %.2f ms, p99 %.2f ms, max %.2f ms (%zu calls posted "
                 "every 20 ms from another thread)\n",
                 percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
@@ -436,22 +588,32 @@ int main(int argc, char **argv)
                 ticks.intervals_ms.size());
     std::printf("  display tick interval at timeout, after the window's tick: p50 %.1f ms, p99 "
                 "%.1f ms, max %.1f ms (%zu intervals)\n",
-                percentile(timeout_ms, 0.5), percentile(timeout_ms, 0.99),
-                timeout_ms.empty() ? 0.0 : *std::max_element(timeout_ms.begin(), timeout_ms.end()),
-                timeout_ms.size());
+                percentile(at_tick.timeout_ms, 0.5), percentile(at_tick.timeout_ms, 0.99),
+                at_tick.timeout_ms.empty()
+                    ? 0.0
+                    : *std::max_element(at_tick.timeout_ms.begin(), at_tick.timeout_ms.end()),
+                at_tick.timeout_ms.size());
     if (!trace_path.isEmpty())
         write_tick_trace(app, trace_path);
     std::printf("  repaints of the dial: %.0f per second\n", double(dial_paints.paints) / wall);
     std::printf("  peak RSS: %.1f MB; RSS at start %.1f MB\n", double(status_kb("VmHWM:")) / 1024,
                 double(rss_start) / 1024);
-    if (rss_page2 >= 0)
+    if (at_tick.rss_page2 >= 0)
         std::printf("  RSS growth from the end of the second page (%.1f s) to the end: %+.1f MB "
                     "(%.1f -> %.1f MB)\n",
-                    page2_s, double(rss_end - rss_page2) / 1024, double(rss_page2) / 1024,
-                    double(rss_end) / 1024);
+                    at_tick.page2_s, double(rss_end - at_tick.rss_page2) / 1024,
+                    double(at_tick.rss_page2) / 1024, double(rss_end) / 1024);
     else
         std::printf("  RSS growth from the end of the second page: n/a (run shorter than two "
                     "pages)\n");
+    if (!idle) {
+        const auto verdict = [](bool holds) { return holds ? "holds" : "does not hold"; };
+        std::printf("  targets: nothing lost: %s; display tick interval p99 <= 65 ms: %s; "
+                    "event-loop latency p99 <= 5 ms: %s\n",
+                    verdict(sent >= 0 && sent == ingested),
+                    verdict(percentile(ticks.intervals_ms, 0.99) <= 65.0),
+                    verdict(percentile(latency_ms, 0.99) <= 5.0));
+    }
     std::fflush(stdout);
     return 0;
 }

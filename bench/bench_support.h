@@ -65,6 +65,7 @@ struct SerialPlotterProbe {
 #include <QObject>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,9 +141,14 @@ public:
                             m_ms.push_back(ms);
                     },
                     Qt::QueuedConnection);
+                timespec cpu{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+                m_cpu_ns = qint64(cpu.tv_sec) * 1000000000 + cpu.tv_nsec;
             }
         });
     }
+    // CPU time the probe's own thread has used so far.
+    double thread_cpu_seconds() const { return double(m_cpu_ns) / 1e9; }
     void stop()
     {
         m_run = false;
@@ -172,6 +178,7 @@ private:
     QObject *m_gui;
     std::thread m_thread;
     std::atomic<bool> m_run{false};
+    std::atomic<qint64> m_cpu_ns{0};
     std::mutex m_mutex;
     bool m_recording = false;
     std::vector<double> m_ms;

@@ -2,7 +2,12 @@
 #include "device/serial_settings.h"
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
 {
@@ -40,6 +45,9 @@ bool SerialQtReader::open(const QString &port_name)
     ser->setPortName(port_name);
     if (open_serial_port(*ser)) {
         _buf.resize(0);
+        _kept_after_cut = 0;
+        _paused = false;
+        _steady = false;
         _sync.opened();
         _quiet->start(serial_quiet_ms(ser->baudRate()));
         // Concatenated, so that a "%1" in a port name is shown as it is.
@@ -97,9 +105,11 @@ bool SerialQtReader::_try_parse_calib_line(const QByteArray &line)
     const CalibLine c = decode_calib_line(line);
     switch (c.kind) {
     case CalibLine::Progress:
+        _send_batch();
         emit calibProgress(c.n);
         return true;
     case CalibLine::Result:
+        _send_batch();
         emit calibResult(c.cal_status, c.dev_status);
         return true;
     case CalibLine::None:
@@ -112,20 +122,84 @@ void SerialQtReader::_on_ready_read()
 {
     const QByteArray chunk = ser->readAll();
     _sync.arrived(chunk.size());
+    _buf.append(chunk);
+    if (_steady)
+        return; // read by the drain, on its own clock
     if (!_first_undrained.isValid())
         _first_undrained.start();
-    _buf.append(chunk);
+    _schedule_drain();
+}
 
+void SerialQtReader::_schedule_drain()
+{
     const qint64 waited = _first_undrained.elapsed();
     if (waited >= COALESCE_MAX_MS) {
         _coalesce->stop();
         _drain_buffer();
         return;
     }
-    // Every arrival pushes the drain back, but never past the cap.
     const int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
+    // Unwatched, the port leaves what arrives meanwhile to the system: the drain looks once the
+    // quiet time has passed, and finds whether the stream goes on.
+    _pause_port();
     _drain_due_ms = waited + delay;
     _coalesce->start(delay);
+}
+
+// Qt's own read handler watches the port through a socket notifier where there is one (not on
+// Windows, where the port reads as ever).
+void SerialQtReader::_pause_port()
+{
+    if (!_pausing)
+        return;
+    if (!_port_notifier) {
+        const auto notifiers =
+            ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QSocketNotifier *n : notifiers)
+            if (n->type() == QSocketNotifier::Read)
+                _port_notifier = n;
+    }
+    if (_port_notifier) {
+        _port_notifier->setEnabled(false);
+        _paused = true;
+    }
+}
+
+void SerialQtReader::_resume_port()
+{
+    if (_port_notifier)
+        _port_notifier->setEnabled(true);
+    _paused = false;
+}
+
+// Reads what arrived while the port was unwatched; true when there was anything. Only a port
+// watched through a socket notifier is ever unwatched: one with a descriptor.
+bool SerialQtReader::_read_waiting()
+{
+    if (!ser->isOpen())
+        return false;
+    const int before = _buf.size();
+    if (ser->bytesAvailable() > 0) {
+        _buf.append(ser->readAll());
+        // Reading from the port hands it back to Qt's watch.
+        if (_port_notifier)
+            _port_notifier->setEnabled(false);
+    }
+#ifdef Q_OS_UNIX
+    // Straight from the descriptor until it is empty. Asking first whether bytes wait (poll)
+    // makes a terminal wait for its own input work at every question, a sleep each time; a
+    // failed read is left to Qt's own read, which reports it once the port is watched again.
+    const int fd = int(ser->handle());
+    char chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        _buf.append(chunk, int(n));
+    }
+#endif
+    _sync.arrived(_buf.size() - before);
+    return _buf.size() != before;
 }
 
 void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
@@ -149,7 +223,7 @@ void SerialQtReader::_on_port_error(QSerialPort::SerialPortError e)
                 // the news of its loss: its owner lets go of the reader on that news.
                 _buf.append(ser->readAll());
                 _coalesce->stop();
-                _drain_buffer();
+                _cut_buffer();
                 if (ser->isOpen())
                     ser->close();
                 emit error(text);
@@ -178,16 +252,47 @@ void SerialQtReader::_on_quiet_time()
 
 void SerialQtReader::_drain_buffer()
 {
-    _first_undrained.invalidate();
-    _drain_due_ms = -1;
-    SampleBatch batch;
-    cut_lines(_buf, _sync.discarding,
-              [&](const char *data, int size) { _handle_line(data, size, batch); });
-    if (!batch.isEmpty())
-        emit batchReady(batch);
+    if (!_paused) {
+        _cut_buffer();
+        return;
+    }
+    const qint64 over_ms = _steady ? _since_drain.elapsed() : _first_undrained.elapsed();
+    if (!_read_waiting()) {
+        // Nothing came since the last look: the stream paused, and arrivals wake the reader again.
+        _steady = false;
+        _resume_port();
+        _cut_buffer();
+        return;
+    }
+    // Still arriving: a steady stream is read on the reader's own clock, the port unwatched.
+    _steady = true;
+    const qint64 bytes = _buf.size() - _kept_after_cut;
+    _cut_buffer();
+    const int next = steady_read_interval_ms(bytes, over_ms);
+    _drain_due_ms = next;
+    _coalesce->start(next);
 }
 
-void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch)
+void SerialQtReader::_cut_buffer()
+{
+    _first_undrained.invalidate();
+    _since_drain.start();
+    _drain_due_ms = -1;
+    cut_lines(_buf, _sync.discarding,
+              [&](const char *data, int size) { _handle_line(data, size); });
+    _kept_after_cut = _buf.size();
+    _send_batch();
+}
+
+void SerialQtReader::_send_batch()
+{
+    if (_batch.isEmpty())
+        return;
+    emit batchReady(_batch);
+    _batch = SampleBatch();
+}
+
+void SerialQtReader::_handle_line(const char *data, int size)
 {
     if (const auto s = decode_sample_line(data, size)) {
         if (!_t0)
@@ -195,17 +300,17 @@ void SerialQtReader::_handle_line(const char *data, int size, SampleBatch &batch
         // Two's complement wrap instead of overflow for absurd device timestamps.
         const qint64 rel = qint64(quint64(s->t_ms) - quint64(*_t0));
         ++_sample_lines;
-        batch.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
-        if (batch.size() >= BATCH_EMIT_SIZE) {
-            emit batchReady(batch);
-            batch = SampleBatch();
-        }
+        _batch.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
+        if (_batch.size() >= BATCH_EMIT_SIZE)
+            _send_batch();
         return;
     }
     const QByteArray line = QByteArray::fromRawData(data, size);
     if (const auto reply = _try_parse_reg_reply(line)) {
-        if (_read_pending && _read_pending())
+        if (_read_pending && _read_pending()) {
+            _send_batch();
             emit regReadValue(reply->value);
+        }
         return;
     }
     if (!_try_parse_calib_line(line) && size > 0)

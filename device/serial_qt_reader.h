@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 #include <QVector>
@@ -18,11 +19,11 @@
 #include <functional>
 #include <optional>
 
+class QSocketNotifier;
 class QTimer;
 
 // One decoded sample, its time relative to the reader's time base.
-struct SampleRecord
-{
+struct SampleRecord {
     qint64 t_ms_rel = 0;
     double ang = 0.0;
     qint64 trn = 0;
@@ -36,7 +37,27 @@ Q_DECLARE_METATYPE(SampleBatch)
 inline constexpr int COALESCE_MS = 3;
 // A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
 inline constexpr int COALESCE_MAX_MS = 20;
-inline constexpr int BATCH_EMIT_SIZE = 1;
+// Under a steady stream the reader reads on its own clock, the port unwatched: at most this many
+// bytes are left to the system between two reads. A terminal's line discipline holds 4 KiB and
+// then stops taking more from the driver, whose buffers and the adapter's hold little beyond it
+// (docs/benchmarks.md has the arithmetic).
+inline constexpr int PAUSE_BYTES_MAX = 8 * 1024;
+
+// How long the next read of a steady stream may wait, given the bytes that came in the last
+// `over_ms`: PAUSE_BYTES_MAX at that rate, from COALESCE_MS to COALESCE_MAX_MS.
+inline int steady_read_interval_ms(qint64 bytes, qint64 over_ms)
+{
+    if (bytes <= 0)
+        return COALESCE_MAX_MS;
+    const qint64 ms = qint64(PAUSE_BYTES_MAX) * qMax<qint64>(over_ms, 1) / bytes;
+    return int(qBound<qint64>(COALESCE_MS, ms, COALESCE_MAX_MS));
+}
+
+// A drain's samples leave together; any other notification of a later line sends the samples
+// before it on first, so notifications still leave in the order of their lines. The cap only
+// bounds one delivery after a long stall: a drain at the cap holds about 700 samples at 35,000
+// lines/s.
+inline constexpr int BATCH_EMIT_SIZE = 4096;
 // Longest wait for the stop command to leave before the port closes.
 inline constexpr int CLOSE_DRAIN_MAX_MS = 100;
 
@@ -77,6 +98,15 @@ public:
     // yet never past COALESCE_MAX_MS.
     qint64 drain_due_ms() const { return _drain_due_ms; }
 
+    // Whether the port's arrivals wake the reader. Where the platform allows, the port is left
+    // unwatched from the first arrival after a drain to the drain, which reads what arrived
+    // meanwhile, and for as long as a steady stream lasts: one wake-up per drain rather than one
+    // per arrival.
+    bool watching_port() const { return !_paused; }
+    // On by default. Off, every arrival wakes the reader, as on a platform whose port cannot be
+    // left unwatched.
+    void set_port_pausing(bool allowed) { _pausing = allowed; }
+
     QSerialPort *ser = nullptr;
 
 signals:
@@ -94,7 +124,13 @@ private slots:
     void _on_quiet_time();
 
 private:
-    void _handle_line(const char *data, int size, SampleBatch &batch);
+    void _handle_line(const char *data, int size);
+    void _send_batch();
+    void _cut_buffer();
+    void _schedule_drain();
+    void _pause_port();
+    void _resume_port();
+    bool _read_waiting();
 
     QByteArray _buf;
     std::optional<qint64> _t0;
@@ -102,7 +138,14 @@ private:
     QTimer *_quiet = nullptr; // the line's quiet time after the opening
 
     QElapsedTimer _first_undrained; // started by the first arrival after a drain
+    QElapsedTimer _since_drain;
     qint64 _drain_due_ms = -1;
+    SampleBatch _batch; // the samples cut since the last notification
+    QPointer<QSocketNotifier> _port_notifier;
+    bool _pausing = true;
+    bool _paused = false;
+    bool _steady = false;    // the stream was still arriving at the last drain
+    int _kept_after_cut = 0; // bytes of an unfinished line the last drain left in _buf
     LineSync _sync;
     bool _lost = false;
     std::function<bool()> _read_pending;

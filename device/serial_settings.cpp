@@ -1,4 +1,5 @@
 #include "device/serial_settings.h"
+#include "device/serial_input_queue.h"
 
 #include <QCoreApplication>
 #include <limits>
@@ -28,6 +29,8 @@ bool open_serial_port(QSerialPort &port)
 {
     if (!port.open(QIODevice::ReadWrite))
         return false;
+    // Optional: a driver that keeps its own queue size still works, with less headroom.
+    enlarge_input_queue(port);
     port.clear(QSerialPort::Input);
     return true;
 }

@@ -75,7 +75,8 @@ esac
 stream_run() { # build folder, output file, bench_stream arguments...
   local b="$1" f="$2"
   shift 2
-  DISPLAY="$xdisplay" QT_QPA_PLATFORM=xcb TARNEL_BENCH_SIM="$sim" "$b/bench/bench_stream" "$@" 2>&1 |
+  DISPLAY="$xdisplay" QT_QPA_PLATFORM=xcb TARNEL_BENCH_SIM="$sim" TARNEL_BENCH_XSERVER_PID="$xvfb_pid" \
+    "$b/bench/bench_stream" "$@" 2>&1 |
     quiet | tee "$f" || echo "bench_stream failed" | tee -a "$f"
 }
 

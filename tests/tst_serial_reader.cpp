@@ -1,6 +1,7 @@
 // The reader against a real pseudo-terminal: line cutting across arrivals,
 // the time base, register replies, calibration lines, close and open.
 
+#include "device/serial_input_queue.h"
 #include "device/serial_qt_reader.h"
 #include "mid_stream_device.h"
 #include "pty_pair.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -83,8 +85,121 @@ private slots:
         QCOMPARE(recs[1].t_ms_rel, qint64(100));
         QCOMPARE(recs[0].ang, recs[1].ang);
         QCOMPARE(recs[0].rpm, -1831.0546875);
-        // One record per batch, in the order of the lines.
-        QCOMPARE(batches.count(), 2);
+        // The samples of one drain travel together.
+        QCOMPARE(batches.count(), 1);
+    }
+
+    void notifications_in_line_order_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<bool>("read_pending");
+        QTest::addColumn<QString>("notified"); // [t_ms_rel ...] per batch, then the others
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        const QByteArray reply = "0x52 0x00 0x1A 0x34 0x12 0x7F\n";
+        const QByteArray progress = "Self calibration #3 cmd 0xA2 sent\n";
+        const QByteArray result = "Self Cal RESULT = CMD 0xA2, Status 0x01, CAL Status 0x05\n";
+        QTest::addRow("a register reply between samples")
+            << "100" + tail + "110" + tail + reply + "120" + tail << true << "[0 10] reg 4660 [20]";
+        QTest::addRow("a reply nobody waits for leaves the samples together")
+            << "100" + tail + "110" + tail + reply + "120" + tail << false << "[0 10 20]";
+        QTest::addRow("calibration lines between samples")
+            << "100" + tail + progress + "110" + tail + "120" + tail + result + "130" + tail
+            << false << "[0] progress 3 [10 20] result 5/1 [30]";
+        QTest::addRow("a reply first, then samples, then a reply last")
+            << reply + "100" + tail + "110" + tail + reply << true << "reg 4660 [0 10] reg 4660";
+    }
+
+    // Whatever a drain holds, every notification leaves in the order of the lines it came from:
+    // samples of earlier lines never wait behind a register reply or a calibration line.
+    void notifications_in_line_order()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(bool, read_pending);
+        QFETCH(QString, notified);
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        reader.set_pending_read_query([read_pending] { return read_pending; });
+        QStringList seen;
+        connect(&reader, &SerialQtReader::batchReady, this, [&seen](const SampleBatch &b) {
+            QStringList times;
+            for (const SampleRecord &r : b)
+                times << QString::number(r.t_ms_rel);
+            seen << '[' + times.join(' ') + ']';
+        });
+        connect(&reader, &SerialQtReader::regReadValue, this,
+                [&seen](int v) { seen << QStringLiteral("reg %1").arg(v); });
+        connect(&reader, &SerialQtReader::calibProgress, this,
+                [&seen](int n) { seen << QStringLiteral("progress %1").arg(n); });
+        connect(&reader, &SerialQtReader::calibResult, this, [&seen](int cal, int dev) {
+            seen << QStringLiteral("result %1/%2").arg(cal).arg(dev);
+        });
+        QVERIFY(open_started(reader, pty));
+        QVERIFY(pty.write(lines));
+        QTRY_COMPARE_WITH_TIMEOUT(reader.pending_bytes(), 0, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 2000);
+        QTest::qWait(50);
+        QCOMPARE(seen.join(' '), notified);
+    }
+
+    // Under a steady stream the port wakes the reader once per drain, not once per arrival:
+    // between the first arrival and the drain the bytes wait in the system.
+    void steady_stream_wakes_the_reader_once_per_drain()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QVERIFY(open_started(reader, pty));
+        QSocketNotifier *port_watch = nullptr;
+        for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
+            if (n->type() == QSocketNotifier::Read)
+                port_watch = n;
+        if (!port_watch)
+            QSKIP("this platform's port is not watched through a socket notifier");
+        // Qt's port handles the notifier's event itself and emits no `activated`.
+        struct WakeUps : QObject {
+            int count = 0;
+            bool eventFilter(QObject *o, QEvent *e) override
+            {
+                if (e->type() == QEvent::SockAct)
+                    ++count;
+                return QObject::eventFilter(o, e);
+            }
+        } wake;
+        port_watch->installEventFilter(&wake);
+        const int &wake_ups = wake.count;
+        int drains = 0;
+        QVector<qint64> times;
+        connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
+            ++drains;
+            for (const SampleRecord &r : b)
+                times << r.t_ms_rel;
+        });
+        constexpr int LINES = 400;
+        std::atomic<bool> streaming{true};
+        std::thread writer([&] {
+            const QByteArray tail = " 00 00 00 00 00 00 00 00 00\n";
+            for (int i = 0; i < LINES; ++i) {
+                pty.write(QByteArray::number(i) + tail);
+                usleep(1000);
+            }
+            streaming = false;
+        });
+        QElapsedTimer t;
+        t.start();
+        while ((streaming || times.size() < LINES) && t.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        writer.join();
+        QCOMPARE(times.size(), LINES);
+        for (int i = 0; i < LINES; ++i)
+            QCOMPARE(times[i], qint64(i));
+        qInfo("%d lines, %d wake-ups by the port, %d drains", LINES, wake_ups, drains);
+        // Each wake-up leaves the port unwatched until a drain, at least the quiet time later;
+        // a reader woken by every arrival is woken about once per line.
+        QVERIFY2(wake_ups <= LINES / 3 && wake_ups <= drains + 1,
+                 qPrintable(QStringLiteral("%1 wake-ups, %2 drains").arg(wake_ups).arg(drains)));
+        // Once the stream stops, arrivals wake the reader again.
+        QTRY_VERIFY_WITH_TIMEOUT(reader.watching_port(), 1000);
     }
 
     void time_base_and_its_reset()
@@ -196,27 +311,40 @@ private slots:
         QVERIFY(!reader.ser->isOpen());
     }
 
-    // Arrivals closer together than the quiet time postpone the drain, but by the reader's own
-    // clock never beyond its cap, and a stream that does not pause is drained while it lasts.
-    // The device writes a line about every millisecond until the window has had 200 samples;
-    // now and then the GUI thread is busy for a moment (a long redraw), so that when it comes
-    // back the bytes and the drain are both due. How late the samples arrive on this machine is
-    // the benchmark's figure (bench_reader), not a check.
+    void continuous_stream_is_drained_while_it_lasts_data()
+    {
+        QTest::addColumn<bool>("pausing");
+        QTest::addRow("the port unwatched between drains") << true;
+        QTest::addRow("every arrival read, as where the port cannot be left") << false;
+    }
+
+    // Arrivals closer together than the quiet time postpone the drain, or go unwatched until it,
+    // but by the reader's own clock never beyond its cap, and a stream that does not pause is
+    // drained while it lasts. The device writes a line about every millisecond until the window
+    // has had 200 samples; now and then the GUI thread is busy for a moment (a long redraw), so
+    // that when it comes back the bytes and the drain are both due. How late the samples arrive
+    // on this machine is the benchmark's figure (bench_reader), not a check.
     void continuous_stream_is_drained_while_it_lasts()
     {
+        QFETCH(bool, pausing);
         // A sample reaches the window at most this long after its bytes arrived.
         constexpr qint64 HELD_BACK_MAX_MS = 20;
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
+        reader.set_port_pausing(pausing);
         QVERIFY(open_started(reader, pty));
         std::atomic<int> received{0};
         std::atomic<bool> streaming{true};
         int received_while_streaming = 0;
+        int batches = 0;
         connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
             if (streaming)
                 received_while_streaming += b.size();
             received += b.size();
+            // Unwatched, the port wakes the reader too seldom for the busy moments below.
+            if (pausing && ++batches % 4 == 0)
+                QThread::msleep(25);
         });
         // Runs after the reader's own handler of the same arrival.
         int arrivals = 0;
@@ -240,8 +368,10 @@ private slots:
         });
         QElapsedTimer t;
         t.start();
-        while (streaming && t.elapsed() < 60000)
+        while (streaming && t.elapsed() < 60000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            latest_due = qMax(latest_due, reader.drain_due_ms());
+        }
         writer.join();
         qInfo("%d arrivals, %d of them postponing the drain past the quiet time; latest drain "
               "due %lld ms after its first bytes",
@@ -473,6 +603,45 @@ private slots:
         QCOMPARE(c.value("dropped", -1), qint64(0));
     }
 
+    void steady_read_interval_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("over_ms");
+        QTest::addColumn<int>("next_ms");
+        // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
+        QTest::addRow("near the fastest line") << qint64(23200) << qint64(20) << 7;
+        QTest::addRow("the default baud rate, full") << qint64(5000) << qint64(20) << 20;
+        QTest::addRow("faster than the quiet time allows") << qint64(100000) << qint64(10) << 3;
+        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << 6;
+        QTest::addRow("nothing counted") << qint64(0) << qint64(20) << 20;
+    }
+
+    void steady_read_interval()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, over_ms);
+        QFETCH(int, next_ms);
+        QCOMPARE(steady_read_interval_ms(bytes, over_ms), next_ms);
+    }
+
+    void input_queue_holds_the_longest_stall_data()
+    {
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<int>("bytes");
+        // A second of the line, ten bits a byte, in whole 4 KiB.
+        QTest::addRow("the fastest line") << 12000000 << 1200128;
+        QTest::addRow("the default") << DEFAULT_BAUD << 253952;
+        QTest::addRow("a slow line keeps the common size") << 1200 << 4096;
+    }
+
+    void input_queue_holds_the_longest_stall()
+    {
+        QFETCH(int, baud);
+        QFETCH(int, bytes);
+        QCOMPARE(input_queue_bytes(baud), bytes);
+        QVERIFY(qint64(bytes) * 10 * 1000 >= qint64(baud) * READ_STALL_MAX_MS);
+    }
+
     void port_error_text_data()
     {
         QTest::addColumn<QString>("port_text");
@@ -480,7 +649,8 @@ private slots:
         QTest::addRow("no text") << QString() << "the device is no longer connected";
         QTest::addRow("Qt's own filler") << "Unknown error"
                                          << "the device is no longer connected";
-        QTest::addRow("Qt's other filler") << "No error" << "the device is no longer connected";
+        QTest::addRow("Qt's other filler") << "No error"
+                                           << "the device is no longer connected";
         QTest::addRow("a text that says something") << "Input/output error"
                                                     << "Input/output error";
         QTest::addRow("the adapter's own words") << "The device does not recognize the command."
@@ -526,8 +696,9 @@ private slots:
                 [&](const SampleBatch &b) { received += b.size(); });
         connect(&reader, &SerialQtReader::error, this,
                 [&](const QString &) { received_at_error = received; });
+        // 3.3 kB: one read of the line discipline's 4 KiB takes it all.
         QByteArray lines;
-        for (int i = 0; i < 200; ++i)
+        for (int i = 0; i < 100; ++i)
             lines += QByteArray::number(1000 + i) + " 00 00 00 00 00 00 00 00 00\r\n";
         QVERIFY(pty.write(lines));
         // Read, not yet cut: the coalescing timer still runs when the line hangs up.
@@ -538,7 +709,7 @@ private slots:
         QCOMPARE(reader.pending_bytes(), lines.size());
         pty.hang_up();
         QTRY_VERIFY_WITH_TIMEOUT(received_at_error >= 0, 5000);
-        QCOMPARE(received_at_error, qint64(200));
+        QCOMPARE(received_at_error, qint64(100));
     }
 
     void over_long_tail_is_dropped()
@@ -549,11 +720,20 @@ private slots:
         QSignalSpy batches(&reader, &SerialQtReader::batchReady);
         QVERIFY(open_started(reader, pty));
         // 200 kB of one line, then its end, then a sample line.
+        // From the device's own thread: the reader reads while it writes.
         const QByteArray junk(4096, 'A');
-        for (int i = 0; i < 50; ++i) {
-            QVERIFY(pty.write(junk));
-            QTest::qWait(1);
-        }
+        std::atomic<bool> written{false};
+        bool all_written = true;
+        std::thread device([&] {
+            for (int i = 0; i < 50; ++i) {
+                all_written = pty.write(junk) && all_written;
+                usleep(1000);
+            }
+            written = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
+        device.join();
+        QVERIFY(all_written);
         QTRY_VERIFY_WITH_TIMEOUT(reader.pending_bytes() <= MAX_PENDING_LINE_BYTES + 8192, 2000);
         QVERIFY(pty.write("AAAA 00 00 00 00 00 00 00 00 00\n42 00 00 04 03 00 00 40 1F 00\n"));
         QVERIFY(batches.wait(2000));
