@@ -3,7 +3,7 @@
 # executable; /usr/bin holds links to them.
 set(TARNEL_LIBDIR lib/tarnel_dovova)
 
-install(TARGETS tarnel_dovova encoder_capture RUNTIME DESTINATION ${TARNEL_LIBDIR})
+install(TARGETS tarnel_dovova encoder_capture encoder_report RUNTIME DESTINATION ${TARNEL_LIBDIR})
 if(TARNEL_POSIX_TOOLS)
   install(TARGETS encoder_sim RUNTIME DESTINATION ${TARNEL_LIBDIR})
 endif()
@@ -17,6 +17,8 @@ file(CREATE_LINK ../${TARNEL_LIBDIR}/tarnel_dovova ${TARNEL_LINKS}/tarnel_dovova
 install(FILES ${TARNEL_LINKS}/tarnel_dovova DESTINATION bin)
 file(CREATE_LINK ../${TARNEL_LIBDIR}/encoder_capture ${TARNEL_LINKS}/tarnel_encoder_capture SYMBOLIC)
 install(FILES ${TARNEL_LINKS}/tarnel_encoder_capture DESTINATION bin)
+file(CREATE_LINK ../${TARNEL_LIBDIR}/encoder_report ${TARNEL_LINKS}/tarnel_encoder_report SYMBOLIC)
+install(FILES ${TARNEL_LINKS}/tarnel_encoder_report DESTINATION bin)
 if(TARNEL_POSIX_TOOLS)
   file(CREATE_LINK ../${TARNEL_LIBDIR}/encoder_sim ${TARNEL_LINKS}/tarnel_encoder_sim SYMBOLIC)
   install(FILES ${TARNEL_LINKS}/tarnel_encoder_sim DESTINATION bin)
@@ -44,7 +46,7 @@ endfunction()
 tarnel_gzip(${CMAKE_SOURCE_DIR}/packaging/linux/changelog ${TARNEL_GZ}/changelog.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright ${TARNEL_GZ}/changelog.gz
         DESTINATION ${TARNEL_DEB_DOC})
-foreach(page tarnel_dovova tarnel_encoder_capture tarnel_encoder_sim)
+foreach(page tarnel_dovova tarnel_encoder_capture tarnel_encoder_report tarnel_encoder_sim)
   if(page STREQUAL tarnel_encoder_sim AND NOT TARNEL_POSIX_TOOLS)
     continue()
   endif()
@@ -60,8 +62,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Evaluation console for a rotary position 
 set(CPACK_PACKAGE_DESCRIPTION "Qt console that plots an encoder's speed and angle live, shows a position
 dial and readouts, sends the device's commands, reads and writes its registers
 and follows its self-calibration. Includes tarnel_encoder_capture, which
-records the device to CSV, and tarnel_encoder_sim, which plays the device on a
-pseudo-terminal.")
+records the device to CSV, tarnel_encoder_report, which evaluates a capture
+(noise, accuracy, speed ripple, glitches) into a page with pictures and a JSON
+file, and tarnel_encoder_sim, which plays the device on a pseudo-terminal.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pellwick Embedded <tarnel@pellwick.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

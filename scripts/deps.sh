@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev libqt5serialport5-dev libqcustomplot-dev
   libbenchmark-dev clang libclang-rt-14-dev
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils fonts-dejavu-core chromium
   dpkg-dev strace desktop-file-utils lintian appstream linux-perf
   clazy clang-tidy-14
 )

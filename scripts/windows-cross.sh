@@ -7,8 +7,8 @@
 # clone on this machine finds it. Then QCustomPlot and the console are built, dist/ is laid out
 # (stripped) and zipped, the installer is made from the same folder with CPack's NSIS generator,
 # the zip is smoke-tested under wine on a virtual X server, the installer is installed,
-# started and uninstalled under wine, and the zip's recorder records from the simulator under
-# wine. Every input is checked before Qt's long build. --screenshot refreshes
+# started and uninstalled under wine, the zip's recorder records from the simulator under
+# wine, and the zip's report evaluates a capture under wine as the native build does. Every input is checked before Qt's long build. --screenshot refreshes
 # docs/screenshot-windows.png from the smoke test; otherwise its picture goes to build-win64/
 # and the checkout stays as it was.
 #
@@ -236,13 +236,15 @@ dist_layout() {
   local out="dist/$name"
   rm -rf "$out" "dist/$name.zip"
   mkdir -p "$out/platforms" "$out/imageformats" "$out/styles" "$out/licenses"
-  cp build-win64/console/tarnel_dovova.exe build-win64/console/encoder_capture.exe "$out/"
+  cp build-win64/console/tarnel_dovova.exe build-win64/console/encoder_capture.exe \
+    build-win64/console/encoder_report.exe "$out/"
   cp -r build-win64/console/Images "$out/"
   cp "$qt/plugins/platforms/qwindows.dll" "$out/platforms/"
   cp "$qt/plugins/imageformats/qico.dll" "$qt/plugins/imageformats/qjpeg.dll" "$out/imageformats/"
   cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
   local dll
-  for dll in $(dll_closure "$out/tarnel_dovova.exe" "$out/encoder_capture.exe" "$out"/platforms/*.dll \
+  for dll in $(dll_closure "$out/tarnel_dovova.exe" "$out/encoder_capture.exe" \
+                 "$out/encoder_report.exe" "$out"/platforms/*.dll \
                  "$out"/imageformats/*.dll "$out"/styles/*.dll); do
     cp "$dll" "$out/"
   done
@@ -274,19 +276,22 @@ strip_dist() {
   printf '  %-36s %10d -> %10d\n' "all programs and DLLs" "$total_before" "$total_after"
 }
 
-# What a Windows operator unpacks: both programs (the recorder a console program), no debug
-# sections, and a README.txt with Windows line endings.
+# What a Windows operator unpacks: the three programs (the recorder and the report console
+# programs), no debug sections, and a README.txt with Windows line endings.
 check_zip() {
   local zip="$1" name="$2" listing f
   listing=$(unzip -Z1 "$zip")
-  for f in tarnel_dovova.exe encoder_capture.exe README.txt platforms/qwindows.dll Images/iconMorvane.ico; do
+  for f in tarnel_dovova.exe encoder_capture.exe encoder_report.exe README.txt platforms/qwindows.dll \
+           Images/iconMorvane.ico; do
     grep -qx "$name/$f" <<<"$listing" || { echo "FAIL: $f missing from $zip"; exit 1; }
   done
   # Outputs are read whole: grep -q ending a pipe early would fail it under pipefail.
-  local headers
-  headers=$("$triplet-objdump" -p "dist/$name/encoder_capture.exe")
-  grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" ||
-    { echo "FAIL: encoder_capture.exe is not a console program"; exit 1; }
+  local headers tool
+  for tool in encoder_capture encoder_report; do
+    headers=$("$triplet-objdump" -p "dist/$name/$tool.exe")
+    grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" ||
+      { echo "FAIL: $tool.exe is not a console program"; exit 1; }
+  done
   for f in $(grep -Ei '\.(exe|dll)$' <<<"$listing"); do
     headers=$("$triplet-objdump" -h "dist/$f")
     if grep -q ' \.debug_' <<<"$headers"; then echo "FAIL: $f has debug sections"; exit 1; fi
@@ -296,7 +301,7 @@ check_zip() {
   if grep -qv $'\r$' <<<"$readme"; then
     echo "FAIL: README.txt in the zip has lines without a carriage return"; exit 1
   fi
-  echo "zip checked: both programs (encoder_capture.exe a console program), no debug sections, README.txt with CR LF"
+  echo "zip checked: the three programs (encoder_capture.exe and encoder_report.exe console programs), no debug sections, README.txt with CR LF"
 }
 
 installer() {
@@ -344,6 +349,7 @@ if [ "$smoke" = 1 ]; then
   stage "smoke test under wine" scripts/wine-smoke.sh "dist/tarnel_dovova-$version-win64" "$shot"
   stage "installer test under wine" scripts/wine-installer.sh "dist/tarnel_dovova-$version-win64-setup.exe"
   stage "recorder under wine" scripts/wine-capture.sh "dist/tarnel_dovova-$version-win64"
+  stage "report under wine" scripts/wine-report.sh "dist/tarnel_dovova-$version-win64"
 fi
 echo "== packages"
 ls -l "dist/tarnel_dovova-$version-win64.zip" "dist/tarnel_dovova-$version-win64-setup.exe"

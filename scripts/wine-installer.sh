@@ -45,7 +45,8 @@ timeout 300 wine "$setup" /S >"$tmp/setup.out" 2>&1 || status=$?
 timeout 120 wineserver -w || true
 [ "$status" -eq 0 ] || fail "the installer exited with code $status"
 echo "installed in $((SECONDS - t0)) s"
-for f in tarnel_dovova.exe encoder_capture.exe Uninstall.exe README.txt Qt5Core.dll Qt5Widgets.dll \
+for f in tarnel_dovova.exe encoder_capture.exe encoder_report.exe Uninstall.exe README.txt \
+         Qt5Core.dll Qt5Widgets.dll Qt5PrintSupport.dll \
          Qt5SerialPort.dll platforms/qwindows.dll Images/iconMorvane.ico; do
   [ -f "$dir/$f" ] || fail "Program Files\\tarnel_dovova\\$f missing after the install"
 done

@@ -3,6 +3,7 @@
 #include "report/analysis.h"
 #include "report/report_cli.h"
 #include "report/report_json.h"
+#include "report/report_page.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,7 +80,8 @@ int main(int argc, char **argv)
         return REPORT_EXIT_WRITE_FAILED;
     }
     QString error;
-    if (!report::write_report_json(r, args.output_dir, &error)) {
+    if (!report::write_report_json(r, args.output_dir, &error) ||
+        !report::write_report_page(r, args.output_dir, &error)) {
         print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
         return REPORT_EXIT_WRITE_FAILED;
     }
