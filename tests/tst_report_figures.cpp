@@ -451,7 +451,7 @@ void TestReportFigures::orders()
 void TestReportFigures::angle_error_of_a_constant_speed()
 {
     // 600 rpm at 35 kHz with an angle error of 40 counts at order 1 and 10 at order 4, and a
-    // speed ripple of 3 rpm at order 2: the straight line takes the rotation out, the orders
+    // speed ripple of 3 rpm at order 2: the drift's polynomial takes the rotation out, the orders
     // are the error's and the ripple's.
     Rows r;
     fixture::rotate(r, 35000, 600, 0.52, 0, 0,
