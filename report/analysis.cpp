@@ -139,17 +139,23 @@ QStringList report_rules(const ReportOptions &options)
     r << QStringLiteral(
              "Orders: the speed's and the angle error's amplitudes (a sine's peak) of orders 1 to "
              "%1 of the revolution, each a sum over whole revolutions against the measured "
-             "angle; the angle error is the unwrapped angle less a straight line fitted against "
-             "sample time, and the speed's orders are taken from the speed less such a line "
-             "(the slow drift a ±2 % segment may hold). Line and orders are fitted together, "
-             "since over a few revolutions a line alone would take part of each order. They are "
-             "taken over the first %2 whole revolutions of a segment (or "
-             "as many as its first %3 rows hold); its mean speed and σ over all its rows. A "
-             "drift of the speed within the ±2 % bends the angle away from a straight line, so "
-             "the angle error is the encoder's own where the drive holds the speed.")
+             "angle. Within its ±2 % a segment's speed may drift, and a drift bends the angle "
+             "away from a straight line by thousands of arcseconds that are the drive's, not the "
+             "encoder's: the angle error is the unwrapped angle less a polynomial of degree %4 "
+             "in sample time, and the speed's orders are taken from the speed less one of "
+             "degree %5 (its derivative). A drift as slow as a swing of the speed six times as "
+             "long as the revolutions analysed leaves a few arcseconds at most; degree 3 leaves "
+             "hundreds at the peak of such a swing over a second. "
+             "Polynomial and orders are fitted together, so that even over two revolutions the "
+             "polynomial takes under an arcsecond of any order. They are taken over the first %2 "
+             "whole "
+             "revolutions of a segment (or as many as its first %3 rows hold); its mean speed "
+             "and σ over all its rows.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
-             .arg(qulonglong(ANALYSED_ROWS_MAX));
+             .arg(qulonglong(ANALYSED_ROWS_MAX))
+             .arg(DRIFT_DEGREE)
+             .arg(DRIFT_DEGREE - 1);
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
                         "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
                         "20.");

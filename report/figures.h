@@ -46,6 +46,12 @@ inline constexpr double CONSTANT_MIN_REVOLUTIONS = 2;
 // revolutions from its start, held in at most this many rows.
 inline constexpr int ANALYSED_REVOLUTIONS = 20;
 inline constexpr size_t ANALYSED_ROWS_MAX = size_t(1) << 21;
+// The slow drift a constant-speed segment's speed may hold within its band is taken out of the
+// angle as a polynomial of sample time of this degree, fitted with the orders, and out of the
+// speed as one of a degree less (its derivative). Degree 3 (a speed's line and curvature)
+// still leaves hundreds of arcseconds of a slow swing's peak over a second; 5 leaves the
+// angle's noise, while over two revolutions it still takes no order's amplitude.
+inline constexpr int DRIFT_DEGREE = 5;
 
 // A glitch departs from its neighbours (three on each side, so that a glitch of two rows
 // leaves their median where it was) by more than this many times the
@@ -265,7 +271,7 @@ WholeRevolutions whole_revolutions(Counts position, int max_revolutions);
 
 // A constant-speed segment's rows as held for its figures: glitch rows left out.
 struct SpeedRows {
-    std::vector<qint64> index; // sample index in the stretch: the time base of the line fit
+    std::vector<qint64> index; // sample index in the stretch: the time base of the drift's fit
     std::vector<qint64> position;
     std::vector<qint64> angle;
     std::vector<qint64> speed;

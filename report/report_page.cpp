@@ -714,8 +714,8 @@ QString constant_speed_section(const Report &r, const std::vector<Picture> &pics
                   QStringLiteral("mean speed (rpm)"), QStringLiteral("\u03c3 speed (rpm)"),
                   QStringLiteral("angle error peak-to-peak (") + ARCSEC + QLatin1Char(')')},
                  rows,
-                 QStringLiteral("Angle error: the unwrapped angle less a straight line fitted "
-                                "against sample time."));
+                 QStringLiteral("Angle error: the unwrapped angle less a polynomial of "
+                                "sample time (the drive's slow drift), fitted with the orders."));
     // Three pictures per segment: its speed spectrum, its angle error, its angle error's orders.
     for (size_t i = 0; i < r.constant_speed.size(); ++i) {
         const ConstantSpeed &c = r.constant_speed[i];

@@ -16,6 +16,7 @@ using fixture::TURN;
 using RowsFn = std::function<Rows()>;
 Q_DECLARE_METATYPE(RowsFn)
 Q_DECLARE_METATYPE(std::vector<qint64>)
+Q_DECLARE_METATYPE(std::function<double(double)>)
 
 namespace
 {
@@ -118,6 +119,8 @@ private slots:
     void orders_data();
     void orders();
     void angle_error_of_a_constant_speed();
+    void angle_error_of_a_drifting_speed_data();
+    void angle_error_of_a_drifting_speed();
     void whole_revolutions_prefix_data();
     void whole_revolutions_prefix();
     void overview_stays_bounded();
@@ -448,7 +451,7 @@ void TestReportFigures::orders()
 void TestReportFigures::angle_error_of_a_constant_speed()
 {
     // 600 rpm at 35 kHz with an angle error of 40 counts at order 1 and 10 at order 4, and a
-    // speed ripple of 3 rpm at order 2: the straight line takes the rotation out, the orders
+    // speed ripple of 3 rpm at order 2: the drift's polynomial takes the rotation out, the orders
     // are the error's and the ripple's.
     Rows r;
     fixture::rotate(r, 35000, 600, 0.52, 0, 0,
@@ -492,6 +495,86 @@ void TestReportFigures::angle_error_of_a_constant_speed()
     QCOMPARE(c.error_angle_deg.size(), c.error_arcsec.size());
     for (size_t i = 0; i < c.error_arcsec.size(); ++i)
         QVERIFY(std::abs(c.error_arcsec[i] - c.error_fit_arcsec[i]) < 1.5 * as);
+}
+
+void TestReportFigures::angle_error_of_a_drifting_speed_data()
+{
+    // The speed as a fraction of its mean against the fraction of the rows passed, within the
+    // ±2 % a constant-speed segment allows.
+    using Drift = std::function<double(double)>;
+    QTest::addColumn<double>("revolutions");
+    QTest::addColumn<double>("rpm");
+    QTest::addColumn<Drift>("drift");
+
+    const Drift steady = [](double) { return 1.0; };
+    const Drift ramp = [](double f) { return 0.98 + 0.04 * f; };
+    // A swing of the speed six times as long as the rows (as a slow drive's), around its peak,
+    // and on its flank.
+    const Drift peak = [](double f) {
+        return 0.98 + 0.08 * (std::cos(2 * fixture::PI * (f - 0.5) / 6) - 0.5) /
+                          (1 - std::cos(fixture::PI / 6)) * 0.5;
+    };
+    const Drift flank = [](double f) {
+        return 1 + 0.02 * std::sin(fixture::PI * (f - 0.5) / 3) / std::sin(fixture::PI / 6);
+    };
+    // 20 revolutions, as many as are analysed; 2 in a second, the shortest segment, where the
+    // drift's polynomial must still take no order's amplitude.
+    for (const double revolutions : {20.0, 2.0}) {
+        const double rpm = revolutions == 2 ? 120 : 600;
+        QTest::addRow("steady, %g revolutions", revolutions) << revolutions << rpm << steady;
+        QTest::addRow("ramp -2 %% to +2 %%, %g revolutions", revolutions)
+            << revolutions << rpm << ramp;
+        QTest::addRow("peak of a swing, %g revolutions", revolutions) << revolutions << rpm << peak;
+        QTest::addRow("flank of a swing, %g revolutions", revolutions)
+            << revolutions << rpm << flank;
+    }
+}
+
+void TestReportFigures::angle_error_of_a_drifting_speed()
+{
+    // A mean speed at 5 kHz with an angle error of 30″ at order 2 and a speed ripple of
+    // 1 rpm at order 1, while the speed drifts within the band: the drift is the drive's,
+    // not the encoder's, and shows in neither the angle error nor the speed's orders.
+    using Drift = std::function<double(double)>;
+    QFETCH(double, revolutions);
+    QFETCH(double, rpm);
+    QFETCH(Drift, drift);
+    const double rate = 5000, as = ARCSEC_PER_COUNT, error = 30 / as;
+    // Rows for a little more than the revolutions, so that all of them are whole.
+    const qint64 n = qint64(revolutions * 60 / rpm * rate * 1.03);
+    SpeedRows rows;
+    double travel = 3 * TURN + 12345;
+    for (qint64 i = 0; i < n; ++i) {
+        const double now = rpm * drift(double(i) / double(n));
+        const double th = 2 * fixture::PI * std::fmod(travel, double(TURN)) / double(TURN);
+        const qint64 p = qint64(std::floor(travel + error * std::sin(2 * th + 0.4)));
+        rows.index.push_back(i);
+        rows.position.push_back(p);
+        rows.angle.push_back(p - fixture::floor_div(p, TURN) * TURN);
+        rows.speed.push_back(std::llround((now + std::sin(th + 1.1)) / fixture::RPM_COUNT));
+        travel += now * double(TURN) / 60 / rate;
+    }
+    const ConstantSpeed c = constant_speed_figures(rows);
+    QCOMPARE(c.revolutions, revolutions);
+    QStringList angle, speed;
+    for (int k = 1; k <= MAX_ORDER; ++k) {
+        angle << QString::number(c.angle_error_orders[size_t(k - 1)].amplitude, 'f', 2);
+        speed << QString::number(c.speed_orders[size_t(k - 1)].amplitude, 'f', 3);
+    }
+    const QByteArray orders = (angle.join(' ') + " | " + speed.join(' ')).toLatin1();
+    // The angle's floor adds up to a count; the speed's rounding 0.06 rpm.
+    for (int k = 1; k <= MAX_ORDER; ++k) {
+        const double a = c.angle_error_orders[size_t(k - 1)].amplitude;
+        const double r = c.speed_orders[size_t(k - 1)].amplitude;
+        QVERIFY2(std::abs(a - (k == 2 ? 30 : 0)) < 1, orders.constData());
+        QVERIFY2(std::abs(r - (k == 1 ? 1 : 0)) < 0.05, orders.constData());
+    }
+    // Peak-to-peak of a sine of 30″, within the floor's count and the little a drift's
+    // polynomial leaves of a swing (a line alone leaves thousands of arcseconds).
+    QVERIFY2(std::abs(c.angle_error_pp_arcsec - 60) < 3 * as,
+             qPrintable(QString::number(c.angle_error_pp_arcsec)));
+    for (size_t i = 0; i < c.error_arcsec.size(); ++i)
+        QVERIFY(std::abs(c.error_arcsec[i] - c.error_fit_arcsec[i]) < 3 * as);
 }
 
 void TestReportFigures::whole_revolutions_prefix_data()

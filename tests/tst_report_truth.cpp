@@ -7,6 +7,9 @@
 // - an angle error harmonic within 10 % or 1″, a speed harmonic within 10 % or one count of
 //   speed (0.112 rpm), an order not made below the same floor;
 // - the mean speed within 0.5 %; its σ within 10 % or one count of that of the ripple made;
+// - the angle error's peak-to-peak that of the harmonics within 10 % or 2.5 counts without
+//   noise; with a noise σ, from theirs less 2 counts to theirs plus 12 σ, even while the
+//   speed swings;
 // - every glitch at its row ±1 and of its kind, listed at most twice (departure and return),
 //   and nothing listed away from one;
 // - a gap at its first row after ±1, its missing time within 2 ms of the time dropped;
@@ -44,6 +47,7 @@ constexpr int FIRST_EVENT_MS = 1000;
 struct Truth {
     double rpm = 600;               // 0: at rest
     bool swinging = false;          // the simulator's default profile instead of a constant speed
+    bool peak_window = false;       // analyse 1.6 s around the swing's peak, at 2.5 s device time
     double noise = 0;               // σ, counts
     QMap<int, double> angle_error;  // order → peak, arcseconds
     QMap<int, double> speed_ripple; // order → peak, rpm
@@ -154,6 +158,19 @@ private slots:
             Truth t;
             t.swinging = true;
             QTest::addRow("clean, speed swinging") << t;
+            // The swing's peak (at 2.5 s) and trough (7.5 s) each hold the speed within ±2 %
+            // for a second or so while it drifts: the drift is the drive's, and the encoder,
+            // perfect but for its noise, shows no angle error of it. Whether the rules cut a
+            // segment of a second there depends on where the blocks fall, so the swing's peak
+            // is also given as a window, which is analysed whatever the rules find.
+            t.samples = 9 * RATE;
+            t.noise = 2;
+            QTest::addRow("noise, speed swinging") << t;
+            t.samples = 9 * RATE / 2;
+            t.peak_window = true;
+            QTest::addRow("noise, the swing's peak as a window") << t;
+            t.angle_error = {{2, 30}};
+            QTest::addRow("angle error, the swing's peak as a window") << t;
         }
         {
             // The angle jitters across zero, the turns going -1 and back: no turns glitch.
@@ -255,8 +272,14 @@ private slots:
 
         const QString out =
             dir.filePath(QStringLiteral("%1.report").arg(QFileInfo(csv).baseName()));
+        QStringList args{csv, "-o", out};
+        if (truth.peak_window) {
+            const double peak_s = (2500 - double(rows.front().t_ms)) / 1000;
+            args << "--from" << QString::number(peak_s - 0.8) << "--to"
+                 << QString::number(peak_s + 0.8);
+        }
         QProcess rep;
-        rep.start(QStringLiteral(ENCODER_REPORT_PATH), {csv, "-o", out});
+        rep.start(QStringLiteral(ENCODER_REPORT_PATH), args);
         QVERIFY(rep.waitForFinished(WAIT_MS));
         QVERIFY2(rep.exitStatus() == QProcess::NormalExit && rep.exitCode() == 0,
                  rep.readAllStandardError().constData());
@@ -339,9 +362,10 @@ private slots:
                     QVERIFY2(!(integer(s[QLatin1String("from_row")]) < row &&
                                row <= integer(s[QLatin1String("to_row")])),
                              qPrintable(listing));
-        if (truth.swinging)
-            return;
-        if (truth.rpm == 0) {
+        if (truth.swinging) {
+            if (truth.peak_window)
+                QVERIFY2(constant.size() == 1 && standstill.isEmpty(), qPrintable(listing));
+        } else if (truth.rpm == 0) {
             QVERIFY2(!standstill.isEmpty() && constant.isEmpty(), qPrintable(listing));
         } else {
             QVERIFY2(standstill.isEmpty() && !constant.isEmpty(), qPrintable(listing));
@@ -365,10 +389,13 @@ private slots:
             ripple_sigma += peak * peak / 2;
         ripple_sigma = std::sqrt(ripple_sigma);
         for (const QJsonValue &s : constant) {
-            QVERIFY2(near(s[QLatin1String("rpm_mean")].toDouble(), truth.rpm, 0.005, 0),
-                     qPrintable(listing));
-            QVERIFY2(near(s[QLatin1String("rpm_sigma")].toDouble(), ripple_sigma, 0.10, RPM_COUNT),
-                     qPrintable(listing));
+            if (!truth.swinging) {
+                QVERIFY2(near(s[QLatin1String("rpm_mean")].toDouble(), truth.rpm, 0.005, 0),
+                         qPrintable(listing));
+                QVERIFY2(
+                    near(s[QLatin1String("rpm_sigma")].toDouble(), ripple_sigma, 0.10, RPM_COUNT),
+                    qPrintable(listing));
+            }
             const QJsonArray speed = s[QLatin1String("speed_orders")].toArray();
             const QJsonArray angle = s[QLatin1String("angle_error_orders")].toArray();
             QCOMPARE(speed.size(), 16);
@@ -390,9 +417,16 @@ private slots:
             }
             // Without noise the error's peak-to-peak is the harmonics', give or take a count
             // each way.
+            const double pp = s[QLatin1String("angle_error_pp_arcsec")].toDouble();
             if (truth.noise == 0)
-                QVERIFY2(near(s[QLatin1String("angle_error_pp_arcsec")].toDouble(),
-                              harmonic_pp(truth.angle_error), 0.10, 2.5 * ARCSEC_PER_COUNT),
+                QVERIFY2(near(pp, harmonic_pp(truth.angle_error), 0.10, 2.5 * ARCSEC_PER_COUNT),
+                         qPrintable(listing));
+            // With noise, at most the harmonics' and the noise's extremes: a normal noise over
+            // the thousands of rows analysed stays within ±5 σ, and what a drift of the speed
+            // leaves is a few arcseconds.
+            else
+                QVERIFY2(pp >= harmonic_pp(truth.angle_error) - 2 * ARCSEC_PER_COUNT &&
+                             pp <= harmonic_pp(truth.angle_error) + 12 * sigma * ARCSEC_PER_COUNT,
                          qPrintable(listing));
         }
     }
