@@ -19,6 +19,29 @@ inline int input_queue_bytes(int baud)
     return int(qMax<qint64>(1, pages) * INPUT_QUEUE_MIN_BYTES);
 }
 
+// Bytes a steady stream may leave to the system between two reads. A pseudo-terminal holds some
+// 20 KiB and makes its writer wait when full. A terminal's line discipline holds 4 KiB and then
+// throttles its driver, and a USB bridge without flow control cannot wait: its bytes are lost.
+// So a terminal leaves half of those 4 KiB to a stall of the GUI thread.
+enum class InputBuffer { PseudoTerminal, Terminal };
+inline constexpr int PAUSE_BYTES_PSEUDO_TERMINAL = 8 * 1024;
+inline constexpr int PAUSE_BYTES_TERMINAL = 2 * 1024;
+
+inline int pause_bytes_max(InputBuffer kind)
+{
+    return kind == InputBuffer::PseudoTerminal ? PAUSE_BYTES_PSEUDO_TERMINAL : PAUSE_BYTES_TERMINAL;
+}
+
+// Linux numbers the slave sides of its pseudo-terminals 136 to 143; every other device, a USB
+// adapter (188, 166) or a UART (4), is a terminal with the line discipline's buffer.
+inline InputBuffer input_buffer_of_device_major(unsigned major)
+{
+    return major >= 136 && major <= 143 ? InputBuffer::PseudoTerminal : InputBuffer::Terminal;
+}
+
+// The buffer behind an open port; a terminal where it cannot be told.
+InputBuffer input_buffer_kind(QSerialPort &port);
+
 // Asks the driver of an open port for an input queue of input_queue_bytes at its baud rate
 // (Windows: SetupComm; a driver may keep a size of its own). Elsewhere the kernel's buffers are
 // what they are (docs/benchmarks.md gives the headroom). Returns whether the request was made

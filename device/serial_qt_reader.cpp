@@ -1,4 +1,5 @@
 #include "device/serial_qt_reader.h"
+#include "device/serial_input_queue.h"
 #include "device/serial_settings.h"
 
 #include <QSerialPort>
@@ -48,6 +49,7 @@ bool SerialQtReader::open(const QString &port_name)
         _kept_after_cut = 0;
         _paused = false;
         _steady = false;
+        _pause_bytes = pause_bytes_max(input_buffer_kind(*ser));
         _sync.opened();
         _quiet->start(serial_quiet_ms(ser->baudRate()));
         // Concatenated, so that a "%1" in a port name is shown as it is.
@@ -268,7 +270,7 @@ void SerialQtReader::_drain_buffer()
     _steady = true;
     const qint64 bytes = _buf.size() - _kept_after_cut;
     _cut_buffer();
-    const int next = steady_read_interval_ms(bytes, over_ms);
+    const int next = steady_read_interval_ms(bytes, over_ms, _pause_bytes);
     _drain_due_ms = next;
     _coalesce->start(next);
 }

@@ -5,6 +5,7 @@
 // decoded line into a notification.
 
 #include "device/line_protocol.h"
+#include "device/serial_input_queue.h"
 #include "device/serial_settings.h"
 
 #include <QByteArray>
@@ -37,20 +38,18 @@ Q_DECLARE_METATYPE(SampleBatch)
 inline constexpr int COALESCE_MS = 3;
 // A steady stream never pauses for COALESCE_MS; no byte waits longer than this.
 inline constexpr int COALESCE_MAX_MS = 20;
-// Under a steady stream the reader reads on its own clock, the port unwatched: at most this many
-// bytes are left to the system between two reads. A terminal's line discipline holds 4 KiB and
-// then stops taking more from the driver, whose buffers and the adapter's hold little beyond it
-// (docs/benchmarks.md has the arithmetic).
-inline constexpr int PAUSE_BYTES_MAX = 8 * 1024;
-
+// Under a steady stream the reader reads on its own clock, the port unwatched: at most
+// `budget` bytes are left to the system between two reads, as much as the buffer behind the
+// port can spare (pause_bytes_max; docs/benchmarks.md has the arithmetic).
+//
 // How long the next read of a steady stream may wait, given the bytes that came in the last
-// `over_ms`: PAUSE_BYTES_MAX at that rate, from COALESCE_MS to COALESCE_MAX_MS.
-inline int steady_read_interval_ms(qint64 bytes, qint64 over_ms)
+// `over_ms`: `budget` bytes at that rate, from 1 ms to COALESCE_MAX_MS.
+inline int steady_read_interval_ms(qint64 bytes, qint64 over_ms, int budget)
 {
     if (bytes <= 0)
         return COALESCE_MAX_MS;
-    const qint64 ms = qint64(PAUSE_BYTES_MAX) * qMax<qint64>(over_ms, 1) / bytes;
-    return int(qBound<qint64>(COALESCE_MS, ms, COALESCE_MAX_MS));
+    const qint64 ms = qint64(budget) * qMax<qint64>(over_ms, 1) / bytes;
+    return int(qBound<qint64>(1, ms, COALESCE_MAX_MS));
 }
 
 // A drain's samples leave together; any other notification of a later line sends the samples
@@ -103,6 +102,8 @@ public:
     // meanwhile, and for as long as a steady stream lasts: one wake-up per drain rather than one
     // per arrival.
     bool watching_port() const { return !_paused; }
+    // Bytes a steady stream may leave to the system between two reads of this port.
+    int pause_bytes() const { return _pause_bytes; }
     // On by default. Off, every arrival wakes the reader, as on a platform whose port cannot be
     // left unwatched.
     void set_port_pausing(bool allowed) { _pausing = allowed; }
@@ -144,6 +145,7 @@ private:
     QPointer<QSocketNotifier> _port_notifier;
     bool _pausing = true;
     bool _paused = false;
+    int _pause_bytes = PAUSE_BYTES_TERMINAL;
     bool _steady = false;    // the stream was still arriving at the last drain
     int _kept_after_cut = 0; // bytes of an unfinished line the last drain left in _buf
     LineSync _sync;

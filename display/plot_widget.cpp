@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -217,7 +218,8 @@ private:
     {
         _laid_out = {viewport(), axisRect()->rect(), mBufferDevicePixelRatio};
         _shown_known = true;
-        for (PageGraph *g : _page_graphs())
+        const QList<PageGraph *> graphs = _page_graphs();
+        for (PageGraph *g : graphs)
             _shown_known = g->take_drawn_as_shown() && _shown_known;
     }
 
@@ -272,13 +274,13 @@ private:
             windows << QRectF(logical_pixels(r, ratio));
         for (int i = 0; i < graphs.size(); ++i)
             graphs[i]->begin_window(windows, lines[i]);
-        for (const auto &buffer : mPaintBuffers) {
+        for (const auto &buffer : std::as_const(mPaintBuffers)) {
             static_cast<RegionBuffer *>(buffer.data())->begin_region(region);
             buffer->clear(Qt::transparent);
         }
-        for (QCPLayer *layer : mLayers)
+        for (QCPLayer *layer : std::as_const(mLayers))
             (layer->*LayerAccess::draw_to_buffer)();
-        for (const auto &buffer : mPaintBuffers)
+        for (const auto &buffer : std::as_const(mPaintBuffers))
             static_cast<RegionBuffer *>(buffer.data())->end_region();
         _shown_known = true;
         for (PageGraph *g : graphs) {

@@ -150,6 +150,10 @@ private slots:
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QVERIFY(open_started(reader, pty));
+#ifdef Q_OS_LINUX
+        // A pseudo-terminal makes its writer wait when full: it may hold the larger pause.
+        QCOMPARE(reader.pause_bytes(), pause_bytes_max(InputBuffer::PseudoTerminal));
+#endif
         QSocketNotifier *port_watch = nullptr;
         for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
             if (n->type() == QSocketNotifier::Read)
@@ -607,21 +611,55 @@ private slots:
     {
         QTest::addColumn<qint64>("bytes");
         QTest::addColumn<qint64>("over_ms");
+        QTest::addColumn<int>("budget");
         QTest::addColumn<int>("next_ms");
+        const int pty = pause_bytes_max(InputBuffer::PseudoTerminal);
+        const int tty = pause_bytes_max(InputBuffer::Terminal);
         // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
-        QTest::addRow("near the fastest line") << qint64(23200) << qint64(20) << 7;
-        QTest::addRow("the default baud rate, full") << qint64(5000) << qint64(20) << 20;
-        QTest::addRow("faster than the quiet time allows") << qint64(100000) << qint64(10) << 3;
-        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << 6;
-        QTest::addRow("nothing counted") << qint64(0) << qint64(20) << 20;
+        QTest::addRow("near the fastest line, pseudo-terminal")
+            << qint64(23200) << qint64(20) << pty << 7;
+        QTest::addRow("near the fastest line, terminal") << qint64(23200) << qint64(20) << tty << 1;
+        QTest::addRow("the default baud rate, full, pseudo-terminal")
+            << qint64(5000) << qint64(20) << pty << 20;
+        QTest::addRow("the default baud rate, full, terminal")
+            << qint64(5000) << qint64(20) << tty << 8;
+        QTest::addRow("faster than any line") << qint64(100000) << qint64(10) << pty << 1;
+        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << pty << 6;
+        QTest::addRow("nothing counted") << qint64(0) << qint64(20) << tty << 20;
     }
 
     void steady_read_interval()
     {
         QFETCH(qint64, bytes);
         QFETCH(qint64, over_ms);
+        QFETCH(int, budget);
         QFETCH(int, next_ms);
-        QCOMPARE(steady_read_interval_ms(bytes, over_ms), next_ms);
+        const int ms = steady_read_interval_ms(bytes, over_ms, budget);
+        QCOMPARE(ms, next_ms);
+        // What waits between two reads stays within what the buffer behind the port can spare.
+        if (ms > 1 && ms < COALESCE_MAX_MS)
+            QVERIFY(bytes * ms / qMax<qint64>(over_ms, 1) <= budget);
+    }
+
+    void pause_fits_the_buffer_behind_the_port_data()
+    {
+        QTest::addColumn<unsigned>("major");
+        QTest::addColumn<int>("bytes");
+        // A terminal's line discipline holds 4 KiB before it throttles a driver that cannot wait.
+        QTest::addRow("pseudo-terminal") << 136u << 8192;
+        QTest::addRow("last pseudo-terminal major") << 143u << 8192;
+        QTest::addRow("USB serial adapter") << 188u << 2048;
+        QTest::addRow("USB modem class") << 166u << 2048;
+        QTest::addRow("UART") << 4u << 2048;
+    }
+
+    void pause_fits_the_buffer_behind_the_port()
+    {
+        QFETCH(unsigned, major);
+        QFETCH(int, bytes);
+        QCOMPARE(pause_bytes_max(input_buffer_of_device_major(major)), bytes);
+        QVERIFY(bytes <= 4096 / 2 ||
+                input_buffer_of_device_major(major) == InputBuffer::PseudoTerminal);
     }
 
     void input_queue_holds_the_longest_stall_data()
