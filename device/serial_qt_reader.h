@@ -49,7 +49,7 @@ inline int steady_read_interval_ms(qint64 bytes, qint64 over_ms, int budget)
     if (bytes <= 0)
         return COALESCE_MAX_MS;
     const qint64 ms = qint64(budget) * qMax<qint64>(over_ms, 1) / bytes;
-    return int(qBound<qint64>(1, ms, COALESCE_MAX_MS));
+    return int(qBound(qint64(1), ms, qint64(COALESCE_MAX_MS)));
 }
 
 // A drain's samples leave together; any other notification of a later line sends the samples
