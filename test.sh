@@ -47,8 +47,10 @@ echo "Qt 6 step: $((SECONDS - t0)) s (packages and build $((t1 - t0)) s, tests $
 
 echo "== sanitizer build and test"
 scripts/build.sh build-asan -DTARNEL_SANITIZE=ON -DTARNEL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-# Leak suppressions belong to LSan alone: ASan rejects their "leak:" lines.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+# Leak suppressions belong to LSan alone: ASan rejects their "leak:" lines. The quarantine of
+# freed blocks is kept small: at its default (256 MB) freed memory stays resident, and the
+# suites that check memory over a long stream would take it for growth.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:quarantine_size_mb=16"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j"$jobs" --timeout 1800)
