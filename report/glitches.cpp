@@ -1,0 +1,164 @@
+#include "report/glitches.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace report
+{
+
+namespace
+{
+
+constexpr qint64 HALF_TURN = COUNTS_PER_TURN / 2;
+// A median absolute departure scaled to the σ of a normal spread.
+constexpr double MAD_TO_SIGMA = 1.4826;
+constexpr std::ptrdiff_t NEIGHBOURS[2 * GLITCH_NEIGHBOURS] = {-3, -2, -1, 1, 2, 3};
+
+// Twice the median of up to six values: the sum of the middle two for an even count.
+qint64 median_twice(qint64 *v, int n)
+{
+    if (n == 6) {
+        // The two middle values of six by a sorting network on locals, free of branches.
+        qint64 a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5];
+        auto cs = [](qint64 &x, qint64 &y) {
+            const qint64 lo = x < y ? x : y;
+            y = x < y ? y : x;
+            x = lo;
+        };
+        cs(a, f), cs(b, d), cs(c, e), cs(b, c), cs(d, e), cs(a, d);
+        cs(c, f), cs(a, b), cs(c, d), cs(e, f), cs(b, c), cs(d, e);
+        return c + d;
+    }
+    std::sort(v, v + n);
+    return n % 2 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
+}
+
+} // namespace
+
+QString glitch_kind_name(GlitchKind kind)
+{
+    switch (kind) {
+    case GlitchKind::Turns:
+        return QStringLiteral("turns");
+    case GlitchKind::Position:
+        return QStringLiteral("position");
+    case GlitchKind::Speed:
+        break;
+    }
+    return QStringLiteral("speed");
+}
+
+qint64 expected_turns_step(qint64 angle_before, qint64 angle_after)
+{
+    const qint64 d = angle_after - angle_before;
+    if (d < -HALF_TURN)
+        return 1;
+    if (d > HALF_TURN)
+        return -1;
+    return 0;
+}
+
+GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin, size_t end)
+{
+    GlitchScan out;
+    const size_t n = std::min({angle.size, turns.size, speed.size});
+    end = std::min(end, n);
+    if (begin >= end)
+        return out;
+    // Steps and flags from one before `begin`, so that a return across the boundary is known.
+    const size_t lo = begin > 0 ? begin - 1 : 0;
+    const size_t len = end - lo;
+    auto turns_fault = [&](size_t i) {
+        return i >= 1 && turns[i] - turns[i - 1] != expected_turns_step(angle[i - 1], angle[i]);
+    };
+    // Steps of the unwrapped angle over the rows judged and their neighbours: st[j] is the
+    // step into row w0 + j.
+    const size_t w0 = lo >= size_t(GLITCH_NEIGHBOURS) ? lo - size_t(GLITCH_NEIGHBOURS) : 0;
+    const size_t w1 = std::min(n, end + size_t(GLITCH_NEIGHBOURS));
+    std::vector<qint64> st(w1 - w0, 0);
+    for (size_t j = std::max<size_t>(w0, 1); j < w1; ++j)
+        st[j - w0] = unwrapped(angle[j], turns[j]) - unwrapped(angle[j - 1], turns[j - 1]);
+    auto step = [&](size_t i) { return st[i - w0]; };
+
+    // Twice the departure of row i's value from the median of its neighbours' (valid from row
+    // `first` on), kept as integers; NONE with fewer than two neighbours.
+    constexpr qint64 NONE = std::numeric_limits<qint64>::min();
+    constexpr std::ptrdiff_t G = GLITCH_NEIGHBOURS;
+    auto departure = [&](auto value, size_t first, size_t i, qint64 &expected) {
+        qint64 v[2 * GLITCH_NEIGHBOURS];
+        int m = 0;
+        for (const std::ptrdiff_t o : NEIGHBOURS) {
+            const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+            if (j >= std::ptrdiff_t(first) && j < std::ptrdiff_t(n))
+                v[m++] = value(size_t(j));
+        }
+        if (i < first || m < 2)
+            return NONE;
+        expected = median_twice(v, m);
+        return 2 * value(i) - expected;
+    };
+    auto speed_at = [&](size_t j) { return speed[j]; };
+
+    // The spread of the departures over the judged rows (a sample of them, evenly spread),
+    // robust to the glitches among them.
+    auto threshold_twice = [&](auto value, size_t first, double floor_counts) {
+        std::vector<qint64> a;
+        const size_t stride = std::max<size_t>(1, (end - begin) / GLITCH_SPREAD_SAMPLES);
+        a.reserve((end - begin) / stride + 1);
+        qint64 expected = 0;
+        for (size_t i = begin; i < end; i += stride) {
+            const qint64 d = departure(value, first, i, expected);
+            if (d != NONE)
+                a.push_back(std::abs(d));
+        }
+        const double sigma = MAD_TO_SIGMA * median_in_place(a) / 2;
+        return 2 * std::max(floor_counts, GLITCH_SPREAD_FACTOR * sigma);
+    };
+    const double pthr = threshold_twice(step, 1, POSITION_GLITCH_MIN_COUNTS);
+    const double sthr = threshold_twice(speed_at, 0, SPEED_GLITCH_MIN_COUNTS);
+
+    // Whether row i departs by more than `thr`: most rows lie within their neighbours' range
+    // widened by it, which needs no median.
+    auto departs = [&](auto value, size_t first, size_t i, double thr, qint64 &expected) {
+        const std::ptrdiff_t si = std::ptrdiff_t(i);
+        if (si - G >= std::ptrdiff_t(first) && si + G < std::ptrdiff_t(n)) {
+            qint64 lo6 = value(size_t(si + NEIGHBOURS[0])), hi6 = lo6;
+            for (int o = 1; o < 2 * GLITCH_NEIGHBOURS; ++o) {
+                const qint64 v = value(size_t(si + NEIGHBOURS[o]));
+                lo6 = std::min(lo6, v);
+                hi6 = std::max(hi6, v);
+            }
+            const qint64 x = 2 * value(i);
+            if (double(std::max(x - 2 * lo6, 2 * hi6 - x)) <= thr)
+                return false;
+        }
+        const qint64 d = departure(value, first, i, expected);
+        return d != NONE && double(std::abs(d)) > thr;
+    };
+
+    std::vector<char> tflag(len, 0), pflag(len, 0), sflag(len, 0);
+    std::vector<qint64> pexp(len, 0), sexp(len, 0);
+    for (size_t i = lo; i < end; ++i) {
+        const size_t k = i - lo;
+        tflag[k] = turns_fault(i) ? 1 : 0;
+        pflag[k] = !tflag[k] && departs(step, 1, i, pthr, pexp[k]);
+        sflag[k] = departs(speed_at, 0, i, sthr, sexp[k]);
+    }
+    for (size_t i = begin; i < end; ++i) {
+        const size_t k = i - lo;
+        const bool after = k > 0;
+        if (tflag[k] && !(after && tflag[k - 1]))
+            out.listed.push_back({i, GlitchKind::Turns, double(turns[i] - turns[i - 1]),
+                                  double(expected_turns_step(angle[i - 1], angle[i]))});
+        if (pflag[k] && !(after && pflag[k - 1]))
+            out.listed.push_back({i, GlitchKind::Position, double(step(i)), pexp[k] / 2.0});
+        if (sflag[k] && !(after && sflag[k - 1]))
+            out.listed.push_back({i, GlitchKind::Speed, double(speed[i]), sexp[k] / 2.0});
+        if (tflag[k] || pflag[k] || sflag[k])
+            out.bad_rows.push_back(i);
+    }
+    return out;
+}
+
+} // namespace report
