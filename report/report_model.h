@@ -21,6 +21,24 @@ inline constexpr double ARCSEC_PER_COUNT = 1296000.0 / double(COUNTS_PER_TURN);
 // Orders of the revolution the spectra cover: 1 to this.
 inline constexpr int MAX_ORDER = 16;
 
+// A figure the capture cannot support, or a premise of a rule that failed: said on the page
+// beside the figure and listed in report.json's `warnings`.
+struct Warning {
+    QString code;  // a stable key: "drift_not_followed", "speed_saturated", "speed_scale", ...
+    QString where; // what it concerns, for a person ("constant speed 2"); empty: the capture
+    QString text;  // what it means and what to do, for a person
+};
+
+// What a report was made from and by: report.json's `source`.
+struct SourceInfo {
+    QString tool_version;
+    QString written_utc; // ISO 8601
+    QStringList options; // the command line's options, as given
+    QString path;        // the capture's path as given
+    qint64 bytes = 0;
+    QString sha256; // hex
+};
+
 // Rows are 0-based among the data lines (header excluded); lines are 1-based file lines. A
 // malformed or blank line is no row: rows count the valid ones, as `rows` does.
 struct Malformed {
@@ -32,12 +50,15 @@ struct Malformed {
 struct Restart {
     qint64 row = 0;
     qint64 t_ms = 0;
+    double t_s = 0; // capture time: rises through every restart
 };
 
 struct Gap {
     qint64 row = 0;
     qint64 t_ms = 0;
-    double missing_ms = 0; // device time with no sample, beyond one sample interval
+    double missing_ms = 0;   // device time with no sample, beyond one sample interval
+    double t_s = 0;          // capture time of `row`
+    qint64 rows_missing = 0; // rows the device sent that the capture lacks
 };
 
 enum class GlitchKind { Turns, Position, Speed };
@@ -47,23 +68,28 @@ QString glitch_kind_name(GlitchKind kind);
 
 // Samples around a place of interest, for its picture and its listing.
 struct Neighbourhood {
-    std::vector<double> t_s;        // sample time (index over the rate), seconds
-    std::vector<double> angle_cnt;  // angle unwrapped with the turns, counts, relative to the first
-    std::vector<double> rpm;        // speed reading
-    int centre = -1;                // index of the glitch row in these vectors
+    std::vector<double> t_s;       // sample time (index over the rate), seconds
+    std::vector<double> angle_cnt; // angle unwrapped with the turns, counts, relative to the first
+    std::vector<double> rpm;       // speed reading
+    int centre = -1;               // index of the glitch row in these vectors
 };
 
 struct Glitch {
     qint64 row = 0;
     qint64 t_ms = 0;
     GlitchKind kind = GlitchKind::Speed;
+    double t_s = 0;       // capture time
     QString detail;       // the values around it, for a person: "turns 5 → 7 without a wrap"
     Neighbourhood around; // ±20 ms; filled for the first pictured glitches only
 };
 
 struct OrderAmplitude {
     int order = 0;
-    double amplitude = 0; // a sine's peak: rpm in a speed spectrum, arcseconds in an angle error
+    double amplitude = 0;   // a sine's peak: rpm in a speed spectrum, arcseconds in an angle error
+    double phase_deg = 0;   // of the sine against the angle
+    double uncertainty = 0; // of the amplitude, k = 2, in its unit
+    double threshold = 0;   // noise alone passes it for at most one order in a thousand
+    bool detected = true;   // the amplitude is above the threshold
 };
 
 struct Histogram {
@@ -77,12 +103,13 @@ struct Standstill {
     qint64 to_row = 0;   // last row of the segment, included
     double from_s = 0;   // t_s of those rows
     double to_s = 0;
-    qint64 samples = 0;  // rows the figures use (glitch rows left out)
+    qint64 samples = 0; // rows the figures use (glitch rows left out)
     double sigma_counts = 0;
     double pp_counts = 0;
     double sigma_arcsec = 0;
     double pp_arcsec = 0;
-    double effective_bits = 0; // log2(2^20 / 6σ)
+    double effective_bits = 0;     // log2(2^20 / 6σ)
+    double trend_counts_per_s = 0; // σ and peak-to-peak are taken about this linear trend
     Histogram histogram;
 };
 
@@ -96,7 +123,8 @@ struct ConstantSpeed {
     double rpm_mean = 0;
     double rpm_sigma = 0;
     std::vector<OrderAmplitude> speed_orders;       // orders 1..MAX_ORDER, rpm
-    double angle_error_pp_arcsec = 0;
+    double angle_error_pp_arcsec = 0;               // measured: what the angle error's curve spans
+    double systematic_pp_arcsec = 0;                // the orders' sum over a turn
     std::vector<OrderAmplitude> angle_error_orders; // orders 1..MAX_ORDER, arcseconds
     // The angle error against the angle within a turn, thinned for a picture: degrees,
     // arcseconds measured, and the sum of the harmonics at the same angles.
@@ -113,9 +141,10 @@ struct Overview {
 };
 
 struct Report {
-    QString source;            // the capture's path as given
-    qint64 rows = 0;           // valid data rows
-    double rate_hz = 0;        // rows over device time in the longest stretch
+    QString source; // the capture's path as given
+    SourceInfo source_info;
+    qint64 rows = 0;    // valid data rows
+    double rate_hz = 0; // rows over device time in the longest stretch
     double duration_s = 0;
     qint64 malformed_count = 0;
     std::vector<Malformed> malformed; // listed up to a bound; malformed_count counts them all
@@ -130,7 +159,9 @@ struct Report {
     std::vector<ConstantSpeed> constant_speed;
     std::optional<double> window_from_s; // --from/--to: one window analysed instead of the rules
     std::optional<double> window_to_s;
-    QStringList rules;                   // the segment and glitch rules, in words, as applied
+    QStringList rules; // the segment and glitch rules, in words, as applied
+    std::vector<Warning> warnings;
+    QString no_segment_reason; // why the capture holds no segment, when it holds none
     Overview overview;
 };
 
