@@ -405,6 +405,13 @@ Report ReportAnalysis::finish()
     }
     m_report.rows = m_rows;
     m_report.rate_hz = m_clock.rate_hz();
+    for (size_t i = 0; i < m_report.constant_speed.size(); ++i) {
+        ConstantSpeed &c = m_report.constant_speed[i];
+        c.angle_rpm = angle_rpm(c.angle_counts_per_row, m_report.rate_hz);
+        for (Warning &w : constant_speed_warnings(
+                 c, QStringLiteral("constant speed %1").arg(qulonglong(i + 1))))
+            m_report.warnings.push_back(std::move(w));
+    }
     if (m_rows > 0)
         m_report.duration_s =
             (m_runs_ms + covered_ms(m_run_last_t - m_run_first_t, m_run_rows)) / 1000.0;

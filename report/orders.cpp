@@ -15,86 +15,339 @@ namespace
 {
 
 constexpr double PI = 3.14159265358979323846;
+constexpr double ARCSEC_PER_RADIAN = 648000.0 / PI;
+constexpr double RAD_PER_COUNT = 2 * PI / double(COUNTS_PER_TURN);
 
-struct Phases {
-    std::vector<double> c, s;
-};
+using Complex = std::complex<double>;
+using Coefficients = std::vector<Complex>;
 
-Phases phases_of(Counts angle_raw, size_t n)
+// std::complex's product checks for infinities through a library call; these values are finite.
+inline Complex mul(Complex a, Complex b)
 {
-    Phases p;
-    p.c.resize(n);
-    p.s.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double th = 2 * PI * double(angle_raw[i]) / double(COUNTS_PER_TURN);
-        p.c[i] = std::cos(th);
-        p.s[i] = std::sin(th);
-    }
-    return p;
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
-using Coefficients = std::vector<std::complex<double>>;
-
-// Cosine and sine coefficients of orders 1..MAX_ORDER of S series, in one pass that turns the
-// phase of each order once for all of them; row(i, x) gives each series' value at row i.
-template <size_t S, typename Row>
-std::array<Coefficients, S> order_coefficients(size_t n, const Phases &ph, Row row)
+// x[k] <- Σ_b x[b] e^{2πi k b / N} for a power of two N.
+void transform(std::vector<Complex> &x)
 {
-    std::array<Coefficients, S> c;
-    for (Coefficients &x : c)
-        x.assign(MAX_ORDER + 1, {});
-    n = std::min(n, ph.c.size());
-    if (n == 0)
-        return c;
-    double re[S][MAX_ORDER + 1] = {}, im[S][MAX_ORDER + 1] = {};
-    for (size_t i = 0; i < n; ++i) {
-        double x[S];
-        row(i, x);
-        const double c1 = ph.c[i], s1 = ph.s[i];
-        double ck = c1, sk = s1;
-        for (int k = 1; k <= MAX_ORDER; ++k) {
-            for (size_t j = 0; j < S; ++j) {
-                re[j][k] += x[j] * ck;
-                im[j][k] += x[j] * sk;
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    std::vector<Complex> w(n / 2);
+    for (size_t i = 0; i < n / 2; ++i)
+        w[i] = std::polar(1.0, 2 * PI * double(i) / double(n));
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const size_t step = n / len, half = len / 2;
+        for (size_t i = 0; i < n; i += len)
+            for (size_t j = 0; j < half; ++j) {
+                const Complex u = x[i + j], v = mul(x[i + j + half], w[j * step]);
+                x[i + j] = u + v;
+                x[i + j + half] = u - v;
             }
-            const double cn = ck * c1 - sk * s1;
-            sk = sk * c1 + ck * s1;
-            ck = cn;
+    }
+}
+
+constexpr size_t GRID = size_t(1) << ORDER_GRID_BITS;
+constexpr int BIN_SHIFT = 20 - ORDER_GRID_BITS;
+constexpr qint64 BIN_MASK = (qint64(1) << BIN_SHIFT) - 1;
+constexpr double BIN_CENTRE = double(BIN_MASK) / 2;
+
+// Series summed by bins of the angle, with their first two moments about each bin's centre,
+// so that Σ x e^{ikθ} over the rows costs a few additions a row whatever the number of orders:
+// e^{ik(φ + εd)} = e^{ikφ} (1 + ikεd − (kεd)²/2 + ...) for a row d counts from its bin's
+// centre φ.
+class AngleGrid
+{
+public:
+    explicit AngleGrid(size_t series) : m_series(series), m_sums(GRID * series * 3, 0.0) {}
+
+    void add(qint64 angle, const double *x)
+    {
+        const qint64 a = angle & (COUNTS_PER_TURN - 1);
+        const double d = double(a & BIN_MASK) - BIN_CENTRE, d2 = d * d;
+        double *p = m_sums.data() + size_t(a >> BIN_SHIFT) * m_series * 3;
+        for (size_t s = 0; s < m_series; ++s, p += 3) {
+            p[0] += x[s];
+            p[1] += x[s] * d;
+            p[2] += x[s] * d2;
         }
     }
-    for (size_t j = 0; j < S; ++j)
-        for (int k = 1; k <= MAX_ORDER; ++k)
-            c[j][size_t(k)] = {2 * re[j][k] / double(n), 2 * im[j][k] / double(n)};
-    return c;
+
+    // Σ x_s e^{ikθ} over the rows added, k = 0..kmax (at most GRID / 2).
+    Coefficients sums(size_t s, int kmax) const
+    {
+        // The sums and the first moment as one complex series, the second alone.
+        std::vector<Complex> g01(GRID), g2(GRID);
+        for (size_t b = 0; b < GRID; ++b) {
+            const double *p = m_sums.data() + (b * m_series + s) * 3;
+            g01[b] = {p[0], p[1]};
+            g2[b] = {p[2], 0};
+        }
+        transform(g01);
+        transform(g2);
+        Coefficients out(size_t(kmax) + 1);
+        for (int k = 0; k <= kmax; ++k) {
+            const Complex x = g01[size_t(k)], y = std::conj(g01[(GRID - size_t(k)) % GRID]);
+            const Complex g0 = (x + y) / 2.0, g1 = {(x - y).imag() / 2, -(x - y).real() / 2};
+            const double e = double(k) * RAD_PER_COUNT;
+            const Complex t = g0 + mul(Complex(0, e), g1) - (e * e / 2) * g2[size_t(k)];
+            out[size_t(k)] = mul(std::polar(1.0, e * BIN_CENTRE), t);
+        }
+        return out;
+    }
+
+private:
+    size_t m_series;
+    std::vector<double> m_sums; // by bin, series, moment
+};
+
+// Four running sums, so that a long dot product is not one chain of dependent additions.
+double dot(const double *a, const double *b, size_t n)
+{
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
-std::vector<OrderAmplitude> amplitudes_of(const std::vector<std::complex<double>> &c)
+// The normal equations' matrix factored as L Lᵀ, with L⁻¹ for the covariances. A column the
+// others nearly span (its pivot a tiny share of its own sum of squares) is left out: its
+// coefficient is 0. Any leading block of columns is solved by the leading block of L.
+class Cholesky
 {
+public:
+    Cholesky(const std::vector<double> &g, size_t p)
+        : m_p(p), m_l(p * p, 0.0), m_inv(p * p, 0.0), m_dropped(p, 0)
+    {
+        for (size_t i = 0; i < p; ++i) {
+            double *li = &m_l[i * p];
+            for (size_t j = 0; j < i; ++j) {
+                if (m_dropped[j])
+                    continue;
+                li[j] = (g[i * p + j] - dot(li, &m_l[j * p], j)) / m_l[j * p + j];
+            }
+            const double d = g[i * p + i] - dot(li, li, i);
+            if (!(d > 1e-10 * g[i * p + i])) {
+                m_dropped[i] = 1;
+                std::fill(li, li + i, 0.0);
+                li[i] = 1;
+            } else {
+                li[i] = std::sqrt(d);
+            }
+        }
+        // Row j of m_inv holds column j of L⁻¹ (entries j..p-1).
+        for (size_t j = 0; j < p; ++j) {
+            double *x = &m_inv[j * p];
+            if (m_dropped[j])
+                continue;
+            x[j] = 1 / m_l[j * p + j];
+            for (size_t i = j + 1; i < p; ++i)
+                if (!m_dropped[i])
+                    x[i] = -dot(&m_l[i * p + j], x + j, i - j) / m_l[i * p + i];
+        }
+    }
+
+    // The coefficients of the first m columns for the right-hand side b (its first m entries).
+    std::vector<double> solve(const std::vector<double> &b, size_t m) const
+    {
+        std::vector<double> z(m, 0.0);
+        for (size_t i = 0; i < m; ++i)
+            if (!m_dropped[i])
+                z[i] = (b[i] - dot(&m_l[i * m_p], z.data(), i)) / m_l[i * m_p + i];
+        for (size_t i = m; i-- > 0;) {
+            if (m_dropped[i]) {
+                z[i] = 0;
+                continue;
+            }
+            double s = z[i];
+            for (size_t k = i + 1; k < m; ++k)
+                s -= m_l[k * m_p + i] * z[k];
+            z[i] = s / m_l[i * m_p + i];
+        }
+        return z;
+    }
+
+    // Entry (a, b) of the inverse of the first m columns' matrix.
+    double inverse(size_t a, size_t b, size_t m) const
+    {
+        const size_t from = std::max(a, b);
+        return from < m ? dot(&m_inv[a * m_p + from], &m_inv[b * m_p + from], m - from) : 0;
+    }
+
+    bool dropped(size_t i) const { return m_dropped[i] != 0; }
+    size_t kept(size_t m) const
+    {
+        return size_t(std::count(m_dropped.begin(), m_dropped.begin() + std::ptrdiff_t(m), 0));
+    }
+
+private:
+    size_t m_p;
+    std::vector<double> m_l, m_inv;
+    std::vector<char> m_dropped;
+};
+
+// The columns of a fit: the mean, `lead` polynomials of time, the orders 1..`orders` (a cosine
+// and a sine each), then `trail` polynomials. A fit of the first size() - trail columns is the
+// same fit without the trailing polynomials.
+struct Layout {
+    int lead = 0, orders = 0, trail = 0;
+    size_t size() const { return size_t(1 + lead + 2 * orders + trail); }
+    size_t poly(int j) const
+    {
+        return j < lead ? size_t(1 + j) : size_t(1 + lead + 2 * orders + (j - lead));
+    }
+    size_t cosine(int k) const { return size_t(1 + lead + 2 * (k - 1)); }
+};
+
+// The sums a fit's matrix is made of.
+struct Sums {
+    double n = 0;
+    std::vector<double> poly;              // Σ P_j
+    std::vector<std::vector<double>> pp;   // Σ P_i P_j
+    Coefficients density;                  // Σ e^{imθ}, m = 0..2K
+    std::vector<Coefficients> poly_orders; // Σ P_j e^{ikθ}, k = 0..K
+};
+
+std::vector<double> normal_matrix(const Layout &l, const Sums &s, OrderFit fit)
+{
+    const size_t p = l.size();
+    std::vector<double> g(p * p, 0.0);
+    const auto set = [&](size_t a, size_t b, double v) {
+        g[a * p + b] = v;
+        g[b * p + a] = v;
+    };
+    const int polys = l.lead + l.trail;
+    set(0, 0, s.n);
+    for (int j = 0; j < polys; ++j) {
+        set(0, l.poly(j), s.poly[size_t(j)]);
+        for (int i = 0; i <= j; ++i)
+            set(l.poly(i), l.poly(j), s.pp[size_t(i)][size_t(j)]);
+    }
+    for (int k = 1; k <= l.orders; ++k) {
+        const size_t ck = l.cosine(k), sk = ck + 1;
+        for (int j = 0; j < polys; ++j) {
+            set(l.poly(j), ck, s.poly_orders[size_t(j)][size_t(k)].real());
+            set(l.poly(j), sk, s.poly_orders[size_t(j)][size_t(k)].imag());
+        }
+        if (fit == OrderFit::Projection) {
+            // The rows taken as evenly spread in angle: the orders are orthogonal to each
+            // other and to the mean.
+            set(ck, ck, s.n / 2);
+            set(sk, sk, s.n / 2);
+            continue;
+        }
+        set(0, ck, s.density[size_t(k)].real());
+        set(0, sk, s.density[size_t(k)].imag());
+        for (int j = 1; j <= k; ++j) {
+            const size_t cj = l.cosine(j), sj = cj + 1;
+            const Complex dm = s.density[size_t(k - j)], dp = s.density[size_t(k + j)];
+            set(cj, ck, (dm.real() + dp.real()) / 2);
+            set(sj, sk, (dm.real() - dp.real()) / 2);
+            set(cj, sk, (dp.imag() + dm.imag()) / 2);
+            set(ck, sj, (dp.imag() - dm.imag()) / 2);
+        }
+    }
+    return g;
+}
+
+// The fit's right-hand side for a series x: Σ x, Σ x P_j, Σ x e^{ikθ}.
+std::vector<double> right_side(const Layout &l, double sum, const std::vector<double> &poly,
+                               const Coefficients &orders)
+{
+    std::vector<double> b(l.size(), 0.0);
+    b[0] = sum;
+    for (int j = 0; j < l.lead + l.trail; ++j)
+        b[l.poly(j)] = poly[size_t(j)];
+    for (int k = 1; k <= l.orders; ++k) {
+        b[l.cosine(k)] = orders[size_t(k)].real();
+        b[l.cosine(k) + 1] = orders[size_t(k)].imag();
+    }
+    return b;
+}
+
+// Each order's amplitude and phase, with its uncertainty and threshold from the residual's σ
+// and the covariance of its two coefficients.
+std::vector<OrderAmplitude> orders_of(const Layout &l, const std::vector<double> &beta,
+                                      const Cholesky &ch, size_t m, double sigma)
+{
+    // A Rayleigh amplitude passes t with probability exp(−t² / 2s²).
+    const double tail = std::sqrt(2 * std::log(1 / ORDER_FALSE_ALARM));
     std::vector<OrderAmplitude> out;
-    for (int k = 1; k <= MAX_ORDER; ++k)
-        out.push_back({k, std::abs(c[size_t(k)])});
+    for (int k = 1; k <= l.orders; ++k) {
+        const size_t c = l.cosine(k), s = c + 1;
+        OrderAmplitude o;
+        o.order = k;
+        const double a = beta[c], b = beta[s];
+        o.amplitude = std::hypot(a, b);
+        // a cos kθ + b sin kθ = A sin(kθ + φ)
+        o.phase_deg = std::fmod(std::atan2(a, b) * 180 / PI + 360, 360);
+        if (ch.dropped(c) || ch.dropped(s)) {
+            o.detected = false;
+            out.push_back(o);
+            continue;
+        }
+        const double vaa = ch.inverse(c, c, m), vbb = ch.inverse(s, s, m),
+                     vab = ch.inverse(c, s, m);
+        o.uncertainty = COVERAGE_K * sigma * std::sqrt((vaa + vbb) / 2);
+        const double widest =
+            (vaa + vbb) / 2 + std::sqrt((vaa - vbb) * (vaa - vbb) / 4 + vab * vab);
+        o.threshold = tail * sigma * std::sqrt(widest);
+        o.detected = o.amplitude > o.threshold;
+        out.push_back(o);
+    }
     return out;
 }
 
-double sum_of_orders(const std::vector<std::complex<double>> &c, double c1, double s1)
+// The orders' sum over a turn, at TABLE angles, from the orders' coefficients (only those
+// `use` keeps).
+constexpr int TABLE_BITS = 14;
+constexpr size_t TABLE = size_t(1) << TABLE_BITS;
+
+template <typename Use>
+std::vector<double> orders_table(const Layout &l, const std::vector<double> &beta, Use use)
 {
-    double sum = 0, ck = c1, sk = s1;
-    for (int k = 1; k <= MAX_ORDER; ++k) {
-        sum += c[size_t(k)].real() * ck + c[size_t(k)].imag() * sk;
-        const double cn = ck * c1 - sk * s1;
-        sk = sk * c1 + ck * s1;
-        ck = cn;
-    }
-    return sum;
+    std::vector<Complex> z(TABLE);
+    for (int k = 1; k <= l.orders; ++k)
+        if (use(k))
+            z[size_t(k)] = {beta[l.cosine(k)], -beta[l.cosine(k) + 1]};
+    transform(z);
+    std::vector<double> t(TABLE);
+    for (size_t i = 0; i < TABLE; ++i)
+        t[i] = z[i].real();
+    return t;
 }
 
-// Legendre's polynomials of degrees 1..DRIFT_DEGREE at u in [-1, 1]: a drift's columns that
-// stay apart numerically, where powers of u would nearly coincide.
-void legendre(double u, double *p)
+double table_at(const std::vector<double> &t, qint64 angle)
 {
+    constexpr int shift = 20 - TABLE_BITS;
+    const qint64 a = angle & (COUNTS_PER_TURN - 1);
+    const size_t i = size_t(a >> shift);
+    const double f = double(a & ((qint64(1) << shift) - 1)) / double(qint64(1) << shift);
+    return t[i] + (t[(i + 1) % TABLE] - t[i]) * f;
+}
+
+// Legendre's polynomials of degrees 1..count at u in [-1, 1]: a drift's columns that stay apart
+// numerically, where powers of u would nearly coincide.
+void legendre(double u, double *p, int count)
+{
+    if (count <= 0)
+        return;
     double before = 1, last = u;
     p[0] = u;
-    for (int d = 2; d <= DRIFT_DEGREE; ++d) {
+    for (int d = 2; d <= count; ++d) {
         const double next = (double(2 * d - 1) * u * last - double(d - 1) * before) / double(d);
         p[d - 1] = next;
         before = last;
@@ -102,89 +355,35 @@ void legendre(double u, double *p)
     }
 }
 
-// A series less a drift (the first `degree` polynomials) and its orders, fitted together by
-// least squares. Over a few revolutions a drift fitted alone would take part of each order
-// (a sine is not orthogonal to a ramp); the orders being orthogonal to each other and to a
-// constant over whole revolutions, the joint fit needs only sums: the drift's coefficients
-// solve the normal equations of the polynomials with their orders taken out, and the
-// series' orders are its own less the drift's.
-struct DriftSums {
-    double pp[DRIFT_DEGREE][DRIFT_DEGREE] = {}; // of the polynomials less their means
-    std::array<Coefficients, DRIFT_DEGREE> coef;
-    double n = 0;
-};
-
-struct DriftFit {
-    double beta[DRIFT_DEGREE] = {};
-    Coefficients coef; // of the series less its drift
-};
-
-DriftFit drift_and_orders(const DriftSums &d, int degree, const double *py, const Coefficients &yc)
-{
-    // The normal equations, solved by elimination with partial pivoting.
-    double a[DRIFT_DEGREE][DRIFT_DEGREE + 1] = {};
-    for (int i = 0; i < degree; ++i) {
-        for (int j = 0; j < degree; ++j) {
-            double g = d.pp[i][j];
-            for (int k = 1; k <= MAX_ORDER; ++k)
-                g -= d.n / 2 *
-                     (d.coef[size_t(i)][size_t(k)].real() * d.coef[size_t(j)][size_t(k)].real() +
-                      d.coef[size_t(i)][size_t(k)].imag() * d.coef[size_t(j)][size_t(k)].imag());
-            a[i][j] = g;
-        }
-        double r = py[i];
-        for (int k = 1; k <= MAX_ORDER; ++k)
-            r -= d.n / 2 *
-                 (d.coef[size_t(i)][size_t(k)].real() * yc[size_t(k)].real() +
-                  d.coef[size_t(i)][size_t(k)].imag() * yc[size_t(k)].imag());
-        a[i][degree] = r;
-    }
-    // A pivot this small against the largest sum is a column the rows cannot tell apart from
-    // the others (fewer rows than columns): its coefficient stays 0.
-    double scale = 0;
-    for (int i = 0; i < degree; ++i)
-        scale = std::max(scale, std::abs(a[i][i]));
-    const double tiny = 1e-12 * scale;
-    for (int c = 0; c < degree; ++c) {
-        int piv = c;
-        for (int r = c + 1; r < degree; ++r)
-            if (std::abs(a[r][c]) > std::abs(a[piv][c]))
-                piv = r;
-        for (int k = 0; k <= degree; ++k)
-            std::swap(a[c][k], a[piv][k]);
-        if (std::abs(a[c][c]) <= tiny)
-            continue;
-        for (int r = c + 1; r < degree; ++r) {
-            const double f = a[r][c] / a[c][c];
-            for (int k = c; k <= degree; ++k)
-                a[r][k] -= f * a[c][k];
-        }
-    }
-    DriftFit out;
-    for (int c = degree - 1; c >= 0; --c) {
-        double s = a[c][degree];
-        for (int k = c + 1; k < degree; ++k)
-            s -= a[c][k] * out.beta[k];
-        out.beta[c] = std::abs(a[c][c]) > tiny ? s / a[c][c] : 0;
-    }
-    out.coef = yc;
-    for (int j = 0; j < degree; ++j)
-        for (int k = 1; k <= MAX_ORDER; ++k)
-            out.coef[size_t(k)] -= out.beta[j] * d.coef[size_t(j)][size_t(k)];
-    return out;
-}
-
 } // namespace
 
-std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw)
+int resolved_orders(size_t rows, double revolutions)
+{
+    if (rows == 0 || revolutions <= 0)
+        return 0;
+    const double per_rev = double(rows) / revolutions;
+    return std::clamp(int(std::floor((per_rev - 1) / 2)), 0, MAX_ORDER);
+}
+
+std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw, OrderFit fit)
 {
     const size_t n = std::min(values.size, angle_raw.size);
-    double mean = 0;
-    for (size_t i = 0; i < n; ++i)
-        mean += values[i];
-    mean /= double(std::max<size_t>(n, 1));
-    return amplitudes_of(order_coefficients<1>(
-        n, phases_of(angle_raw, n), [&](size_t i, double *x) { x[0] = values[i] - mean; })[0]);
+    Layout l;
+    l.orders = std::clamp(int((n > 0 ? n - 1 : 0) / 2), 0, MAX_ORDER);
+    AngleGrid grid(2);
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double x[2] = {1, values[i]};
+        grid.add(angle_raw[i], x);
+        sum += values[i];
+    }
+    Sums s;
+    s.n = double(n);
+    s.density = grid.sums(0, 2 * l.orders);
+    const Cholesky ch(normal_matrix(l, s, fit), l.size());
+    const std::vector<double> beta =
+        ch.solve(right_side(l, sum, {}, grid.sums(1, l.orders)), l.size());
+    return orders_of(l, beta, ch, l.size(), 0);
 }
 
 WholeRevolutions whole_revolutions(Counts position, int max_revolutions)
@@ -211,7 +410,7 @@ void SpeedRows::clear()
     speed.clear();
 }
 
-ConstantSpeed constant_speed_figures(const SpeedRows &rows)
+ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
 {
     ConstantSpeed out;
     const WholeRevolutions w = whole_revolutions(rows.position, ANALYSED_REVOLUTIONS);
@@ -221,89 +420,207 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows)
     if (n == 0)
         return out;
 
+    // Columns: the mean, the drift's polynomials but the highest (the speed's drift), the
+    // orders, the highest polynomial (the angle's drift only).
+    Layout l;
+    l.lead = DRIFT_DEGREE - 1;
+    l.trail = 1;
+    l.orders = resolved_orders(n, double(w.revolutions));
+    constexpr int D = DRIFT_DEGREE;
+    constexpr size_t S = size_t(D) + 3; // 1, P_1..P_D, the angle, the speed
+
     // Sample time scaled to [-1, 1] over the rows; the angle from the first row's; the speed.
     const double i0 = double(rows.index[0]);
     const double half = std::max(1.0, double(rows.index[n - 1] - rows.index[0]) / 2);
     const auto poly = [&](size_t i, double *p) {
-        legendre((double(rows.index[i]) - i0) / half - 1, p);
+        legendre((double(rows.index[i]) - i0) / half - 1, p, D);
     };
     const auto angle_of = [&](size_t i) {
         return double(rows.position[i] - rows.position[0]) * ARCSEC_PER_COUNT;
     };
-    double pm[DRIFT_DEGREE] = {}, ym = 0, rm = 0;
+    AngleGrid grid(S);
+    Sums s;
+    s.n = double(n);
+    s.poly.assign(D, 0.0);
+    s.pp.assign(D, std::vector<double>(D, 0.0));
+    std::vector<double> py(D, 0.0), pr(D, 0.0);
+    double sy = 0, sr = 0, sr2 = 0, d2_sum = 0;
+    qint64 d2_n = 0;
+    const double r0 = rpm_of(rows.speed[0]);
     for (size_t i = 0; i < n; ++i) {
-        double p[DRIFT_DEGREE];
-        poly(i, p);
-        for (int j = 0; j < DRIFT_DEGREE; ++j)
-            pm[j] += p[j];
-        ym += angle_of(i);
-        rm += rpm_of(rows.speed[i]);
-    }
-    for (double &m : pm)
-        m /= double(n);
-    ym /= double(n);
-    rm /= double(n);
-
-    // The orders of the polynomials, the angle and the speed, each less its mean, with the
-    // polynomials' sums against each other and against the two series.
-    constexpr size_t S = DRIFT_DEGREE + 2;
-    DriftSums d;
-    d.n = double(n);
-    double py[DRIFT_DEGREE] = {}, pr[DRIFT_DEGREE] = {}, var = 0;
-    const Counts angle(rows.angle.data(), n);
-    const Phases ph = phases_of(angle, n);
-    const auto coefs = order_coefficients<S>(n, ph, [&](size_t i, double *x) {
-        poly(i, x);
-        for (int j = 0; j < DRIFT_DEGREE; ++j)
-            x[j] -= pm[j];
-        const double y = angle_of(i) - ym, r = rpm_of(rows.speed[i]) - rm;
-        x[DRIFT_DEGREE] = y;
-        x[DRIFT_DEGREE + 1] = r;
-        for (int j = 0; j < DRIFT_DEGREE; ++j) {
-            for (int k = 0; k <= j; ++k)
-                d.pp[j][k] += x[j] * x[k];
-            py[j] += x[j] * y;
-            pr[j] += x[j] * r;
+        double x[S];
+        x[0] = 1;
+        poly(i, x + 1);
+        const double y = angle_of(i), r = rpm_of(rows.speed[i]);
+        x[D + 1] = y;
+        x[D + 2] = r;
+        grid.add(rows.angle[i], x);
+        for (int j = 0; j < D; ++j) {
+            const double pj = x[1 + j];
+            s.poly[size_t(j)] += pj;
+            for (int k = j; k < D; ++k)
+                s.pp[size_t(j)][size_t(k)] += pj * x[1 + k];
+            py[size_t(j)] += pj * y;
+            pr[size_t(j)] += pj * r;
         }
-        var += r * r;
-    });
-    for (int j = 0; j < DRIFT_DEGREE; ++j) {
-        for (int k = 0; k < j; ++k)
-            d.pp[k][j] = d.pp[j][k];
-        d.coef[size_t(j)] = coefs[size_t(j)];
+        sy += y;
+        sr += r;
+        sr2 += (r - r0) * (r - r0);
+        if (rows.speed[i] >= SPEED_RAW_MAX || rows.speed[i] <= SPEED_RAW_MIN)
+            ++out.speed_saturated_rows;
+        // The angle's noise from neighbouring rows: a second difference takes out the
+        // rotation and any slow drift, and holds 6 σ² of a white noise.
+        if (i >= 2 && rows.index[i] - rows.index[i - 1] == 1 &&
+            rows.index[i - 1] - rows.index[i - 2] == 1) {
+            const double d2 =
+                double(rows.position[i] - 2 * rows.position[i - 1] + rows.position[i - 2]);
+            d2_sum += d2 * d2;
+            ++d2_n;
+        }
     }
-    out.rpm_mean = rm;
-    out.rpm_sigma = std::sqrt(var / double(n));
+    for (int j = 0; j < D; ++j)
+        for (int k = 0; k < j; ++k)
+            s.pp[size_t(j)][size_t(k)] = s.pp[size_t(k)][size_t(j)];
+    out.rpm_mean = sr / double(n);
+    const double mean_d = out.rpm_mean - r0;
+    out.rpm_sigma = std::sqrt(std::max(0.0, sr2 / double(n) - mean_d * mean_d));
+    out.noise_arcsec = d2_n > 0 ? std::sqrt(d2_sum / (6 * double(d2_n))) * ARCSEC_PER_COUNT : 0;
+    if (n > 1 && rows.index[n - 1] > rows.index[0])
+        out.angle_counts_per_row = double(rows.position[n - 1] - rows.position[0]) /
+                                   double(rows.index[n - 1] - rows.index[0]);
 
-    const DriftFit e = drift_and_orders(d, DRIFT_DEGREE, py, coefs[DRIFT_DEGREE]);
-    const auto error_at = [&](size_t i) {
-        double p[DRIFT_DEGREE];
-        poly(i, p);
-        double v = angle_of(i) - ym;
-        for (int j = 0; j < DRIFT_DEGREE; ++j)
-            v -= e.beta[j] * (p[j] - pm[j]);
+    s.density = grid.sums(0, 2 * l.orders);
+    for (int j = 0; j < D; ++j)
+        s.poly_orders.push_back(grid.sums(size_t(1 + j), l.orders));
+    const size_t p = l.size(), p_speed = p - size_t(l.trail);
+    const Cholesky ch(normal_matrix(l, s, fit), p);
+    const std::vector<double> beta_y =
+        ch.solve(right_side(l, sy, py, grid.sums(size_t(D) + 1, l.orders)), p);
+    const std::vector<double> beta_r =
+        ch.solve(right_side(l, sr, pr, grid.sums(size_t(D) + 2, l.orders)), p_speed);
+
+    const auto all = [](int) { return true; };
+    const std::vector<double> fit_y = orders_table(l, beta_y, all);
+    const std::vector<double> fit_r = orders_table(l, beta_r, all);
+    const auto drift_at = [&](size_t i, const std::vector<double> &beta, int polys) {
+        double pv[D];
+        poly(i, pv);
+        double v = beta[0];
+        for (int j = 0; j < polys; ++j)
+            v += beta[l.poly(j)] * pv[j];
         return v;
     };
-    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto error_at = [&](size_t i) { return angle_of(i) - drift_at(i, beta_y, D); };
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo, rss_y = 0, rss_r = 0;
     for (size_t i = 0; i < n; ++i) {
-        const double v = error_at(i);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+        const double e = error_at(i);
+        lo = std::min(lo, e);
+        hi = std::max(hi, e);
+        const double ry = e - table_at(fit_y, rows.angle[i]);
+        const double rr =
+            rpm_of(rows.speed[i]) - drift_at(i, beta_r, l.lead) - table_at(fit_r, rows.angle[i]);
+        rss_y += ry * ry;
+        rss_r += rr * rr;
     }
     out.angle_error_pp_arcsec = hi - lo;
-    if (w.revolutions == 0)
-        return out; // no whole revolution: no orders to speak of
-    out.speed_orders =
-        amplitudes_of(drift_and_orders(d, DRIFT_DEGREE - 1, pr, coefs[DRIFT_DEGREE + 1]).coef);
-    const auto &coef = e.coef;
-    out.angle_error_orders = amplitudes_of(coef);
+    const auto sigma_of = [&](double rss, size_t columns) {
+        const double dof = double(n) - double(ch.kept(columns));
+        return dof > 0 ? std::sqrt(rss / dof) : 0.0;
+    };
+    const double sigma_y = sigma_of(rss_y, p), sigma_r = sigma_of(rss_r, p_speed);
+    out.residual_arcsec = sigma_y;
+    if (l.orders == 0)
+        return out; // no whole revolution, or too few rows a turn: no orders to speak of
+    out.resolved_orders = l.orders;
+    out.angle_error_orders = orders_of(l, beta_y, ch, p, sigma_y);
+    out.speed_orders = orders_of(l, beta_r, ch, p_speed, sigma_r);
+    for (const OrderAmplitude &o : out.angle_error_orders)
+        out.implied_ripple_rpm.push_back(o.amplitude / ARCSEC_PER_RADIAN * o.order *
+                                         std::abs(out.rpm_mean));
+
+    // The systematic error: the detected orders' sum over a turn. An undetected order is
+    // noise's, and summing hundreds of them would give the noise's extremes again.
+    const std::vector<double> systematic = orders_table(
+        l, beta_y, [&](int k) { return out.angle_error_orders[size_t(k - 1)].detected; });
+    const auto [smin, smax] = std::minmax_element(systematic.begin(), systematic.end());
+    out.systematic_pp_arcsec = *smax - *smin;
 
     const size_t stride = std::max<size_t>(1, (n + ERROR_SERIES_POINTS - 1) / ERROR_SERIES_POINTS);
     for (size_t i = 0; i < n; i += stride) {
         out.error_angle_deg.push_back(double(rows.angle[i]) * 360.0 / double(COUNTS_PER_TURN));
         out.error_arcsec.push_back(error_at(i));
-        out.error_fit_arcsec.push_back(sum_of_orders(coef, ph.c[i], ph.s[i]));
+        out.error_fit_arcsec.push_back(table_at(systematic, rows.angle[i]));
     }
+    return out;
+}
+
+double angle_rpm(double counts_per_row, double rate_hz)
+{
+    return counts_per_row * rate_hz * 60 / double(COUNTS_PER_TURN);
+}
+
+std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QString &where)
+{
+    std::vector<Warning> out;
+    const auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
+    if (c.residual_arcsec > DRIFT_RESIDUAL_FACTOR * c.noise_arcsec &&
+        c.residual_arcsec > c.noise_arcsec + DRIFT_RESIDUAL_MIN_ARCSEC)
+        out.push_back(
+            {QStringLiteral("drift_not_followed"), where,
+             QStringLiteral("The angle less its drift and its orders keeps %1″ rms where the "
+                            "angle's noise is %2″: the drive's speed changed faster than the "
+                            "drift's polynomial of degree %3 follows over %4 revolutions, or "
+                            "the angle holds a pattern not locked to the turn. The angle error "
+                            "and its orders hold part of it and are not the encoder's alone; a "
+                            "steadier drive, or a shorter window with --from/--to, measures "
+                            "them.")
+                 .arg(number(c.residual_arcsec, 1), number(c.noise_arcsec, 2))
+                 .arg(DRIFT_DEGREE)
+                 .arg(c.revolutions)});
+    if (c.speed_saturated_rows > 0)
+        out.push_back({QStringLiteral("speed_saturated"), where,
+                       QStringLiteral("The speed reading sits at its 20-bit limit (±%1 rpm) in "
+                                      "%2 rows: the rotor turns faster than it can read, so the "
+                                      "mean speed, its σ and the speed's orders are not the "
+                                      "rotor's. The angle gives %3 rpm.")
+                           .arg(number(double(SPEED_RAW_MAX) * RPM_STEP, 0))
+                           .arg(c.speed_saturated_rows)
+                           .arg(number(c.angle_rpm, 1))});
+    const double scale_tolerance =
+        std::max(SPEED_SCALE_TOLERANCE * std::abs(c.angle_rpm), RPM_STEP);
+    if (c.angle_rpm != 0 && std::abs(c.rpm_mean - c.angle_rpm) > scale_tolerance)
+        out.push_back(
+            {QStringLiteral("speed_scale"), where,
+             QStringLiteral("The speed reading's mean, %1 rpm, is not the %2 rpm the angle "
+                            "turns at (over the rate of the stamps): a speed column of another "
+                            "scale or sign, or stamps of another clock. The speed's figures "
+                            "are the reading's, not the rotor's.")
+                 .arg(number(c.rpm_mean, 3), number(c.angle_rpm, 3))});
+    QStringList locked;
+    for (size_t i = 0; i < c.angle_error_orders.size() && i < c.speed_orders.size() &&
+                       i < c.implied_ripple_rpm.size();
+         ++i) {
+        const OrderAmplitude &a = c.angle_error_orders[i], &s = c.speed_orders[i];
+        const double implied = c.implied_ripple_rpm[i];
+        if (!a.detected || !s.detected || implied <= 0)
+            continue;
+        const double ratio = s.amplitude / implied;
+        if (ratio >= 1 / DRIVE_RIPPLE_FACTOR && ratio <= DRIVE_RIPPLE_FACTOR)
+            locked << QStringLiteral("order %1: %2″ implies %3 rpm, the reading holds %4 rpm")
+                          .arg(a.order)
+                          .arg(number(a.amplitude, 2), number(implied, 3),
+                               number(s.amplitude, 3));
+    }
+    if (!locked.isEmpty())
+        out.push_back(
+            {QStringLiteral("drive_ripple"), where,
+             QStringLiteral("The speed reading's ripple matches the ripple these angle-error "
+                            "orders would be if they were the drive's speed varying with the "
+                            "turn (%1): they are likely the drive's, not the encoder's error. "
+                            "An encoder's own error leaves the speed reading's ripple near "
+                            "zero; a run-down with the drive off, or a flywheel, measures the "
+                            "encoder alone.")
+                 .arg(locked.join(QStringLiteral("; ")))});
     return out;
 }
 
@@ -311,18 +628,26 @@ void ConstantAccumulator::reset()
 {
     m_n = 0;
     m_sum = m_sum2 = 0;
+    m_saturated = 0;
     m_full = false;
     m_rows.clear();
 }
 
 void ConstantAccumulator::add(qint64 index, qint64 position, qint64 angle, qint64 speed)
 {
-    if (m_n == 0)
+    if (m_n == 0) {
         m_ref = speed;
+        m_first_index = index;
+        m_first_position = position;
+    }
     ++m_n;
+    m_last_index = index;
+    m_last_position = position;
     const double d = double(speed - m_ref);
     m_sum += d;
     m_sum2 += d * d;
+    if (speed >= SPEED_RAW_MAX || speed <= SPEED_RAW_MIN)
+        ++m_saturated;
     if (m_full)
         return;
     m_rows.index.push_back(index);
@@ -348,6 +673,10 @@ ConstantSpeed ConstantAccumulator::result() const
         out.rpm_mean = rpm_of(m_ref) + mean_d * RPM_STEP;
         out.rpm_sigma = std::sqrt(std::max(0.0, m_sum2 / double(m_n) - mean_d * mean_d)) * RPM_STEP;
         out.samples = m_n;
+        out.speed_saturated_rows = m_saturated;
+        if (m_last_index > m_first_index)
+            out.angle_counts_per_row =
+                double(m_last_position - m_first_position) / double(m_last_index - m_first_index);
     }
     return out;
 }

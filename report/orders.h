@@ -1,7 +1,8 @@
 #pragma once
 
-// A constant-speed segment's orders of the revolution: the speed's and the angle error's,
-// fitted with the drive's slow drift over whole revolutions.
+// A constant-speed segment's orders of the revolution: the speed's and the angle error's, each
+// with its phase, uncertainty and detection threshold, fitted with the drive's slow drift over
+// whole revolutions; and the warnings where the fit's premises fail.
 
 #include "report/counts.h"
 
@@ -21,9 +22,43 @@ inline constexpr size_t ANALYSED_ROWS_MAX = size_t(1) << 21;
 // angle's noise, while over two revolutions it still takes no order's amplitude.
 inline constexpr int DRIFT_DEGREE = 5;
 
-// Amplitudes (a sine's peak) of orders 1..MAX_ORDER of `values` against the angle, by a
-// projection on each order; exact over whole revolutions sampled evenly in angle.
-std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw);
+// The orders' sums are gathered on a grid of 2^ORDER_GRID_BITS bins of the angle a turn, each
+// bin holding its rows' sums and their first two moments about the bin's centre: a sine of
+// order 512 turns by 0.4 rad across a bin, which the moments follow to a few parts in 10^4.
+inline constexpr int ORDER_GRID_BITS = 13;
+
+// Noise alone lifts an order's amplitude above its threshold for at most this share of orders.
+inline constexpr double ORDER_FALSE_ALARM = 1e-3;
+// The uncertainties are expanded by this coverage factor.
+inline constexpr double COVERAGE_K = 2;
+
+// The drift's fit cannot follow the drive when the angle less drift and orders stays above
+// both this many times the angle's noise and the noise plus this many arcseconds.
+inline constexpr double DRIFT_RESIDUAL_FACTOR = 2;
+inline constexpr double DRIFT_RESIDUAL_MIN_ARCSEC = 1;
+// The speed reading disagrees with the angle's motion beyond this share of it, and beyond one
+// count of the reading.
+inline constexpr double SPEED_SCALE_TOLERANCE = 0.05;
+// An angle-error order is likely the drive's when the speed reading's ripple at that order lies
+// within this factor of the ripple the order implies.
+inline constexpr double DRIVE_RIPPLE_FACTOR = 2;
+// The speed reading's 20-bit limits, in counts.
+inline constexpr qint64 SPEED_RAW_MAX = (qint64(1) << 19) - 1;
+inline constexpr qint64 SPEED_RAW_MIN = -(qint64(1) << 19);
+
+// How the orders are fitted: least squares over every column (orders, drift, mean) with the
+// sums the grid gives; or a projection on each order that takes the rows as evenly spread
+// in angle (exact only then).
+enum class OrderFit { LeastSquares, Projection };
+
+// Orders 1..K of `values` against the angle (K as whole_orders allows), with their mean taken
+// out; exact for samples of orders up to K whatever their spread.
+std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_raw,
+                                             OrderFit fit = OrderFit::LeastSquares);
+
+// The highest order `rows` rows over `revolutions` revolutions resolve, held to MAX_ORDER: an
+// order needs more than two rows a period, or it cannot be told from a lower one.
+int resolved_orders(size_t rows, double revolutions);
 
 // Rows from the first that make up whole revolutions: the longest prefix whose position stays
 // within k turns of the first row's, for the largest whole k <= max_revolutions it completes.
@@ -45,7 +80,15 @@ struct SpeedRows {
 // Spectra and angle error of such rows (over their whole revolutions); mean and σ of the speed
 // over the same rows. The caller sets rows and times, and may replace mean and σ by figures
 // of the whole segment.
-ConstantSpeed constant_speed_figures(const SpeedRows &rows);
+ConstantSpeed constant_speed_figures(const SpeedRows &rows,
+                                     OrderFit fit = OrderFit::LeastSquares);
+
+// The speed the angle's motion gives, once the rate is known.
+double angle_rpm(double counts_per_row, double rate_hz);
+
+// What a constant-speed segment's figures cannot be trusted for (its angle_rpm set); `where`
+// names the segment for a person.
+std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QString &where);
 
 // Streams the speed's mean and σ over every row, and holds the first rows for the spectra.
 class ConstantAccumulator
@@ -61,6 +104,8 @@ private:
     qint64 m_n = 0;
     qint64 m_ref = 0;
     double m_sum = 0, m_sum2 = 0;
+    qint64 m_saturated = 0;
+    qint64 m_first_index = 0, m_first_position = 0, m_last_index = 0, m_last_position = 0;
     bool m_full = false;
     SpeedRows m_rows;
 };

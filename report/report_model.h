@@ -19,7 +19,7 @@ inline constexpr qint64 COUNTS_PER_TURN = qint64(1) << 20;
 inline constexpr double ARCSEC_PER_COUNT = 1296000.0 / double(COUNTS_PER_TURN);
 
 // Orders of the revolution the spectra cover: 1 to this.
-inline constexpr int MAX_ORDER = 16;
+inline constexpr int MAX_ORDER = 256;
 
 // A figure the capture cannot support, or a premise of a rule that failed: said on the page
 // beside the figure and listed in report.json's `warnings`.
@@ -126,6 +126,17 @@ struct ConstantSpeed {
     double angle_error_pp_arcsec = 0;               // measured: what the angle error's curve spans
     double systematic_pp_arcsec = 0;                // the orders' sum over a turn
     std::vector<OrderAmplitude> angle_error_orders; // orders 1..MAX_ORDER, arcseconds
+    // Orders 1 to this are resolved (two rows a period at least); the lists hold them only.
+    int resolved_orders = 0;
+    // The speed ripple each angle-error order would be if it were the drive's speed varying
+    // with the turn (rpm, by order as angle_error_orders): against speed_orders, it tells the
+    // drive's ripple from the encoder's error.
+    std::vector<double> implied_ripple_rpm;
+    double residual_arcsec = 0; // rms of the angle less its drift and its orders
+    double noise_arcsec = 0;    // the angle's noise σ, from the steps of neighbouring rows
+    qint64 speed_saturated_rows = 0; // rows whose speed reading sits at its 20-bit limit
+    double angle_counts_per_row = 0; // the angle's mean step from row to row
+    double angle_rpm = 0;            // the rotor's mean speed as the angle's motion gives it
     // The angle error against the angle within a turn, thinned for a picture: degrees,
     // arcseconds measured, and the sum of the harmonics at the same angles.
     std::vector<double> error_angle_deg;

@@ -556,14 +556,20 @@ void TestReportFigures::angle_error_of_a_drifting_speed()
     }
     const ConstantSpeed c = constant_speed_figures(rows);
     QCOMPARE(c.revolutions, revolutions);
+    // About 500 rows a revolution resolve orders up to about 249.
+    QCOMPARE(c.resolved_orders,
+             std::min(MAX_ORDER, int((double(c.samples) / revolutions - 1) / 2)));
+    QVERIFY(c.resolved_orders > 200);
+    QCOMPARE(int(c.angle_error_orders.size()), c.resolved_orders);
+    QCOMPARE(int(c.speed_orders.size()), c.resolved_orders);
     QStringList angle, speed;
-    for (int k = 1; k <= MAX_ORDER; ++k) {
+    for (int k = 1; k <= c.resolved_orders; ++k) {
         angle << QString::number(c.angle_error_orders[size_t(k - 1)].amplitude, 'f', 2);
         speed << QString::number(c.speed_orders[size_t(k - 1)].amplitude, 'f', 3);
     }
     const QByteArray orders = (angle.join(' ') + " | " + speed.join(' ')).toLatin1();
     // The angle's floor adds up to a count; the speed's rounding 0.06 rpm.
-    for (int k = 1; k <= MAX_ORDER; ++k) {
+    for (int k = 1; k <= c.resolved_orders; ++k) {
         const double a = c.angle_error_orders[size_t(k - 1)].amplitude;
         const double r = c.speed_orders[size_t(k - 1)].amplitude;
         QVERIFY2(std::abs(a - (k == 2 ? 30 : 0)) < 1, orders.constData());
