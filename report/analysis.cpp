@@ -408,8 +408,8 @@ Report ReportAnalysis::finish()
     for (size_t i = 0; i < m_report.constant_speed.size(); ++i) {
         ConstantSpeed &c = m_report.constant_speed[i];
         c.angle_rpm = angle_rpm(c.angle_counts_per_row, m_report.rate_hz);
-        for (Warning &w : constant_speed_warnings(
-                 c, QStringLiteral("constant speed %1").arg(qulonglong(i + 1))))
+        for (Warning &w :
+             constant_speed_warnings(c, QStringLiteral("constant speed %1").arg(qulonglong(i + 1))))
             m_report.warnings.push_back(std::move(w));
     }
     if (m_rows > 0)

@@ -221,6 +221,12 @@ struct Sums {
     std::vector<Coefficients> poly_orders; // Σ P_j e^{ikθ}, k = 0..K
 };
 
+// The projection takes each series less its mean, whose orders are Σ x e^{ikθ} − x̄ Σ e^{ikθ}.
+Complex centred(const Sums &s, const Coefficients &x, double mean, int k, OrderFit fit)
+{
+    return fit == OrderFit::Projection ? x[size_t(k)] - mean * s.density[size_t(k)] : x[size_t(k)];
+}
+
 std::vector<double> normal_matrix(const Layout &l, const Sums &s, OrderFit fit)
 {
     const size_t p = l.size();
@@ -239,8 +245,9 @@ std::vector<double> normal_matrix(const Layout &l, const Sums &s, OrderFit fit)
     for (int k = 1; k <= l.orders; ++k) {
         const size_t ck = l.cosine(k), sk = ck + 1;
         for (int j = 0; j < polys; ++j) {
-            set(l.poly(j), ck, s.poly_orders[size_t(j)][size_t(k)].real());
-            set(l.poly(j), sk, s.poly_orders[size_t(j)][size_t(k)].imag());
+            const Complex c = centred(s, s.poly_orders[size_t(j)], s.poly[size_t(j)] / s.n, k, fit);
+            set(l.poly(j), ck, c.real());
+            set(l.poly(j), sk, c.imag());
         }
         if (fit == OrderFit::Projection) {
             // The rows taken as evenly spread in angle: the orders are orthogonal to each
@@ -264,16 +271,18 @@ std::vector<double> normal_matrix(const Layout &l, const Sums &s, OrderFit fit)
 }
 
 // The fit's right-hand side for a series x: Σ x, Σ x P_j, Σ x e^{ikθ}.
-std::vector<double> right_side(const Layout &l, double sum, const std::vector<double> &poly,
-                               const Coefficients &orders)
+std::vector<double> right_side(const Layout &l, const Sums &s, double sum,
+                               const std::vector<double> &poly, const Coefficients &orders,
+                               OrderFit fit)
 {
     std::vector<double> b(l.size(), 0.0);
     b[0] = sum;
     for (int j = 0; j < l.lead + l.trail; ++j)
         b[l.poly(j)] = poly[size_t(j)];
     for (int k = 1; k <= l.orders; ++k) {
-        b[l.cosine(k)] = orders[size_t(k)].real();
-        b[l.cosine(k) + 1] = orders[size_t(k)].imag();
+        const Complex c = centred(s, orders, sum / s.n, k, fit);
+        b[l.cosine(k)] = c.real();
+        b[l.cosine(k) + 1] = c.imag();
     }
     return b;
 }
@@ -382,7 +391,7 @@ std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_r
     s.density = grid.sums(0, 2 * l.orders);
     const Cholesky ch(normal_matrix(l, s, fit), l.size());
     const std::vector<double> beta =
-        ch.solve(right_side(l, sum, {}, grid.sums(1, l.orders)), l.size());
+        ch.solve(right_side(l, s, sum, {}, grid.sums(1, l.orders), fit), l.size());
     return orders_of(l, beta, ch, l.size(), 0);
 }
 
@@ -495,9 +504,9 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
     const size_t p = l.size(), p_speed = p - size_t(l.trail);
     const Cholesky ch(normal_matrix(l, s, fit), p);
     const std::vector<double> beta_y =
-        ch.solve(right_side(l, sy, py, grid.sums(size_t(D) + 1, l.orders)), p);
+        ch.solve(right_side(l, s, sy, py, grid.sums(size_t(D) + 1, l.orders), fit), p);
     const std::vector<double> beta_r =
-        ch.solve(right_side(l, sr, pr, grid.sums(size_t(D) + 2, l.orders)), p_speed);
+        ch.solve(right_side(l, s, sr, pr, grid.sums(size_t(D) + 2, l.orders), fit), p_speed);
 
     const auto all = [](int) { return true; };
     const std::vector<double> fit_y = orders_table(l, beta_y, all);
@@ -529,11 +538,14 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
     };
     const double sigma_y = sigma_of(rss_y, p), sigma_r = sigma_of(rss_r, p_speed);
     out.residual_arcsec = sigma_y;
+    // A reading is known to a count at best: where the rows repeat the same few angles turn
+    // after turn, the fit takes even the rounding and leaves no residual to judge by.
+    const double floor_y = ARCSEC_PER_COUNT / std::sqrt(12.0), floor_r = RPM_STEP / std::sqrt(12.0);
     if (l.orders == 0)
         return out; // no whole revolution, or too few rows a turn: no orders to speak of
     out.resolved_orders = l.orders;
-    out.angle_error_orders = orders_of(l, beta_y, ch, p, sigma_y);
-    out.speed_orders = orders_of(l, beta_r, ch, p_speed, sigma_r);
+    out.angle_error_orders = orders_of(l, beta_y, ch, p, std::max(sigma_y, floor_y));
+    out.speed_orders = orders_of(l, beta_r, ch, p_speed, std::max(sigma_r, floor_r));
     for (const OrderAmplitude &o : out.angle_error_orders)
         out.implied_ripple_rpm.push_back(o.amplitude / ARCSEC_PER_RADIAN * o.order *
                                          std::abs(out.rpm_mean));
@@ -596,8 +608,11 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
                             "scale or sign, or stamps of another clock. The speed's figures "
                             "are the reading's, not the rotor's.")
                  .arg(number(c.rpm_mean, 3), number(c.angle_rpm, 3))});
+    // A drift the fit does not follow leaves its part in both spectra alike: their likeness
+    // then tells nothing of the drive.
+    const bool followed = out.empty() || out.front().code != QLatin1String("drift_not_followed");
     QStringList locked;
-    for (size_t i = 0; i < c.angle_error_orders.size() && i < c.speed_orders.size() &&
+    for (size_t i = 0; followed && i < c.angle_error_orders.size() && i < c.speed_orders.size() &&
                        i < c.implied_ripple_rpm.size();
          ++i) {
         const OrderAmplitude &a = c.angle_error_orders[i], &s = c.speed_orders[i];
@@ -608,8 +623,7 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
         if (ratio >= 1 / DRIVE_RIPPLE_FACTOR && ratio <= DRIVE_RIPPLE_FACTOR)
             locked << QStringLiteral("order %1: %2″ implies %3 rpm, the reading holds %4 rpm")
                           .arg(a.order)
-                          .arg(number(a.amplitude, 2), number(implied, 3),
-                               number(s.amplitude, 3));
+                          .arg(number(a.amplitude, 2), number(implied, 3), number(s.amplitude, 3));
     }
     if (!locked.isEmpty())
         out.push_back(

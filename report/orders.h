@@ -80,8 +80,7 @@ struct SpeedRows {
 // Spectra and angle error of such rows (over their whole revolutions); mean and σ of the speed
 // over the same rows. The caller sets rows and times, and may replace mean and σ by figures
 // of the whole segment.
-ConstantSpeed constant_speed_figures(const SpeedRows &rows,
-                                     OrderFit fit = OrderFit::LeastSquares);
+ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit = OrderFit::LeastSquares);
 
 // The speed the angle's motion gives, once the rate is known.
 double angle_rpm(double counts_per_row, double rate_hz);

@@ -132,8 +132,8 @@ struct ConstantSpeed {
     // with the turn (rpm, by order as angle_error_orders): against speed_orders, it tells the
     // drive's ripple from the encoder's error.
     std::vector<double> implied_ripple_rpm;
-    double residual_arcsec = 0; // rms of the angle less its drift and its orders
-    double noise_arcsec = 0;    // the angle's noise σ, from the steps of neighbouring rows
+    double residual_arcsec = 0;      // rms of the angle less its drift and its orders
+    double noise_arcsec = 0;         // the angle's noise σ, from the steps of neighbouring rows
     qint64 speed_saturated_rows = 0; // rows whose speed reading sits at its 20-bit limit
     double angle_counts_per_row = 0; // the angle's mean step from row to row
     double angle_rpm = 0;            // the rotor's mean speed as the angle's motion gives it

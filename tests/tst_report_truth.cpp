@@ -398,9 +398,12 @@ private slots:
             }
             const QJsonArray speed = s[QLatin1String("speed_orders")].toArray();
             const QJsonArray angle = s[QLatin1String("angle_error_orders")].toArray();
-            QCOMPARE(speed.size(), 16);
-            QCOMPARE(angle.size(), 16);
-            for (int k = 1; k <= 16; ++k) {
+            // Orders 1 to 256, or as many as the rows a turn resolve (more than two a period).
+            const double per_turn =
+                truth.rate * 60 / std::abs(s[QLatin1String("rpm_mean")].toDouble());
+            QVERIFY2(speed.size() >= std::min(256, int(per_turn / 2) - 2), qPrintable(listing));
+            QCOMPARE(angle.size(), speed.size());
+            for (int k = 1; k <= int(speed.size()); ++k) {
                 const QJsonValue sv = speed[k - 1], av = angle[k - 1];
                 QCOMPARE(sv[QLatin1String("order")].toInt(), k);
                 QCOMPARE(av[QLatin1String("order")].toInt(), k);

@@ -1,0 +1,491 @@
+// A constant speed's orders and what they cannot be trusted for, against captures of known
+// truth: the orders of a ring found with their phase, the noise's orders left undetected, the
+// systematic accuracy beside the measured one, and a warning for each premise that fails (a
+// drift the fit cannot follow, a saturated or mis-scaled speed reading, a drive's ripple that
+// reads as angle error). The captures are synthetic rows written as the recorder writes them
+// and read back through the whole analysis; TARNEL_TRUTH_CSV_DIR keeps them, to try on another
+// build of encoder_report.
+
+#include "capture/capture_format.h"
+#include "report/analysis.h"
+#include "tests/report_fixture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+using namespace report;
+using fixture::Rows;
+using fixture::TURN;
+
+namespace
+{
+
+constexpr double PI = fixture::PI;
+constexpr double ARCSEC_PER_RADIAN = 648000.0 / PI;
+
+// A rotor whose speed is rpm(t, θ) (t in s, θ its true angle), sampled at `rate` from t = 0,
+// its angle reading ahead by error(θ) arcseconds plus a normal noise of σ `noise` counts, its
+// speed reading `scale` times its speed, held to the reading's 20 bits.
+struct Rotor {
+    double rate = 10000;
+    double seconds = 2.3;
+    std::function<double(double, double)> rpm = [](double, double) { return 600.0; };
+    std::function<double(double)> error = [](double) { return 0.0; };
+    double noise = 0;
+    double scale = 1;
+    // The speed reading's own ripple, which does not move the angle (rpm against θ).
+    std::function<double(double)> reading_ripple = [](double) { return 0.0; };
+};
+
+Rows record(const Rotor &m)
+{
+    Rows r;
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> noise(0, 1);
+    const qint64 n = qint64(std::llround(m.rate * m.seconds));
+    double travel = 5 * double(TURN) + 1234.5;
+    for (qint64 i = 0; i < n; ++i) {
+        const double t = double(i) / m.rate;
+        const double th = 2 * PI * std::fmod(travel, double(TURN)) / double(TURN);
+        const double rpm = m.rpm(t, th);
+        const double e = m.error(th) / ARCSEC_PER_COUNT + (m.noise > 0 ? m.noise * noise(rng) : 0);
+        const qint64 reading =
+            std::llround((m.scale * rpm + m.reading_ripple(th)) / fixture::RPM_COUNT);
+        r.add(qint64(std::floor(double(i) * 1000.0 / m.rate)), qint64(std::floor(travel + e)),
+              std::clamp<qint64>(reading, SPEED_RAW_MIN, SPEED_RAW_MAX));
+        travel += rpm * double(TURN) / 60.0 / m.rate;
+    }
+    return r;
+}
+
+QByteArray csv_of(const Rows &r)
+{
+    QByteArray out(CAPTURE_CSV_HEADER);
+    for (size_t i = 0; i < r.size(); ++i) {
+        SampleFields f;
+        f.t_ms = r.t[i];
+        f.angle_raw = r.angle[i];
+        f.turns = r.turns[i];
+        f.speed_raw = r.speed[i];
+        append_capture_row(out, f, r.t[0]);
+    }
+    return out;
+}
+
+// The capture through the whole analysis, as encoder_report reads it.
+Report analysed(const Rotor &m)
+{
+    const QByteArray text = csv_of(record(m));
+    const QString keep = qEnvironmentVariable("TARNEL_TRUTH_CSV_DIR");
+    if (!keep.isEmpty()) {
+        QString name = QString::fromLatin1(QTest::currentTestFunction());
+        if (QTest::currentDataTag())
+            name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
+        QFile f(QDir(keep).filePath(name.replace(QLatin1Char(' '), QLatin1Char('_')) + ".csv"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(text);
+    }
+    QBuffer buf;
+    buf.setData(text);
+    buf.open(QIODevice::ReadOnly);
+    Report out;
+    out.source = QStringLiteral("capture.csv");
+    analyse_device(buf, text.size(), {}, out);
+    return out;
+}
+
+QString warning_codes(const Report &r)
+{
+    QStringList codes;
+    for (const Warning &w : r.warnings)
+        codes << w.code;
+    return codes.join(QLatin1Char(' '));
+}
+
+QString described(const Report &r)
+{
+    QStringList out;
+    for (const ConstantSpeed &c : r.constant_speed) {
+        QStringList found;
+        for (const OrderAmplitude &o : c.angle_error_orders)
+            if (o.detected)
+                found << QStringLiteral("%1:%2″@%3°")
+                             .arg(o.order)
+                             .arg(o.amplitude, 0, 'f', 2)
+                             .arg(o.phase_deg, 0, 'f', 1);
+        out << QStringLiteral("rows %1-%2, %3 rpm (angle %4), residual %5″ noise %6″, detected "
+                              "%7")
+                   .arg(c.from_row)
+                   .arg(c.to_row)
+                   .arg(c.rpm_mean, 0, 'f', 2)
+                   .arg(c.angle_rpm, 0, 'f', 2)
+                   .arg(c.residual_arcsec, 0, 'f', 2)
+                   .arg(c.noise_arcsec, 0, 'f', 2)
+                   .arg(found.join(QLatin1Char(' ')));
+    }
+    for (const Warning &w : r.warnings)
+        out << w.code + QStringLiteral(": ") + w.text;
+    return out.join(QLatin1Char('\n'));
+}
+
+double angle_difference_deg(double a, double b)
+{
+    return std::abs(std::remainder(a - b, 360.0));
+}
+
+// Peak-to-peak of a sum of sines over a turn (order → peak, arcseconds; phases in rad).
+double pp_of(const QMap<int, QPair<double, double>> &orders)
+{
+    double lo = 0, hi = 0;
+    for (int i = 0; i < 1 << 16; ++i) {
+        const double th = 2 * PI * i / (1 << 16);
+        double v = 0;
+        for (auto it = orders.cbegin(); it != orders.cend(); ++it)
+            v += it.value().first * std::sin(it.key() * th + it.value().second);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    return hi - lo;
+}
+
+using Orders = QMap<int, QPair<double, double>>; // order → (peak ″, phase rad)
+
+std::function<double(double)> sines(const Orders &orders)
+{
+    return [orders](double th) {
+        double v = 0;
+        for (auto it = orders.cbegin(); it != orders.cend(); ++it)
+            v += it.value().first * std::sin(it.key() * th + it.value().second);
+        return v;
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Rotor)
+Q_DECLARE_METATYPE(Orders)
+
+class TestTruthOrders : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void orders_with_their_phase_data();
+    void orders_with_their_phase();
+    void noise_alone_crosses_the_threshold_rarely();
+    void systematic_accuracy_leaves_the_noise_out();
+    void warnings_data();
+    void warnings();
+    void fit_methods_against_truth_data();
+    void fit_methods_against_truth();
+};
+
+void TestTruthOrders::orders_with_their_phase_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("noise");
+    QTest::addColumn<Orders>("orders");
+
+    // A ring's orders 32 and 128, where multi-pole and interpolation errors live.
+    QTest::addRow("orders 32 and 128, noise 2 counts")
+        << 10000.0 << 2.0 << Orders{{32, {5, 0.6}}, {128, {3, 2.0}}};
+    QTest::addRow("orders 1, 32, 128 and 256")
+        << 35000.0 << 1.0
+        << Orders{{1, {30, -1.0}}, {32, {5, 0.6}}, {128, {3, 4.0}}, {256, {2, 1.5}}};
+}
+
+void TestTruthOrders::orders_with_their_phase()
+{
+    // Every order made is found at its amplitude within its uncertainty (and a floor for the
+    // angle's rounding to counts) and its phase, and detected; every other one stays below its
+    // threshold but for the rare one noise lifts.
+    QFETCH(double, rate);
+    QFETCH(double, noise);
+    QFETCH(Orders, orders);
+    Rotor m;
+    m.rate = rate;
+    m.seconds = 2.3;
+    m.noise = noise;
+    m.error = sines(orders);
+    const Report r = analysed(m);
+    QVERIFY2(r.constant_speed.size() == 1, qPrintable(described(r)));
+    const ConstantSpeed &c = r.constant_speed[0];
+    QCOMPARE(c.resolved_orders, MAX_ORDER);
+    QCOMPARE(int(c.angle_error_orders.size()), MAX_ORDER);
+    int stray = 0;
+    for (const OrderAmplitude &o : c.angle_error_orders) {
+        const QString what = QStringLiteral("order %1: %2″ ± %3 (threshold %4) at %5°\n%6")
+                                 .arg(o.order)
+                                 .arg(o.amplitude)
+                                 .arg(o.uncertainty)
+                                 .arg(o.threshold)
+                                 .arg(o.phase_deg)
+                                 .arg(described(r));
+        QVERIFY2(o.uncertainty > 0 && o.threshold > o.uncertainty, qPrintable(what));
+        if (!orders.contains(o.order)) {
+            stray += o.detected ? 1 : 0;
+            continue;
+        }
+        const auto [peak, phase] = orders.value(o.order);
+        QVERIFY2(o.detected, qPrintable(what));
+        QVERIFY2(std::abs(o.amplitude - peak) <= std::max(2 * o.uncertainty, 0.05),
+                 qPrintable(what));
+        QVERIFY2(angle_difference_deg(o.phase_deg, phase * 180 / PI) < 2, qPrintable(what));
+    }
+    QVERIFY2(stray <= 2, qPrintable(described(r)));
+    QVERIFY2(r.warnings.empty(), qPrintable(described(r)));
+}
+
+void TestTruthOrders::noise_alone_crosses_the_threshold_rarely()
+{
+    // Twenty segments of noise alone, 512 orders each (angle and speed): at one order in a
+    // thousand some ten cross; a threshold twice too low lets hundreds through, one far too
+    // high none. The speed reading's noise is a normal one too.
+    int crossed = 0, orders = 0;
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> normal(0, 1);
+    for (int seg = 0; seg < 20; ++seg) {
+        SpeedRows rows;
+        const double rate = 5000, rpm = 600, per_row = rpm * double(TURN) / 60 / rate;
+        double travel = 1000.0 * seg;
+        for (int i = 0; i < 10600; ++i) {
+            const qint64 p = qint64(std::floor(travel + 2.5 * normal(rng)));
+            rows.index.push_back(i);
+            rows.position.push_back(p);
+            rows.angle.push_back(p - fixture::floor_div(p, TURN) * TURN);
+            rows.speed.push_back(std::llround(rpm / fixture::RPM_COUNT + 3 * normal(rng)));
+            travel += per_row;
+        }
+        const ConstantSpeed c = constant_speed_figures(rows);
+        for (const auto *list : {&c.angle_error_orders, &c.speed_orders})
+            for (const OrderAmplitude &o : *list) {
+                ++orders;
+                crossed += o.detected ? 1 : 0;
+            }
+    }
+    QVERIFY2(orders > 9000, qPrintable(QString::number(orders)));
+    const double share = double(crossed) / orders;
+    qInfo("noise alone: %d of %d orders crossed their threshold (%.2g)", crossed, orders, share);
+    QVERIFY2(crossed >= 1 && share <= 2.5 * ORDER_FALSE_ALARM,
+             qPrintable(QStringLiteral("%1 of %2").arg(crossed).arg(orders)));
+}
+
+void TestTruthOrders::systematic_accuracy_leaves_the_noise_out()
+{
+    // The measured peak-to-peak holds the noise's extremes, which grow with the samples; the
+    // systematic one, the detected orders' sum over a turn, is the error's own at any rate.
+    const Orders orders{{1, {30, 0.3}}, {2, {10, 1.2}}, {32, {5, 0.6}}};
+    const double truth = pp_of(orders);
+    for (const double rate : {5000.0, 35000.0}) {
+        Rotor m;
+        m.rate = rate;
+        m.noise = 2;
+        m.error = sines(orders);
+        const Report r = analysed(m);
+        QVERIFY2(r.constant_speed.size() == 1, qPrintable(described(r)));
+        const ConstantSpeed &c = r.constant_speed[0];
+        const QString what = QStringLiteral("%1 Hz: systematic %2″, measured %3″, truth %4″\n%5")
+                                 .arg(rate)
+                                 .arg(c.systematic_pp_arcsec)
+                                 .arg(c.angle_error_pp_arcsec)
+                                 .arg(truth)
+                                 .arg(described(r));
+        qInfo("%s", qPrintable(what.section(QLatin1Char('\n'), 0, 0)));
+        QVERIFY2(std::abs(c.systematic_pp_arcsec - truth) < 0.5, qPrintable(what));
+        // Two σ of noise at least above it: the noise's extremes near the error's own.
+        QVERIFY2(c.angle_error_pp_arcsec > truth + 2 * 2 * ARCSEC_PER_COUNT, qPrintable(what));
+        // The picture's line is the same sum.
+        double lo = 1e9, hi = -1e9;
+        for (const double v : c.error_fit_arcsec) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        QVERIFY2(hi - lo <= c.systematic_pp_arcsec + 1e-9 && hi - lo > 0.95 * truth,
+                 qPrintable(what));
+    }
+}
+
+void TestTruthOrders::warnings_data()
+{
+    QTest::addColumn<Rotor>("rotor");
+    QTest::addColumn<QString>("warned");
+
+    const Orders ring{{1, {30, 0.5}}};
+    {
+        Rotor m;
+        m.noise = 1.5;
+        m.error = sines(ring);
+        QTest::addRow("clean: none") << m << QString();
+        // The simulator's ripple: the reading ripples, the angle does not follow; the angle
+        // error's order 1 implies a tenth of it.
+        m.reading_ripple = [](double th) { return 0.8 * std::sin(th + 0.3); };
+        QTest::addRow("a reading's ripple that does not move the angle: none") << m << QString();
+    }
+    {
+        // 60 rpm, the speed wobbling by 0.5 % over 10 s: over 20 revolutions (20 s) no
+        // polynomial of degree 5 follows two wobbles.
+        Rotor m;
+        m.rate = 2000;
+        m.seconds = 24;
+        m.noise = 1.5;
+        m.error = sines(ring);
+        m.rpm = [](double t, double) { return 60 * (1 + 0.005 * std::sin(2 * PI * t / 10)); };
+        QTest::addRow("a drift the fit cannot follow") << m << QStringLiteral("drift_not_followed");
+    }
+    {
+        // 60,000 rpm: the reading holds at 58,594 rpm, σ 0.
+        Rotor m;
+        m.rate = 35000;
+        m.seconds = 1.3;
+        m.rpm = [](double, double) { return 60000.0; };
+        QTest::addRow("a saturated speed reading") << m << QStringLiteral("speed_saturated");
+    }
+    {
+        Rotor m;
+        m.noise = 1.5;
+        m.scale = 10;
+        QTest::addRow("a speed reading ten times the angle's motion")
+            << m << QStringLiteral("speed_scale");
+        m.scale = -1;
+        QTest::addRow("a speed reading of the other sign") << m << QStringLiteral("speed_scale");
+    }
+    {
+        // A perfect encoder on a drive whose speed ripples by 0.8 rpm once a turn: the angle
+        // reads 275″ at order 1, and the reading's ripple is what that order implies.
+        Rotor m;
+        m.noise = 1.5;
+        m.rpm = [](double, double th) { return 600 + 0.8 * std::sin(th); };
+        QTest::addRow("a drive's ripple locked to the turn") << m << QStringLiteral("drive_ripple");
+    }
+}
+
+void TestTruthOrders::warnings()
+{
+    QFETCH(Rotor, rotor);
+    QFETCH(QString, warned);
+    const Report r = analysed(rotor);
+    QVERIFY2(r.constant_speed.size() == 1, qPrintable(described(r)));
+    QCOMPARE(warning_codes(r), warned);
+    for (const Warning &w : r.warnings) {
+        QCOMPARE(w.where, QStringLiteral("constant speed 1"));
+        QVERIFY(w.text.size() > 40);
+    }
+    const ConstantSpeed &c = r.constant_speed[0];
+    // The figures each rule rests on are in the model.
+    QVERIFY2(std::abs(c.angle_rpm - rotor.rpm(0, 0)) < 0.01 * std::abs(rotor.rpm(0, 0)),
+             qPrintable(described(r)));
+    if (warned == QLatin1String("drive_ripple")) {
+        // 0.8 rpm / 600 rpm of a radian, at the phase a sine's integral lags by.
+        const OrderAmplitude &o1 = c.angle_error_orders[0];
+        QVERIFY2(std::abs(o1.amplitude - 0.8 / 600 * ARCSEC_PER_RADIAN) < 3,
+                 qPrintable(described(r)));
+        QVERIFY2(angle_difference_deg(o1.phase_deg, -90) < 3, qPrintable(described(r)));
+        QVERIFY2(std::abs(c.implied_ripple_rpm[0] - 0.8) < 0.02, qPrintable(described(r)));
+        QVERIFY2(std::abs(c.speed_orders[0].amplitude - 0.8) < 0.02, qPrintable(described(r)));
+    }
+    if (warned == QLatin1String("speed_saturated"))
+        QVERIFY(c.speed_saturated_rows == c.samples);
+    if (warned.isEmpty())
+        QVERIFY2(c.residual_arcsec < 1.5 * c.noise_arcsec, qPrintable(described(r)));
+}
+
+void TestTruthOrders::fit_methods_against_truth_data()
+{
+    QTest::addColumn<Rotor>("rotor");
+    QTest::addColumn<Orders>("orders");
+    QTest::addColumn<int>("skip"); // orders up to this are the drive's too
+
+    const Orders ring{{3, {10, 0.2}}, {32, {5, 0.6}}, {128, {3, 2.0}}};
+    {
+        Rotor m;
+        m.noise = 2;
+        m.error = sines(ring);
+        QTest::addRow("600 rpm, 10 kHz") << m << ring << 0;
+        // The speed drifting -2 % to +2 % over two revolutions: the rows thin out along them.
+        m.rate = 5000;
+        m.seconds = 1.05;
+        m.rpm = [](double t, double) { return 120 * (0.98 + 0.04 * t); };
+        QTest::addRow("120 rpm ramping by 4 %%, 2 revolutions") << m << ring << 0;
+    }
+    {
+        // 70 rows a turn, each turn at the same angles: orders 1 to 34 only.
+        Rotor m;
+        m.rate = 35000;
+        m.seconds = 1;
+        m.rpm = [](double, double) { return 30000.0; };
+        m.noise = 1;
+        const Orders low{{1, {30, 0.2}}, {3, {8, 1.0}}};
+        m.error = sines(low);
+        QTest::addRow("30,000 rpm, 70 rows a turn") << m << low << 0;
+    }
+    {
+        // A drive's speed varying by ±2 % over the turn: the rows crowd where it is slow. Its
+        // own angle error lies at order 1 only, and the encoder's orders are the truth.
+        Rotor m;
+        m.noise = 2;
+        m.error = sines(ring);
+        m.rpm = [](double, double th) { return 600 * (1 + 0.02 * std::sin(th)); };
+        QTest::addRow("rows crowding with the angle") << m << ring << 2;
+    }
+}
+
+void TestTruthOrders::fit_methods_against_truth()
+{
+    // Both ways of fitting measured on the same rows; the report's own (least squares) must
+    // meet the truth within its uncertainty at every order (but those a drive makes too, in
+    // the last case).
+    QFETCH(Rotor, rotor);
+    QFETCH(Orders, orders);
+    QFETCH(int, skip);
+    SpeedRows rows;
+    const Rows r = record(rotor);
+    for (size_t i = 0; i < r.size(); ++i) {
+        rows.index.push_back(qint64(i));
+        rows.position.push_back(r.position(i));
+        rows.angle.push_back(r.angle[i]);
+        rows.speed.push_back(r.speed[i]);
+    }
+    double worst[2] = {0, 0};
+    int worst_order[2] = {0, 0};
+    double worst_u[2] = {0, 0};
+    QElapsedTimer timer;
+    qint64 ms[2] = {0, 0};
+    for (const OrderFit fit : {OrderFit::LeastSquares, OrderFit::Projection}) {
+        const int f = fit == OrderFit::LeastSquares ? 0 : 1;
+        timer.start();
+        const ConstantSpeed c = constant_speed_figures(rows, fit);
+        ms[f] = timer.elapsed();
+        QVERIFY(c.resolved_orders > 30);
+        for (const OrderAmplitude &o : c.angle_error_orders) {
+            if (o.order <= skip)
+                continue;
+            const double err = std::abs(o.amplitude - orders.value(o.order).first);
+            // Within 2.5 u: 5 standard deviations of a coefficient, which noise passes once
+            // in 10^5 orders.
+            if (fit == OrderFit::LeastSquares)
+                QVERIFY2(err <= 2.5 * o.uncertainty + 0.02,
+                         qPrintable(QStringLiteral("order %1: %2″ ± %3")
+                                        .arg(o.order)
+                                        .arg(o.amplitude)
+                                        .arg(o.uncertainty)));
+            if (err > worst[f]) {
+                worst[f] = err;
+                worst_order[f] = o.order;
+                worst_u[f] = o.uncertainty;
+            }
+        }
+    }
+    qInfo("%s: worst order's error, least squares %.3f″ (order %d, u %.3f″, %lld ms), "
+          "projection %.3f″ (order %d, u %.3f″, %lld ms)",
+          QTest::currentDataTag(), worst[0], worst_order[0], worst_u[0], qlonglong(ms[0]), worst[1],
+          worst_order[1], worst_u[1], qlonglong(ms[1]));
+}
+
+QTEST_GUILESS_MAIN(TestTruthOrders)
+#include "tst_truth_orders.moc"
