@@ -27,29 +27,48 @@ inline Complex mul(Complex a, Complex b)
     return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
 }
 
-// x[k] <- Σ_b x[b] e^{2πi k b / N} for a power of two N.
-void transform(std::vector<Complex> &x)
+constexpr size_t TRANSFORM_MAX = size_t(1) << 14;
+
+// x[k] <- Σ_b x[b] e^{2πi k b / N} for a power of two N up to TRANSFORM_MAX.
+void transform(std::vector<Complex> &values)
 {
-    const size_t n = x.size();
+    const size_t n = values.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
         if (i < j)
-            std::swap(x[i], x[j]);
+            std::swap(values[i], values[j]);
     }
-    std::vector<Complex> w(n / 2);
-    for (size_t i = 0; i < n / 2; ++i)
-        w[i] = std::polar(1.0, 2 * PI * double(i) / double(n));
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t step = n / len, half = len / 2;
-        for (size_t i = 0; i < n; i += len)
-            for (size_t j = 0; j < half; ++j) {
-                const Complex u = x[i + j], v = mul(x[i + j + half], w[j * step]);
-                x[i + j] = u + v;
-                x[i + j + half] = u - v;
+    // Each stage's turns side by side, so that a stage reads them in order: entries
+    // len/2 .. len-1 hold e^{2πi j/len}, as real and imaginary parts.
+    static const std::vector<double> turns = [] {
+        std::vector<double> t(2 * TRANSFORM_MAX);
+        for (size_t len = 2; len <= TRANSFORM_MAX; len <<= 1)
+            for (size_t j = 0; j < len / 2; ++j) {
+                t[2 * (len / 2 + j)] = std::cos(2 * PI * double(j) / double(len));
+                t[2 * (len / 2 + j) + 1] = std::sin(2 * PI * double(j) / double(len));
             }
+        return t;
+    }();
+    double *x = reinterpret_cast<double *>(values.data());
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const size_t half = len / 2;
+        const double *w = &turns[2 * half];
+        for (size_t i = 0; i < n; i += len) {
+            double *a = x + 2 * i, *b = x + 2 * (i + half);
+            for (size_t j = 0; j < half; ++j) {
+                const double wr = w[2 * j], wi = w[2 * j + 1];
+                const double br = b[2 * j], bi = b[2 * j + 1];
+                const double vr = br * wr - bi * wi, vi = br * wi + bi * wr;
+                const double ar = a[2 * j], ai = a[2 * j + 1];
+                a[2 * j] = ar + vr;
+                a[2 * j + 1] = ai + vi;
+                b[2 * j] = ar - vr;
+                b[2 * j + 1] = ai - vi;
+            }
+        }
     }
 }
 
@@ -79,25 +98,42 @@ public:
         }
     }
 
-    // Σ x_s e^{ikθ} over the rows added, k = 0..kmax (at most GRID / 2).
-    Coefficients sums(size_t s, int kmax) const
+    // Σ x_s e^{ikθ} over the rows added for every series s, k = 0..kmax[s] (at most
+    // GRID / 2).
+    std::vector<Coefficients> sums(const std::vector<int> &kmax) const
     {
-        // The sums and the first moment as one complex series, the second alone.
-        std::vector<Complex> g01(GRID), g2(GRID);
-        for (size_t b = 0; b < GRID; ++b) {
-            const double *p = m_sums.data() + (b * m_series + s) * 3;
-            g01[b] = {p[0], p[1]};
-            g2[b] = {p[2], 0};
+        // The 3 moments of each series are real: two of them go through one transform.
+        const size_t reals = 3 * m_series;
+        std::vector<std::vector<Complex>> moment(reals);
+        for (size_t q = 0; q < reals; q += 2) {
+            std::vector<Complex> g(GRID);
+            for (size_t b = 0; b < GRID; ++b) {
+                const double *p = m_sums.data() + b * reals;
+                g[b] = {p[q], q + 1 < reals ? p[q + 1] : 0.0};
+            }
+            transform(g);
+            std::vector<Complex> &first = moment[q];
+            first.resize(GRID / 2 + 1);
+            std::vector<Complex> *second = q + 1 < reals ? &moment[q + 1] : nullptr;
+            if (second)
+                second->resize(GRID / 2 + 1);
+            for (size_t k = 0; k <= GRID / 2; ++k) {
+                const Complex x = g[k], y = std::conj(g[(GRID - k) % GRID]);
+                first[k] = (x + y) / 2.0;
+                if (second)
+                    (*second)[k] = {(x - y).imag() / 2, -(x - y).real() / 2};
+            }
         }
-        transform(g01);
-        transform(g2);
-        Coefficients out(size_t(kmax) + 1);
-        for (int k = 0; k <= kmax; ++k) {
-            const Complex x = g01[size_t(k)], y = std::conj(g01[(GRID - size_t(k)) % GRID]);
-            const Complex g0 = (x + y) / 2.0, g1 = {(x - y).imag() / 2, -(x - y).real() / 2};
-            const double e = double(k) * RAD_PER_COUNT;
-            const Complex t = g0 + mul(Complex(0, e), g1) - (e * e / 2) * g2[size_t(k)];
-            out[size_t(k)] = mul(std::polar(1.0, e * BIN_CENTRE), t);
+        std::vector<Coefficients> out(m_series);
+        for (size_t s = 0; s < m_series; ++s) {
+            out[s].resize(size_t(kmax[s]) + 1);
+            for (int k = 0; k <= kmax[s]; ++k) {
+                const size_t ks = size_t(k);
+                const double e = double(k) * RAD_PER_COUNT;
+                const Complex t = moment[3 * s][ks] + mul(Complex(0, e), moment[3 * s + 1][ks]) -
+                                  (e * e / 2) * moment[3 * s + 2][ks];
+                out[s][ks] = mul(std::polar(1.0, e * BIN_CENTRE), t);
+            }
         }
         return out;
     }
@@ -199,6 +235,62 @@ private:
     std::vector<char> m_dropped;
 };
 
+// A fit's solution: its coefficients by column and, for each order's cosine and sine, their
+// covariance for a unit σ.
+struct Solution {
+    std::vector<double> beta;
+    std::vector<std::array<double, 3>> cov; // by order from 1: var cos, var sin, covariance
+    std::vector<char> dropped;              // by order from 1: cannot be told from others
+    size_t kept = 0;                        // columns fitted
+};
+
+// Gauss-Jordan inverse of a small symmetric matrix; a direction its rows nearly lack gets 0.
+std::vector<double> small_inverse(std::vector<double> a, size_t d)
+{
+    std::vector<double> inv(d * d, 0.0);
+    for (size_t i = 0; i < d; ++i)
+        inv[i * d + i] = 1;
+    std::vector<char> zero(d, 0);
+    for (size_t c = 0; c < d; ++c) {
+        size_t piv = c;
+        for (size_t r = c + 1; r < d; ++r)
+            if (std::abs(a[r * d + c]) > std::abs(a[piv * d + c]))
+                piv = r;
+        for (size_t k = 0; k < d; ++k) {
+            std::swap(a[c * d + k], a[piv * d + k]);
+            std::swap(inv[c * d + k], inv[piv * d + k]);
+        }
+        const double pv = a[c * d + c];
+        double scale = 0;
+        for (size_t k = 0; k < d; ++k)
+            scale = std::max(scale, std::abs(a[k * d + k]));
+        if (!(std::abs(pv) > 1e-12 * scale)) {
+            zero[c] = 1;
+            continue;
+        }
+        for (size_t k = 0; k < d; ++k) {
+            a[c * d + k] /= pv;
+            inv[c * d + k] /= pv;
+        }
+        for (size_t r = 0; r < d; ++r) {
+            if (r == c)
+                continue;
+            const double f = a[r * d + c];
+            if (f == 0)
+                continue;
+            for (size_t k = 0; k < d; ++k) {
+                a[r * d + k] -= f * a[c * d + k];
+                inv[r * d + k] -= f * inv[c * d + k];
+            }
+        }
+    }
+    for (size_t c = 0; c < d; ++c)
+        if (zero[c])
+            for (size_t k = 0; k < d; ++k)
+                inv[c * d + k] = inv[k * d + c] = 0;
+    return inv;
+}
+
 // The columns of a fit: the mean, `lead` polynomials of time, the orders 1..`orders` (a cosine
 // and a sine each), then `trail` polynomials. A fit of the first size() - trail columns is the
 // same fit without the trailing polynomials.
@@ -287,11 +379,133 @@ std::vector<double> right_side(const Layout &l, const Sums &s, double sum,
     return b;
 }
 
+// The normal equations with the orders taken as orthogonal to each other, each of its own sum
+// of squares, while the mean and the drift keep every sum: exactly the fit of rows spread
+// evenly in angle, and solved by eliminating the few drift columns. For rows spread otherwise
+// it is the step of an iteration that converges as fast as the spread is even.
+class Blocked
+{
+public:
+    Blocked(const std::vector<double> &g, size_t p, const Layout &l, size_t m)
+        : m_first(l.cosine(1)), m_orders(size_t(2 * l.orders))
+    {
+        for (size_t c = 0; c < m; ++c)
+            if (c < m_first || c >= m_first + m_orders)
+                m_drift.push_back(c);
+        const size_t d = m_drift.size();
+        m_diag.resize(m_orders);
+        for (size_t o = 0; o < m_orders; ++o)
+            m_diag[o] = g[(m_first + o) * p + m_first + o];
+        m_b.assign(d * m_orders, 0.0);
+        m_bd.assign(d * m_orders, 0.0);
+        std::vector<double> schur(d * d);
+        for (size_t a = 0; a < d; ++a) {
+            for (size_t o = 0; o < m_orders; ++o) {
+                m_b[a * m_orders + o] = g[m_drift[a] * p + m_first + o];
+                m_bd[a * m_orders + o] = m_diag[o] > 0 ? m_b[a * m_orders + o] / m_diag[o] : 0;
+            }
+        }
+        for (size_t a = 0; a < d; ++a)
+            for (size_t b = 0; b < d; ++b)
+                schur[a * d + b] = g[m_drift[a] * p + m_drift[b]] -
+                                   dot(&m_b[a * m_orders], &m_bd[b * m_orders], m_orders);
+        m_schur_inv = small_inverse(std::move(schur), d);
+    }
+
+    // x = P⁻¹ r over the first m columns.
+    std::vector<double> apply(const std::vector<double> &r) const
+    {
+        const size_t d = m_drift.size();
+        std::vector<double> t(d), xa(d, 0.0), x(r.size(), 0.0);
+        for (size_t a = 0; a < d; ++a)
+            t[a] = r[m_drift[a]] - dot(&m_bd[a * m_orders], &r[m_first], m_orders);
+        for (size_t a = 0; a < d; ++a) {
+            xa[a] = dot(&m_schur_inv[a * d], t.data(), d);
+            x[m_drift[a]] = xa[a];
+        }
+        for (size_t o = 0; o < m_orders; ++o) {
+            double v = r[m_first + o];
+            for (size_t a = 0; a < d; ++a)
+                v -= m_b[a * m_orders + o] * xa[a];
+            x[m_first + o] = m_diag[o] > 0 ? v / m_diag[o] : 0;
+        }
+        return x;
+    }
+
+    // Entry (i, j) of P⁻¹ between two order columns (counted from the first order's cosine).
+    double inverse(size_t i, size_t j) const
+    {
+        const size_t d = m_drift.size();
+        double v = i == j && m_diag[i] > 0 ? 1 / m_diag[i] : 0;
+        for (size_t a = 0; a < d; ++a)
+            for (size_t b = 0; b < d; ++b)
+                v += m_bd[a * m_orders + i] * m_schur_inv[a * d + b] * m_bd[b * m_orders + j];
+        return v;
+    }
+
+    size_t drift_columns() const { return m_drift.size(); }
+
+private:
+    size_t m_first, m_orders;
+    std::vector<size_t> m_drift;
+    std::vector<double> m_diag, m_b, m_bd, m_schur_inv;
+};
+
+// Solves the first m columns of the normal equations g (p × p) for b. The projection is the
+// blocked step alone; the least squares iterate it to the exact solution, and factor the whole
+// matrix only where that does not converge (rows bunched in angle, or orders close to aliasing).
+Solution solve_fit(const std::vector<double> &g, size_t p, const Layout &l, size_t m,
+                   const std::vector<double> &b, OrderFit fit)
+{
+    Solution out;
+    const Blocked step(g, p, l, m);
+    const std::vector<double> rhs(b.begin(), b.begin() + std::ptrdiff_t(m));
+    out.beta = step.apply(rhs);
+    bool converged = fit == OrderFit::Projection;
+    const size_t first = l.cosine(1), orders = size_t(2 * l.orders);
+    for (int it = 0; it < 40 && !converged; ++it) {
+        std::vector<double> r(m);
+        for (size_t i = 0; i < m; ++i)
+            r[i] = rhs[i] - dot(&g[i * p], out.beta.data(), m);
+        const std::vector<double> dx = step.apply(r);
+        double change = 0;
+        for (size_t i = 0; i < m; ++i)
+            out.beta[i] += dx[i];
+        for (size_t o = 0; o < orders; ++o)
+            change = std::max(change, std::abs(dx[first + o]));
+        converged = change < 1e-7;
+    }
+    out.cov.resize(size_t(l.orders));
+    out.dropped.assign(size_t(l.orders), 0);
+    if (converged) {
+        out.kept = m;
+        for (int k = 1; k <= l.orders; ++k) {
+            const size_t c = size_t(2 * (k - 1));
+            out.cov[size_t(k - 1)] = {step.inverse(c, c), step.inverse(c + 1, c + 1),
+                                      step.inverse(c, c + 1)};
+        }
+        return out;
+    }
+    std::vector<double> lead(m * m);
+    for (size_t i = 0; i < m; ++i)
+        std::copy(&g[i * p], &g[i * p] + m, &lead[i * m]);
+    const Cholesky ch(lead, m);
+    out.beta = ch.solve(rhs, m);
+    out.kept = ch.kept(m);
+    for (int k = 1; k <= l.orders; ++k) {
+        const size_t c = l.cosine(k);
+        out.dropped[size_t(k - 1)] = ch.dropped(c) || ch.dropped(c + 1);
+        out.cov[size_t(k - 1)] = {ch.inverse(c, c, m), ch.inverse(c + 1, c + 1, m),
+                                  ch.inverse(c, c + 1, m)};
+    }
+    return out;
+}
+
 // Each order's amplitude and phase, with its uncertainty and threshold from the residual's σ
 // and the covariance of its two coefficients.
-std::vector<OrderAmplitude> orders_of(const Layout &l, const std::vector<double> &beta,
-                                      const Cholesky &ch, size_t m, double sigma)
+std::vector<OrderAmplitude> orders_of(const Layout &l, const Solution &sol, double sigma)
 {
+    const std::vector<double> &beta = sol.beta;
     // A Rayleigh amplitude passes t with probability exp(−t² / 2s²).
     const double tail = std::sqrt(2 * std::log(1 / ORDER_FALSE_ALARM));
     std::vector<OrderAmplitude> out;
@@ -303,13 +517,12 @@ std::vector<OrderAmplitude> orders_of(const Layout &l, const std::vector<double>
         o.amplitude = std::hypot(a, b);
         // a cos kθ + b sin kθ = A sin(kθ + φ)
         o.phase_deg = std::fmod(std::atan2(a, b) * 180 / PI + 360, 360);
-        if (ch.dropped(c) || ch.dropped(s)) {
+        if (sol.dropped[size_t(k - 1)]) {
             o.detected = false;
             out.push_back(o);
             continue;
         }
-        const double vaa = ch.inverse(c, c, m), vbb = ch.inverse(s, s, m),
-                     vab = ch.inverse(c, s, m);
+        const auto [vaa, vbb, vab] = sol.cov[size_t(k - 1)];
         o.uncertainty = COVERAGE_K * sigma * std::sqrt((vaa + vbb) / 2);
         const double widest =
             (vaa + vbb) / 2 + std::sqrt((vaa - vbb) * (vaa - vbb) / 4 + vab * vab);
@@ -388,11 +601,12 @@ std::vector<OrderAmplitude> order_amplitudes(Span<double> values, Counts angle_r
     }
     Sums s;
     s.n = double(n);
-    s.density = grid.sums(0, 2 * l.orders);
-    const Cholesky ch(normal_matrix(l, s, fit), l.size());
-    const std::vector<double> beta =
-        ch.solve(right_side(l, s, sum, {}, grid.sums(1, l.orders), fit), l.size());
-    return orders_of(l, beta, ch, l.size(), 0);
+    const std::vector<Coefficients> sums = grid.sums({2 * l.orders, l.orders});
+    s.density = sums[0];
+    const size_t p = l.size();
+    const Solution sol =
+        solve_fit(normal_matrix(l, s, fit), p, l, p, right_side(l, s, sum, {}, sums[1], fit), fit);
+    return orders_of(l, sol, 0);
 }
 
 WholeRevolutions whole_revolutions(Counts position, int max_revolutions)
@@ -498,15 +712,18 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
         out.angle_counts_per_row = double(rows.position[n - 1] - rows.position[0]) /
                                    double(rows.index[n - 1] - rows.index[0]);
 
-    s.density = grid.sums(0, 2 * l.orders);
+    std::vector<int> kmax(S, l.orders);
+    kmax[0] = 2 * l.orders;
+    const std::vector<Coefficients> sums = grid.sums(kmax);
+    s.density = sums[0];
     for (int j = 0; j < D; ++j)
-        s.poly_orders.push_back(grid.sums(size_t(1 + j), l.orders));
+        s.poly_orders.push_back(sums[size_t(1 + j)]);
     const size_t p = l.size(), p_speed = p - size_t(l.trail);
-    const Cholesky ch(normal_matrix(l, s, fit), p);
-    const std::vector<double> beta_y =
-        ch.solve(right_side(l, s, sy, py, grid.sums(size_t(D) + 1, l.orders), fit), p);
-    const std::vector<double> beta_r =
-        ch.solve(right_side(l, s, sr, pr, grid.sums(size_t(D) + 2, l.orders), fit), p_speed);
+    const std::vector<double> g = normal_matrix(l, s, fit);
+    const Solution sol_y = solve_fit(g, p, l, p, right_side(l, s, sy, py, sums[D + 1], fit), fit);
+    const Solution sol_r =
+        solve_fit(g, p, l, p_speed, right_side(l, s, sr, pr, sums[D + 2], fit), fit);
+    const std::vector<double> &beta_y = sol_y.beta, &beta_r = sol_r.beta;
 
     const auto all = [](int) { return true; };
     const std::vector<double> fit_y = orders_table(l, beta_y, all);
@@ -532,11 +749,11 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
         rss_r += rr * rr;
     }
     out.angle_error_pp_arcsec = hi - lo;
-    const auto sigma_of = [&](double rss, size_t columns) {
-        const double dof = double(n) - double(ch.kept(columns));
+    const auto sigma_of = [&](double rss, const Solution &sol) {
+        const double dof = double(n) - double(sol.kept);
         return dof > 0 ? std::sqrt(rss / dof) : 0.0;
     };
-    const double sigma_y = sigma_of(rss_y, p), sigma_r = sigma_of(rss_r, p_speed);
+    const double sigma_y = sigma_of(rss_y, sol_y), sigma_r = sigma_of(rss_r, sol_r);
     out.residual_arcsec = sigma_y;
     // A reading is known to a count at best: where the rows repeat the same few angles turn
     // after turn, the fit takes even the rounding and leaves no residual to judge by.
@@ -544,8 +761,8 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
     if (l.orders == 0)
         return out; // no whole revolution, or too few rows a turn: no orders to speak of
     out.resolved_orders = l.orders;
-    out.angle_error_orders = orders_of(l, beta_y, ch, p, std::max(sigma_y, floor_y));
-    out.speed_orders = orders_of(l, beta_r, ch, p_speed, std::max(sigma_r, floor_r));
+    out.angle_error_orders = orders_of(l, sol_y, std::max(sigma_y, floor_y));
+    out.speed_orders = orders_of(l, sol_r, std::max(sigma_r, floor_r));
     for (const OrderAmplitude &o : out.angle_error_orders)
         out.implied_ripple_rpm.push_back(o.amplitude / ARCSEC_PER_RADIAN * o.order *
                                          std::abs(out.rpm_mean));
