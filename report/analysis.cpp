@@ -6,6 +6,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -137,25 +138,65 @@ QStringList report_rules(const ReportOptions &options)
                  .arg(CONSTANT_TOLERANCE * 100);
     }
     r << QStringLiteral(
-             "Orders: the speed's and the angle error's amplitudes (a sine's peak) of orders 1 to "
-             "%1 of the revolution, each a sum over whole revolutions against the measured "
-             "angle. Within its ±2 % a segment's speed may drift, and a drift bends the angle "
-             "away from a straight line by thousands of arcseconds that are the drive's, not the "
-             "encoder's: the angle error is the unwrapped angle less a polynomial of degree %4 "
-             "in sample time, and the speed's orders are taken from the speed less one of "
-             "degree %5 (its derivative). A drift as slow as a swing of the speed six times as "
-             "long as the revolutions analysed leaves a few arcseconds at most; degree 3 leaves "
-             "hundreds at the peak of such a swing over a second. "
-             "Polynomial and orders are fitted together, so that even over two revolutions the "
-             "polynomial takes under an arcsecond of any order. They are taken over the first %2 "
-             "whole "
+             "Orders: the speed's and the angle error's amplitudes (a sine's peak) and phases "
+             "of orders 1 to %1 of the revolution against the measured angle, fitted by least "
+             "squares with the mean and the drift over whole revolutions. Within its ±2 % a "
+             "segment's speed may drift, and a drift bends the angle away from a straight line "
+             "by thousands of arcseconds that are the drive's, not the encoder's: the angle "
+             "error is the unwrapped angle less a polynomial of degree %4 in sample time, and "
+             "the speed's orders are taken from the speed less one of degree %5 (its "
+             "derivative). A drift as slow as a swing of the speed six times as long as the "
+             "revolutions analysed leaves a few arcseconds at most; degree 3 leaves hundreds at "
+             "the peak of such a swing over a second. Polynomial and orders are fitted "
+             "together, so that even over two revolutions the polynomial takes no part of any "
+             "order. The sums are gathered on %6 bins of the angle a turn (a bin's rows with "
+             "their first two moments about its centre), so that 256 orders cost a row no more "
+             "than 16; least squares rather than a projection on each order, since rows that "
+             "crowd where a drive turns slower (±2 % over the turn) shift a projection's "
+             "orders by several arcseconds and leave the least squares' within their "
+             "uncertainty. An order needs more than two rows a period: at fewer rows a turn "
+             "the orders listed stop below %1. They are taken over the first %2 whole "
              "revolutions of a segment (or as many as its first %3 rows hold); its mean speed "
              "and σ over all its rows.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
              .arg(qulonglong(ANALYSED_ROWS_MAX))
              .arg(DRIFT_DEGREE)
-             .arg(DRIFT_DEGREE - 1);
+             .arg(DRIFT_DEGREE - 1)
+             .arg(1 << ORDER_GRID_BITS);
+    r << QStringLiteral(
+             "Uncertainty and detection: each order's uncertainty (k = %1) is %1 times the σ "
+             "of the rows less their fit (at least a count's rounding, 1/√12 count) times the "
+             "root of its coefficients' mean variance in the fit. Its threshold is the amplitude "
+             "noise alone passes for one order in %2: for a normal noise an order's amplitude "
+             "is a Rayleigh variable, which passes √(2 ln %2) = %3 times its spread with "
+             "probability 1/%2. An order below its threshold is not detected: its amplitude is "
+             "an upper bound, and it stays out of the systematic accuracy.")
+             .arg(COVERAGE_K)
+             .arg(qRound(1 / ORDER_FALSE_ALARM))
+             .arg(std::sqrt(2 * std::log(1 / ORDER_FALSE_ALARM)), 0, 'f', 2);
+    r << QStringLiteral(
+        "Accuracy: the systematic peak-to-peak is the detected orders' sum over a turn; the "
+        "measured one what the angle error's curve spans, noise and all. The measured figure "
+        "holds the noise's extremes, which grow with the rows; summing the undetected orders "
+        "too would add the noise back, hundreds of them at random phases.");
+    r << QStringLiteral(
+             "Warnings of a constant speed: a drift the fit cannot follow, when the rows less "
+             "their fit keep more than %1 times the angle's noise and more than the noise "
+             "plus %2″ (the noise from neighbouring rows' second differences, which take out "
+             "any drift: at twice the noise as much again is left that no order or polynomial "
+             "holds); a saturated speed reading, any row at the reading's 20-bit limit; a speed "
+             "reading that disagrees with the angle's motion by more than %3 % or one count "
+             "(the angle's mean step over the rate: another scale, sign or clock); a drive's "
+             "ripple, when the speed reading's ripple at a detected angle-error order lies "
+             "within a factor %4 of the ripple that order would be if the drive's speed varied "
+             "with the turn (amplitude × order × speed, in radians), with both detected. A "
+             "drive's speed ripple locked to the turn moves the angle as an encoder's error "
+             "does; the encoder's own error leaves the speed reading's ripple near zero.")
+             .arg(DRIFT_RESIDUAL_FACTOR)
+             .arg(DRIFT_RESIDUAL_MIN_ARCSEC)
+             .arg(SPEED_SCALE_TOLERANCE * 100)
+             .arg(DRIVE_RIPPLE_FACTOR);
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
                         "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
                         "20.");
