@@ -87,7 +87,10 @@ Report analysed(const Rotor &m)
         QString name = QString::fromLatin1(QTest::currentTestFunction());
         if (QTest::currentDataTag())
             name += QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag());
-        QFile f(QDir(keep).filePath(name.replace(QLatin1Char(' '), QLatin1Char('_')) + ".csv"));
+        for (QChar &c : name)
+            if (!c.isLetterOrNumber())
+                c = QLatin1Char('_');
+        QFile f(QDir(keep).filePath(name + QStringLiteral(".csv")));
         if (f.open(QIODevice::WriteOnly))
             f.write(text);
     }
@@ -218,7 +221,7 @@ void TestTruthOrders::orders_with_their_phase()
     const ConstantSpeed &c = r.constant_speed[0];
     QCOMPARE(c.resolved_orders, MAX_ORDER);
     QCOMPARE(int(c.angle_error_orders.size()), MAX_ORDER);
-    int stray = 0;
+    int stray = 0, found = 0;
     for (const OrderAmplitude &o : c.angle_error_orders) {
         const QString what = QStringLiteral("order %1: %2″ ± %3 (threshold %4) at %5°\n%6")
                                  .arg(o.order)
@@ -233,11 +236,13 @@ void TestTruthOrders::orders_with_their_phase()
             continue;
         }
         const auto [peak, phase] = orders.value(o.order);
+        ++found;
         QVERIFY2(o.detected, qPrintable(what));
         QVERIFY2(std::abs(o.amplitude - peak) <= std::max(2 * o.uncertainty, 0.05),
                  qPrintable(what));
         QVERIFY2(angle_difference_deg(o.phase_deg, phase * 180 / PI) < 2, qPrintable(what));
     }
+    QCOMPARE(found, orders.size());
     QVERIFY2(stray <= 2, qPrintable(described(r)));
     QVERIFY2(r.warnings.empty(), qPrintable(described(r)));
 }
@@ -356,11 +361,14 @@ void TestTruthOrders::warnings_data()
         QTest::addRow("a speed reading of the other sign") << m << QStringLiteral("speed_scale");
     }
     {
-        // A perfect encoder on a drive whose speed ripples by 0.8 rpm once a turn: the angle
-        // reads 275″ at order 1, and the reading's ripple is what that order implies.
+        // A perfect encoder on a drive whose speed ripples by 0.8 rpm once a turn and 0.4 rpm
+        // twice: the angle reads 275″ at order 1 and 68.8″ at order 2, and the reading's
+        // ripple is what those orders imply.
         Rotor m;
         m.noise = 1.5;
-        m.rpm = [](double, double th) { return 600 + 0.8 * std::sin(th); };
+        m.rpm = [](double, double th) {
+            return 600 + 0.8 * std::sin(th) + 0.4 * std::sin(2 * th + 0.5);
+        };
         QTest::addRow("a drive's ripple locked to the turn") << m << QStringLiteral("drive_ripple");
     }
 }
@@ -386,13 +394,21 @@ void TestTruthOrders::warnings()
         QVERIFY2(std::abs(o1.amplitude - 0.8 / 600 * ARCSEC_PER_RADIAN) < 3,
                  qPrintable(described(r)));
         QVERIFY2(angle_difference_deg(o1.phase_deg, -90) < 3, qPrintable(described(r)));
+        QVERIFY2(std::abs(c.angle_error_orders[1].amplitude - 0.4 / 1200 * ARCSEC_PER_RADIAN) < 2,
+                 qPrintable(described(r)));
         QVERIFY2(std::abs(c.implied_ripple_rpm[0] - 0.8) < 0.02, qPrintable(described(r)));
+        QVERIFY2(std::abs(c.implied_ripple_rpm[1] - 0.4) < 0.02, qPrintable(described(r)));
         QVERIFY2(std::abs(c.speed_orders[0].amplitude - 0.8) < 0.02, qPrintable(described(r)));
+        QVERIFY2(r.warnings[0].text.contains(QLatin1String("order 2:")), qPrintable(described(r)));
     }
     if (warned == QLatin1String("speed_saturated"))
         QVERIFY(c.speed_saturated_rows == c.samples);
-    if (warned.isEmpty())
+    if (warned.isEmpty()) {
+        // The noise made, with the angle's rounding to counts.
+        const double noise = std::sqrt(rotor.noise * rotor.noise + 1.0 / 12) * ARCSEC_PER_COUNT;
+        QVERIFY2(std::abs(c.noise_arcsec - noise) < 0.05 * noise, qPrintable(described(r)));
         QVERIFY2(c.residual_arcsec < 1.5 * c.noise_arcsec, qPrintable(described(r)));
+    }
 }
 
 void TestTruthOrders::fit_methods_against_truth_data()
@@ -400,18 +416,19 @@ void TestTruthOrders::fit_methods_against_truth_data()
     QTest::addColumn<Rotor>("rotor");
     QTest::addColumn<Orders>("orders");
     QTest::addColumn<int>("skip"); // orders up to this are the drive's too
+    QTest::addColumn<int>("resolved");
 
     const Orders ring{{3, {10, 0.2}}, {32, {5, 0.6}}, {128, {3, 2.0}}};
     {
         Rotor m;
         m.noise = 2;
         m.error = sines(ring);
-        QTest::addRow("600 rpm, 10 kHz") << m << ring << 0;
+        QTest::addRow("600 rpm, 10 kHz") << m << ring << 0 << 256;
         // The speed drifting -2 % to +2 % over two revolutions: the rows thin out along them.
         m.rate = 5000;
         m.seconds = 1.05;
         m.rpm = [](double t, double) { return 120 * (0.98 + 0.04 * t); };
-        QTest::addRow("120 rpm ramping by 4 %%, 2 revolutions") << m << ring << 0;
+        QTest::addRow("120 rpm ramping by 4 %%, 2 revolutions") << m << ring << 0 << 256;
     }
     {
         // 70 rows a turn, each turn at the same angles: orders 1 to 34 only.
@@ -422,7 +439,7 @@ void TestTruthOrders::fit_methods_against_truth_data()
         m.noise = 1;
         const Orders low{{1, {30, 0.2}}, {3, {8, 1.0}}};
         m.error = sines(low);
-        QTest::addRow("30,000 rpm, 70 rows a turn") << m << low << 0;
+        QTest::addRow("30,000 rpm, 70 rows a turn") << m << low << 0 << 34;
     }
     {
         // A drive's speed varying by ±2 % over the turn: the rows crowd where it is slow. Its
@@ -431,7 +448,7 @@ void TestTruthOrders::fit_methods_against_truth_data()
         m.noise = 2;
         m.error = sines(ring);
         m.rpm = [](double, double th) { return 600 * (1 + 0.02 * std::sin(th)); };
-        QTest::addRow("rows crowding with the angle") << m << ring << 2;
+        QTest::addRow("rows crowding with the angle") << m << ring << 2 << 256;
     }
 }
 
@@ -443,6 +460,7 @@ void TestTruthOrders::fit_methods_against_truth()
     QFETCH(Rotor, rotor);
     QFETCH(Orders, orders);
     QFETCH(int, skip);
+    QFETCH(int, resolved);
     SpeedRows rows;
     const Rows r = record(rotor);
     for (size_t i = 0; i < r.size(); ++i) {
@@ -461,7 +479,7 @@ void TestTruthOrders::fit_methods_against_truth()
         timer.start();
         const ConstantSpeed c = constant_speed_figures(rows, fit);
         ms[f] = timer.elapsed();
-        QVERIFY(c.resolved_orders > 30);
+        QCOMPARE(c.resolved_orders, resolved);
         for (const OrderAmplitude &o : c.angle_error_orders) {
             if (o.order <= skip)
                 continue;
