@@ -430,6 +430,43 @@ private slots:
         QCOMPARE(gaps_lost, lost_ms);
     }
 
+    void speed_reading_agrees_with_the_angle_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<double>("line_ms");
+        QTest::addRow("real time") << QStringList{"--rpm", "600"} << 1.0;
+        QTest::addRow("device time ten times fast") << QStringList{"--rpm", "600", "--time-scale", "10"}
+                                                    << 10.0;
+        QTest::addRow("half as fast, backwards")
+            << QStringList{"--rpm", "-300", "--time-scale", "0.5"} << 0.5;
+        // The swing's period is 10 s of device time: two of them in two seconds.
+        QTest::addRow("the swing, ten times fast") << QStringList{"--time-scale", "10"} << 10.0;
+    }
+
+    // Over any 100 lines the angle moves as far, in device time, as the speed reading says.
+    void speed_reading_agrees_with_the_angle()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(double, line_ms);
+        const auto rows = stream(args + QStringList{"--rate", "1000", "--count", "2000"}, 2000);
+        QCOMPARE(int(rows.size()), 2000);
+        QCOMPARE(double(rows.back().t_ms - rows.front().t_ms), std::floor(1999 * line_ms));
+        constexpr size_t W = 100;
+        double worst = 0;
+        for (size_t i = 0; i + W < rows.size(); i += W) {
+            const double ms = double(rows[i + W].t_ms - rows[i].t_ms);
+            const double moved_rpm =
+                double(position(rows[i + W]) - position(rows[i])) / double(TURN) / ms * 60000;
+            double read = 0;
+            for (size_t j = i; j <= i + W; ++j)
+                read += rpm(rows[j]);
+            read /= double(W + 1);
+            // The stamps are whole milliseconds and the reading whole counts of 0.11 RPM.
+            worst = std::max(worst, std::abs(moved_rpm - read) - std::abs(read) / ms - 0.2);
+        }
+        QVERIFY2(worst <= 0, qPrintable(QStringLiteral("%1 RPM beyond the resolution").arg(worst)));
+    }
+
     // The same seed gives the same lines (noise and all), another seed other noise.
     void seeded()
     {

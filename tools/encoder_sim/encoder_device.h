@@ -123,7 +123,7 @@ public:
         if (!m_streaming || m_replay)
             return;
         std::string line;
-        append_sample_line(line, rotor_fields(0, m_rotor.position(seconds(now)), 0));
+        append_sample_line(line, rotor_fields(0, m_rotor.position(rotor_s(now)), 0));
         m_out.buffer().append(line, line.rfind(' ') + 1);
         m_out.close_item(OutputQueue::Other);
         ++m_out_samples;
@@ -152,7 +152,7 @@ public:
         } else if (line == "T") {
             m_streaming = false;
         } else if (line == "Z") {
-            m_rotor.zero(seconds(now));
+            m_rotor.zero(rotor_s(now));
         } else if (line == "X") {
             // The simulated device keeps no errors to clear.
         } else if (line == "C") {
@@ -175,6 +175,9 @@ public:
 
 private:
     double seconds(int64_t t_ns) const { return double(t_ns - m_t0) / NS_PER_S; }
+    // The rotor turns in device time, so that the angle's motion between two stamps agrees with
+    // the speed reading whatever --time-scale; a restart sets the clock back, not the rotor.
+    double rotor_s(int64_t t_ns) const { return seconds(t_ns) * m_opt.time_scale; }
 
     void start_streaming(int64_t now)
     {
@@ -273,7 +276,7 @@ private:
 
     void emit_line(int64_t t_ns)
     {
-        const double t = seconds(t_ns);
+        const double t = rotor_s(t_ns);
         if (m_opt.restart_every_s > 0 &&
             t_ns - m_clock_origin >= int64_t(m_opt.restart_every_s * NS_PER_S)) {
             m_clock_origin = t_ns;
