@@ -34,8 +34,9 @@ class EncoderDevice
 {
 public:
     EncoderDevice(const Options &opt, int64_t t0, ReplaySource *replay = nullptr)
-        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm), m_rng(opt.seed), m_junk(m_rng),
-          m_imperfect(opt.imperfections, opt.seed), m_line_ns(double(NS_PER_S) / opt.rate),
+        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm, opt.drive_ripple, opt.turns_start),
+          m_rng(opt.seed), m_junk(m_rng), m_imperfect(opt.imperfections, opt.seed),
+          m_line_ns(double(NS_PER_S) / opt.rate),
           m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
     {
         for (const auto &[addr, value] : opt.registers)
@@ -290,8 +291,8 @@ private:
             m_clock_origin = t_ns;
             device_ms = 0;
         }
-        if (const auto f = m_imperfect.sample(device_ms, m_rotor.position(t), m_rotor.shaft(t),
-                                              m_rotor.rpm(t)))
+        if (const auto f = m_imperfect.sample(device_ms, t, m_rotor.travel(t),
+                                              m_rotor.zero_offset(), m_rotor.rpm(t)))
             emit_fields(*f);
     }
 
