@@ -6,6 +6,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -181,45 +182,49 @@ void ReportAnalysis::add_row(const SampleFields &f)
 {
     const qint64 row = m_rows;
     const std::optional<TimeBreak> brk = m_clock.push(f.t_ms);
-    if (row == 0) {
-        m_first_t_ms = f.t_ms;
-        m_run_first_t = f.t_ms;
-    }
-    if (brk && brk->kind == TimeBreak::Restart) {
-        ++m_report.restart_count;
-        if (m_report.restarts.size() < EVENTS_LISTED)
-            m_report.restarts.push_back({brk->row, brk->t_ms});
-        m_runs_ms += covered_ms(m_run_last_t - m_run_first_t, m_run_rows);
-        m_run_first_t = f.t_ms;
-        m_run_rows = 0;
-    } else if (brk) {
-        ++m_report.gap_count;
-        if (m_report.gaps.size() < EVENTS_LISTED)
-            m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms});
-    }
-    m_run_last_t = f.t_ms;
-    ++m_run_rows;
-
-    const qint64 pos = unwrapped(f.angle_raw, f.turns);
+    const bool restart = brk && brk->kind == TimeBreak::Restart;
+    const qint64 turns = m_turns_unwrap.push(f.turns);
+    const qint64 pos = unwrapped(f.angle_raw, turns);
     const bool starts = row == 0 || brk.has_value();
     if (auto b = m_cutter.push(row, f.t_ms, pos, f.speed_raw, starts))
         m_ready.push_back(*b);
     if (starts && row > 0) {
+        // The stretch before is judged whole before this row's run begins, so that its
+        // times and its losses stay its own.
+        m_closing_stretch = true;
         process_ready(true);
+        m_closing_stretch = false;
         if (m_window_open)
             close_window();
-        m_t.clear();
-        m_angle.clear();
-        m_turns.clear();
-        m_speed.clear();
+        for (auto *v : {&m_t, &m_angle, &m_turns, &m_speed, &m_lost, &m_index})
+            v->clear();
         m_base = row;
         m_next_row = row;
     }
+    if (starts) {
+        m_stretch_row = row;
+        m_stretch_lost = 0;
+        m_phase.reset();
+    }
+    m_capture.push(row, f.t_ms, restart);
+    const double t_s = m_capture.t_s(row, f.t_ms);
+    if (restart) {
+        ++m_report.restart_count;
+        if (m_report.restarts.size() < EVENTS_LISTED)
+            m_report.restarts.push_back({brk->row, brk->t_ms, t_s});
+    } else if (brk) {
+        ++m_report.gap_count;
+        if (m_report.gaps.size() < EVENTS_LISTED)
+            m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms, t_s, 0});
+    }
+
     m_t.push_back(f.t_ms);
     m_angle.push_back(f.angle_raw);
-    m_turns.push_back(f.turns);
+    m_turns.push_back(turns);
     m_speed.push_back(f.speed_raw);
-    m_overview.add((m_runs_ms + double(f.t_ms - m_run_first_t)) / 1000.0, rpm_of(f.speed_raw));
+    m_lost.push_back(0);
+    m_index.push_back(row - m_stretch_row + m_stretch_lost);
+    m_overview.add(t_s, rpm_of(f.speed_raw));
     ++m_rows;
     if (!m_ready.empty())
         process_ready(false);
@@ -248,7 +253,8 @@ void ReportAnalysis::process_block(const Block &b)
 {
     const size_t begin = size_t(b.first_row - m_base);
     const size_t end = size_t(b.last_row + 1 - m_base);
-    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end);
+    find_losses(begin, end);
+    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end, m_lost);
     for (const FoundGlitch &g : scan.listed)
         note_glitch(g, g.index);
     std::vector<char> bad(end - begin, 0);
@@ -261,6 +267,53 @@ void ReportAnalysis::process_block(const Block &b)
     m_next_row = b.last_row + 1;
 }
 
+void ReportAnalysis::find_losses(size_t begin, size_t end)
+{
+    const size_t n = m_t.size();
+    // Element of the stretch's first row, or below element 0 once it is trimmed away.
+    const qint64 first = m_stretch_row - m_base;
+    auto pos = [&](size_t j) { return unwrapped(m_angle[j], m_turns[j]); };
+    const double known_per_ms = m_clock.closed_rate_hz() / 1000.0;
+    for (size_t i = begin; i < end; ++i) {
+        if (qint64(i) <= first) {
+            m_phase.push(m_t[i], m_index[i], known_per_ms);
+            continue;
+        }
+        // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side within the stretch.
+        qint64 nb[2 * GLITCH_NEIGHBOURS];
+        int k = 0;
+        for (const std::ptrdiff_t o : {-3, -2, -1, 1, 2, 3}) {
+            const qint64 j = qint64(i) + o;
+            if (j - 1 < first || j >= qint64(n))
+                continue;
+            const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
+            nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+        }
+        if (const qint64 lost = rows_lost_by_angle(pos(i) - pos(i - 1), nb, k))
+            note_loss(i, lost);
+        if (m_t[i] != m_t[i - 1])
+            if (const qint64 lost = m_phase.push(m_t[i], m_index[i], known_per_ms))
+                note_loss(i, lost);
+    }
+}
+
+void ReportAnalysis::note_loss(size_t local, qint64 rows)
+{
+    m_lost[local] += rows;
+    for (size_t j = local; j < m_index.size(); ++j)
+        m_index[j] += rows;
+    m_stretch_lost += rows;
+    if (!m_closing_stretch)
+        m_clock.add_missing(rows);
+    const double per_ms =
+        m_phase.per_ms() > 0 ? m_phase.per_ms() : std::max(1e-9, m_clock.rate_hz() / 1000);
+    const qint64 row = m_base + qint64(local);
+    ++m_report.gap_count;
+    if (m_report.gaps.size() < EVENTS_LISTED)
+        m_report.gaps.push_back(
+            {row, m_t[local], double(rows) / per_ms, t_s_of(row, m_t[local]), rows});
+}
+
 void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
 {
     ++m_report.glitch_count;
@@ -270,8 +323,10 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
     gl.row = m_base + qint64(local);
     gl.t_ms = m_t[local];
     gl.kind = g.kind;
+    gl.t_s = t_s_of(gl.row, gl.t_ms);
     const size_t before = local > 0 ? local - 1 : local;
-    gl.detail = glitch_detail(g, m_angle[before], m_angle[local], m_turns[before], m_turns[local]);
+    gl.detail = glitch_detail(g, m_angle[before], m_angle[local], turns_raw(m_turns[before]),
+                              turns_raw(m_turns[local]));
     if (m_report.glitches.size() < PICTURED_GLITCHES) {
         size_t lo = local, hi = local;
         while (lo > 0 && m_t[lo - 1] >= m_t[local] - GLITCH_PICTURE_MS)
@@ -280,8 +335,8 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
             ++hi;
         const qint64 p0 = unwrapped(m_angle[lo], m_turns[lo]);
         for (size_t k = lo; k <= hi; ++k) {
-            // Rows from the glitch for now; times once the rate is known.
-            gl.around.t_s.push_back(double(k) - double(local));
+            // Samples from the glitch for now; times once the rate is known.
+            gl.around.t_s.push_back(double(m_index[k] - m_index[local]));
             gl.around.angle_cnt.push_back(double(unwrapped(m_angle[k], m_turns[k]) - p0));
             gl.around.rpm.push_back(rpm_of(m_speed[k]));
         }
@@ -309,16 +364,16 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
         if (still)
             m_still.add(pos);
         else
-            m_constant.add(m_base + qint64(i), pos, m_angle[i], m_speed[i]);
+            m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
 }
 
 void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
 {
     for (size_t i = begin; i < end; ++i) {
-        const double ts = t_s_of(m_t[i]);
-        const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
         const qint64 row = m_base + qint64(i);
+        const double ts = t_s_of(row, m_t[i]);
+        const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
         if (in && !m_window_open) {
             m_window_open = true;
             m_window_from_row = row;
@@ -336,7 +391,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             continue;
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
         m_still.add(pos);
-        m_constant.add(row, pos, m_angle[i], m_speed[i]);
+        m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
 }
 
@@ -359,15 +414,15 @@ void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_
         m_still.result(s);
         s.from_row = from_row;
         s.to_row = to_row;
-        s.from_s = t_s_of(from_t);
-        s.to_s = t_s_of(to_t);
+        s.from_s = t_s_of(from_row, from_t);
+        s.to_s = t_s_of(to_row, to_t);
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
         c.from_row = from_row;
         c.to_row = to_row;
-        c.from_s = t_s_of(from_t);
-        c.to_s = t_s_of(to_t);
+        c.from_s = t_s_of(from_row, from_t);
+        c.to_s = t_s_of(to_row, to_t);
         m_report.constant_speed.push_back(std::move(c));
     }
 }
@@ -387,6 +442,8 @@ void ReportAnalysis::trim_pending()
     drop_front(m_angle, k);
     drop_front(m_turns, k);
     drop_front(m_speed, k);
+    drop_front(m_lost, k);
+    drop_front(m_index, k);
     m_base += qint64(k);
 }
 
@@ -405,11 +462,14 @@ Report ReportAnalysis::finish()
     }
     m_report.rows = m_rows;
     m_report.rate_hz = m_clock.rate_hz();
-    if (m_rows > 0)
-        m_report.duration_s =
-            (m_runs_ms + covered_ms(m_run_last_t - m_run_first_t, m_run_rows)) / 1000.0;
+    m_report.duration_s = m_capture.covered_s();
+    // A gap the stamps alone found has its rows from its time at the rate.
+    for (Gap &g : m_report.gaps)
+        if (g.rows_missing == 0)
+            g.rows_missing =
+                std::max<qint64>(1, std::llround(g.missing_ms * m_report.rate_hz / 1000.0));
     for (Glitch &g : m_report.glitches) {
-        const double t0 = t_s_of(g.t_ms);
+        const double t0 = g.t_s;
         for (double &t : g.around.t_s)
             t = m_report.rate_hz > 0 ? t0 + t / m_report.rate_hz : t0;
     }
