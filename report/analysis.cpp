@@ -193,6 +193,8 @@ void ReportAnalysis::add_row(const SampleFields &f)
         // times and its losses stay its own.
         m_closing_stretch = true;
         process_ready(true);
+        if (const qint64 lost = m_phase.finish())
+            note_loss(size_t(m_last_change_row - m_base), lost);
         m_closing_stretch = false;
         if (m_window_open)
             close_window();
@@ -277,6 +279,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
     for (size_t i = begin; i < end; ++i) {
         if (qint64(i) <= first) {
             m_phase.push(m_t[i], m_index[i], known_per_ms);
+            m_last_change_row = m_base + qint64(i);
             continue;
         }
         // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side within the stretch.
@@ -291,9 +294,11 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
         }
         if (const qint64 lost = rows_lost_by_angle(pos(i) - pos(i - 1), nb, k))
             note_loss(i, lost);
-        if (m_t[i] != m_t[i - 1])
+        if (m_t[i] != m_t[i - 1]) {
             if (const qint64 lost = m_phase.push(m_t[i], m_index[i], known_per_ms))
-                note_loss(i, lost);
+                note_loss(size_t(m_last_change_row - m_base), lost);
+            m_last_change_row = m_base + qint64(i);
+        }
     }
 }
 
@@ -453,6 +458,8 @@ Report ReportAnalysis::finish()
         if (auto b = m_cutter.finish())
             m_ready.push_back(*b);
         process_ready(true);
+        if (const qint64 lost = m_phase.finish())
+            note_loss(size_t(m_last_change_row - m_base), lost);
     }
     if (m_report.window_from_s) {
         if (m_window_open)

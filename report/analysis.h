@@ -82,6 +82,7 @@ private:
     qint64 m_base = 0; // row of element 0
     qint64 m_stretch_row = 0; // first row of the stretch
     qint64 m_stretch_lost = 0; // rows lost in it so far
+    qint64 m_last_change_row = 0; // the last row judged that began a new stamp
     bool m_closing_stretch = false; // judging the rows of a stretch the clock has left
     std::vector<qint64> m_t, m_angle, m_turns, m_speed, m_lost, m_index;
     std::vector<Block> m_ready; // closed blocks not yet judged

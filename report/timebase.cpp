@@ -167,6 +167,7 @@ qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n)
 void StampPhase::reset()
 {
     m_started = false;
+    m_pending = false;
     m_window.clear();
 }
 
@@ -175,6 +176,16 @@ double StampPhase::per_ms() const
     if (!m_started || m_last.t_ms <= m_first.t_ms)
         return 0;
     return double(m_last.index - m_first.index) / double(m_last.t_ms - m_first.t_ms);
+}
+
+void StampPhase::accept(const Event &e)
+{
+    m_last = e;
+    m_window.push_back(e);
+    const qint64 span = std::max<qint64>(2, (e.t_ms - m_first.t_ms) / 16);
+    while (m_window.size() > LOSS_PHASE_EVENTS ||
+           (m_window.size() > 1 && e.t_ms - m_window.front().t_ms > span))
+        m_window.pop_front();
 }
 
 qint64 StampPhase::push(qint64 t_ms, qint64 index, double known_per_ms)
@@ -188,34 +199,54 @@ qint64 StampPhase::push(qint64 t_ms, qint64 index, double known_per_ms)
     // Over a short stretch its own rate is too rough to place a sample.
     const double rate =
         m_last.t_ms - m_first.t_ms >= LOSS_OWN_RATE_MS ? per_ms() : std::max(0.0, known_per_ms);
-    qint64 lost = 0;
-    if (rate > 0) {
-        // A change of stamp at sample index i places the stamp's start within the sample
-        // before i: t·rate − i lies in one sample's width for every change without a loss.
-        const Event &ref = m_window.front();
-        auto phase = [&](const Event &e) {
-            return double(e.t_ms - ref.t_ms) * rate - double(e.index - ref.index);
-        };
-        double lo = phase(ref), hi = lo;
-        for (const Event &e : m_window) {
-            lo = std::min(lo, phase(e));
-            hi = std::max(hi, phase(e));
-        }
-        const double p = phase({t_ms, index});
-        if (p - lo >= 1 + LOSS_PHASE_TOLERANCE) {
-            lost = std::max<qint64>(1, std::llround(p - (lo + hi) / 2));
-            index += lost;
-        } else if (hi - p >= 1 + LOSS_PHASE_TOLERANCE) {
-            // More samples than the stamps allow: the rate was off; compare afresh.
-            m_window.clear();
-        }
+    if (rate <= 0) {
+        m_pending = false;
+        accept({t_ms, index});
+        return 0;
     }
-    m_last = {t_ms, index};
-    m_window.push_back(m_last);
-    const qint64 span = std::max<qint64>(2, (t_ms - m_first.t_ms) / 16);
-    while (m_window.size() > LOSS_PHASE_EVENTS ||
-           (m_window.size() > 1 && t_ms - m_window.front().t_ms > span))
-        m_window.pop_front();
+    // A change of stamp at sample index i places the stamp's start within the sample before
+    // i: t·rate − i lies within one sample's width for every change without a loss.
+    const Event &ref = m_window.front();
+    auto phase = [&](const Event &e) {
+        return double(e.t_ms - ref.t_ms) * rate - double(e.index - ref.index);
+    };
+    double lo = phase(ref), hi = lo;
+    for (const Event &e : m_window) {
+        lo = std::min(lo, phase(e));
+        hi = std::max(hi, phase(e));
+    }
+    const Event now{t_ms, index};
+    const double p = phase(now);
+    if (m_pending) {
+        // The change after a loss: the rows lost may have taken the first rows of the stamp
+        // where it showed, so only this one tells how many.
+        m_pending = false;
+        const qint64 lost = std::llround(p - (lo + hi) / 2);
+        if (lost >= 1) {
+            // The held change is no stamp's first sample: it places nothing.
+            accept({t_ms, index + lost});
+            return lost;
+        }
+        accept(m_held);
+        accept(now);
+        return 0;
+    }
+    if (p - lo >= 1 + LOSS_PHASE_TOLERANCE) {
+        m_pending = true;
+        m_held = now;
+        m_held_lost = std::max<qint64>(1, std::llround(p - (lo + hi) / 2));
+        return 0;
+    }
+    if (hi - p >= 1 + LOSS_PHASE_TOLERANCE)
+        m_window.clear(); // more samples than the stamps allow: the rate was off; compare afresh
+    accept(now);
+    return 0;
+}
+
+qint64 StampPhase::finish()
+{
+    const qint64 lost = m_pending ? m_held_lost : 0;
+    m_pending = false;
     return lost;
 }
 

@@ -128,9 +128,12 @@ class StampPhase
 public:
     void reset();
     // At the first row of a new stamp: its sample index in the stretch (rows lost counted) and
-    // the best known rate in samples per millisecond (0: unknown). Rows lost since the change
-    // of stamp before it, 0 when none.
+    // the best known rate in samples per millisecond (0: unknown). Rows lost right before the
+    // change of stamp before this one (the first that showed them), 0 when none: the rows
+    // lost may have taken that stamp's first rows too, so this change counts them.
     qint64 push(qint64 t_ms, qint64 index, double known_per_ms);
+    // At the stretch's end: rows lost before its last change of stamp, as far as it tells.
+    qint64 finish();
     // Samples per millisecond over the stretch so far; 0 before two changes of stamp.
     double per_ms() const;
 
@@ -138,10 +141,15 @@ private:
     struct Event {
         qint64 t_ms = 0, index = 0;
     };
+    void accept(const Event &e);
+
     bool m_started = false;
     Event m_first;
     Event m_last;
     std::deque<Event> m_window;
+    bool m_pending = false; // m_held showed rows lost; the next change counts them
+    Event m_held;
+    qint64 m_held_lost = 0;
 };
 
 // Capture time: device time that rises through every restart, each run of stamps after the one
