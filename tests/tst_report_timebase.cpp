@@ -193,18 +193,22 @@ void TstReportTimebase::turn_counter_wraps()
 void TstReportTimebase::rippled_run_ends_data()
 {
     QTest::addColumn<double>("first_turn");
-    // Where in the turn (and so in the ripple) the capture begins and ends.
-    for (const double at : {0.0, 0.17, 0.33, 0.5, 0.67, 0.83})
+    // Where in the turn the capture begins: near the ripple's steepest, where a row's
+    // neighbours on one side differ most from it.
+    for (const double at : {0.0, 0.05, 0.45, 0.5, 0.55, 0.95})
         QTest::addRow("cut at %.2f turn", at) << at;
 }
 
-// 30,000 rpm with an 8 rpm once-per-turn ripple: the speed reading swings by 6 counts a row,
-// so a row's neighbours on one side alone call for another value than its own; the first and
-// last rows of the capture and of the stretches around a gap are no glitch.
+// 30,000 rpm with an 8 rpm once-per-turn ripple: the speed reading swings by up to 6 counts a
+// row (with a count of noise), so a row's neighbours on one side alone call for another value
+// than its own; the first and last rows of the capture and of the stretches around a gap are
+// no glitch.
 void TstReportTimebase::rippled_run_ends()
 {
     QFETCH(double, first_turn);
     const double rate = 35000, rpm = 30000, ripple = 8;
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 1);
     Rows r;
     const qint64 n = qint64(rate * 1.5);
     double travel = first_turn * double(TURN);
@@ -214,7 +218,8 @@ void TstReportTimebase::rippled_run_ends()
         // 10 ms lost in the middle: a gap, with a stretch's ends on either side.
         const qint64 t = qint64(std::floor(double(i) * 1000.0 / rate));
         if (t < 700 || t >= 710)
-            r.add(t, qint64(std::floor(travel)), std::llround(v / fixture::RPM_COUNT));
+            r.add(t, qint64(std::floor(travel)),
+                  std::llround(v / fixture::RPM_COUNT + noise(rng)));
         travel += v * double(TURN) / 60.0 / rate;
     }
     const Report rep = analyse(r);
