@@ -194,10 +194,13 @@ void ReportAnalysis::add_row(const SampleFields &f)
         m_closing_stretch = true;
         process_ready(true);
         if (const qint64 lost = m_phase.finish())
-            note_loss(size_t(m_last_change_row - m_base), lost);
+            note_phase_loss(lost);
         m_closing_stretch = false;
         if (m_window_open)
             close_window();
+        // Across a gap the device's clock ran on: its stamps keep their phase to the samples,
+        // which counts the rows the gap lost.
+        m_phase_base += m_index.empty() ? 0 : m_index.back() + 1;
         for (auto *v : {&m_t, &m_angle, &m_turns, &m_speed, &m_lost, &m_index})
             v->clear();
         m_base = row;
@@ -206,7 +209,12 @@ void ReportAnalysis::add_row(const SampleFields &f)
     if (starts) {
         m_stretch_row = row;
         m_stretch_lost = 0;
-        m_phase.reset();
+        m_stretch_gap = -1;
+        m_after_gap = brk && !restart;
+        if (!m_after_gap) {
+            m_phase.reset();
+            m_phase_base = 0;
+        }
     }
     m_capture.push(row, f.t_ms, restart);
     const double t_s = m_capture.t_s(row, f.t_ms);
@@ -216,8 +224,10 @@ void ReportAnalysis::add_row(const SampleFields &f)
             m_report.restarts.push_back({brk->row, brk->t_ms, t_s});
     } else if (brk) {
         ++m_report.gap_count;
-        if (m_report.gaps.size() < EVENTS_LISTED)
+        if (m_report.gaps.size() < EVENTS_LISTED) {
+            m_stretch_gap = qint64(m_report.gaps.size());
             m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms, t_s, 0});
+        }
     }
 
     m_t.push_back(f.t_ms);
@@ -278,27 +288,57 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
     const double known_per_ms = m_clock.closed_rate_hz() / 1000.0;
     for (size_t i = begin; i < end; ++i) {
         if (qint64(i) <= first) {
-            m_phase.push(m_t[i], m_index[i], known_per_ms);
+            m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms);
             m_last_change_row = m_base + qint64(i);
             continue;
         }
-        // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side within the stretch.
-        qint64 nb[2 * GLITCH_NEIGHBOURS];
-        int k = 0;
-        for (const std::ptrdiff_t o : {-3, -2, -1, 1, 2, 3}) {
-            const qint64 j = qint64(i) + o;
-            if (j - 1 < first || j >= qint64(n))
-                continue;
-            const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
-            nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+        // A multiple of two or more of a steady step is larger than the step after it (or
+        // before it, at the stretch's end) by more than half: most rows need no median.
+        const qint64 step = pos(i) - pos(i - 1);
+        const qint64 other = i + 1 < n                 ? pos(i + 1) - pos(i)
+                             : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
+                                                      : 0;
+        if (std::abs(step) > 3 * std::abs(other) / 2 &&
+            double(std::abs(step)) >= 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS) {
+            // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side in the stretch.
+            qint64 nb[2 * GLITCH_NEIGHBOURS];
+            int k = 0;
+            for (const std::ptrdiff_t o : {-3, -2, -1, 1, 2, 3}) {
+                const qint64 j = qint64(i) + o;
+                if (j - 1 < first || j >= qint64(n))
+                    continue;
+                const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
+                nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+            }
+            if (const qint64 lost = rows_lost_by_angle(step, nb, k))
+                note_loss(i, lost);
         }
-        if (const qint64 lost = rows_lost_by_angle(pos(i) - pos(i - 1), nb, k))
-            note_loss(i, lost);
         if (m_t[i] != m_t[i - 1]) {
-            if (const qint64 lost = m_phase.push(m_t[i], m_index[i], known_per_ms))
-                note_loss(size_t(m_last_change_row - m_base), lost);
+            if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms))
+                note_phase_loss(lost);
             m_last_change_row = m_base + qint64(i);
         }
+    }
+}
+
+void ReportAnalysis::note_phase_loss(qint64 rows)
+{
+    if (m_last_change_row != m_stretch_row || !m_after_gap) {
+        note_loss(size_t(m_last_change_row - m_base), rows);
+        return;
+    }
+    // The gap this stretch begins with: its rows, where they agree with its stamps' rough count
+    // (the rate's error grows with the gap's length).
+    const double per_ms = m_phase.per_ms();
+    m_phase_base += rows;
+    if (m_stretch_gap < 0 || per_ms <= 0)
+        return;
+    Gap &g = m_report.gaps[size_t(m_stretch_gap)];
+    if (std::abs(double(rows) - g.missing_ms * per_ms) <= 2 * per_ms + 2) {
+        g.rows_missing = rows;
+        g.missing_ms = double(rows) / per_ms;
+    } else {
+        m_phase.reset();
     }
 }
 
@@ -459,7 +499,7 @@ Report ReportAnalysis::finish()
             m_ready.push_back(*b);
         process_ready(true);
         if (const qint64 lost = m_phase.finish())
-            note_loss(size_t(m_last_change_row - m_base), lost);
+            note_phase_loss(lost);
     }
     if (m_report.window_from_s) {
         if (m_window_open)

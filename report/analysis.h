@@ -53,6 +53,7 @@ private:
     void process_block(const Block &b);
     void find_losses(size_t begin, size_t end);
     void note_loss(size_t local, qint64 rows);
+    void note_phase_loss(qint64 rows);
     void note_glitch(const FoundGlitch &g, size_t local);
     void feed_rules(const Block &b, size_t begin, size_t end, const std::vector<char> &bad);
     void feed_window(size_t begin, size_t end, const std::vector<char> &bad);
@@ -83,6 +84,9 @@ private:
     qint64 m_stretch_row = 0; // first row of the stretch
     qint64 m_stretch_lost = 0; // rows lost in it so far
     qint64 m_last_change_row = 0; // the last row judged that began a new stamp
+    bool m_after_gap = false;     // the stretch begins after a gap (not a restart)
+    qint64 m_stretch_gap = -1;    // that gap's place in the report's list, if listed
+    qint64 m_phase_base = 0;      // sample index of the stretch's first row since the last restart
     bool m_closing_stretch = false; // judging the rows of a stretch the clock has left
     std::vector<qint64> m_t, m_angle, m_turns, m_speed, m_lost, m_index;
     std::vector<Block> m_ready; // closed blocks not yet judged

@@ -103,6 +103,10 @@ void TstReportTimebase::lost_rows_keep_the_time_data()
     QTest::addRow("20 rows at 35 kHz at rest") << 35000.0 << 0.0 << 20;
     QTest::addRow("40 rows at 35 kHz, 1 rpm") << 35000.0 << 1.0 << 40;
     QTest::addRow("20 rows at 34,567 rows/s at rest") << 34567.0 << 0.0 << 20;
+    // Enough for the stamps to make a gap: its rows counted from the stamps' phase.
+    QTest::addRow("223 rows at 35 kHz, a gap") << 35000.0 << 600.0 << 223;
+    QTest::addRow("300 rows at 34,567 rows/s, a gap") << 34567.0 << 600.0 << 300;
+    QTest::addRow("5 ms at 1 kHz at rest, a gap") << 1000.0 << 0.0 << 5;
 }
 
 // A loss too short for the stamps to make a gap: listed as a gap with its rows, never as a
@@ -135,6 +139,10 @@ void TstReportTimebase::lost_rows_keep_the_time()
     QVERIFY2(std::abs(rep.rate_hz - rate) < rate * 1e-4, qPrintable(QString::number(rep.rate_hz)));
     if (rpm < 60)
         return;
+    if (lost * 1000.0 / rate > 3) {
+        QCOMPARE(rep.constant_speed.size(), size_t(2)); // no segment crosses a gap
+        return;
+    }
     // One segment over the loss, its angle error that of the encoder.
     QCOMPARE(rep.constant_speed.size(), size_t(1));
     const ConstantSpeed &c = rep.constant_speed[0];
