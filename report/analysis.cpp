@@ -66,25 +66,49 @@ QStringList report_rules(const ReportOptions &options)
 {
     QStringList r;
     r << QStringLiteral(
-        "Time: within a stretch without gap or restart a sample's time is its index over the "
-        "rate, since the device stamps whole milliseconds and sends many samples per stamp. The "
-        "rate is the rows over device time in the longest stretch, counted between its first "
+        "Time: every time on the page and in report.json is capture time, the device's stamps "
+        "since the first row, run on through each restart, so that each run of stamps follows "
+        "the one before it (where the device never restarted it is the capture's own t_s). "
+        "Within a stretch without gap or restart a sample's time is its index over the rate, "
+        "since the device stamps whole milliseconds and sends many samples per stamp; the index "
+        "counts the rows lost inside the stretch, so that no loss shifts the rows after it. The "
+        "rate is the samples over device time in the longest stretch, counted between its first "
         "and last change of stamp so that only whole milliseconds are counted.");
     r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
-                        "again). Listed with its row and stamp; no segment crosses it.");
+                        "again). Listed with its row, stamp and capture time; no segment crosses "
+                        "it.");
     r << QStringLiteral(
              "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on "
-             "the "
-             "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
-             "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
-             "missing (the step less one interval); no segment crosses it.")
+             "the way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours "
+             "normal; three intervals leave room for a slow rate's own step. Listed with the "
+             "rows missing and their time; the device's clock runs on through it, so its stamps "
+             "keep their phase to the samples and count the rows, where that count lies within "
+             "2 ms of the stamps' own step. No segment crosses a gap.")
              .arg(GAP_MIN_MS)
              .arg(GAP_MIN_INTERVALS);
+    r << QStringLiteral(
+             "Rows lost inside a stretch (too few for a gap): found from the stamps, where a "
+             "sample's index over the rate falls behind the stamps by more than a sample (%1 "
+             "beyond it, for the rate's error; the first change of stamp tells each sample's "
+             "place within one sample, the change after the loss counts the rows), and in a "
+             "steady rotation from the angle, where a step is a whole multiple k of its %2 "
+             "neighbours' (within ±%3 of a step; each neighbour within ±%4 % of their median of "
+             "at least %5 counts: below that the angle's noise blurs the multiple, and a glitch "
+             "that comes back is no multiple): k−1 rows lost. Each is listed as a gap with its "
+             "rows missing, is no glitch, and time goes on after it counting them; segments go "
+             "on across it. The stamps alone place a loss at the first change of stamp after it.")
+             .arg(LOSS_PHASE_TOLERANCE)
+             .arg(2 * GLITCH_NEIGHBOURS)
+             .arg(LOSS_MULTIPLE_TOLERANCE)
+             .arg(LOSS_STEADY_SPREAD * 100)
+             .arg(LOSS_MIN_STEP_COUNTS);
     r << QStringLiteral(
         "Turns glitch: the turn counter changes other than by +1 at a forward wrap of the angle "
         "or −1 at a backward wrap, or the angle wraps without it. An angle step of more than "
         "half a turn is a wrap: no encoder turns half a turn between two samples at the line "
-        "rate. A standstill that jitters across zero with the turns following is no glitch.");
+        "rate. The counter is 24 bits wide and counted modulo 2^24 from the first row, so that "
+        "its own wrap from 8,388,607 to −8,388,608 is a step of one, at rest or moving. A "
+        "standstill that jitters across zero with the turns following is no glitch.");
     r << QStringLiteral(
              "Position glitch: a step of the angle unwrapped with the turns that departs from the "
              "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
@@ -108,10 +132,14 @@ QStringList report_rules(const ReportOptions &options)
     r << QStringLiteral(
         "A departure right after one of the same kind is its return and is not listed again, so "
         "a one-row glitch is listed once. Every row that departs, and its return, stays out of "
-        "every figure and fit.");
+        "every figure and fit. A row with fewer neighbours on one side than on the other (the "
+        "first and last rows of a stretch) is judged against the line through up to six of "
+        "its nearest neighbours that most pairs of them agree on (Theil–Sen), not their "
+        "median, which a fast swing of the speed would move by more than the floor.");
     if (options.from_s && options.to_s) {
         r << QStringLiteral(
-                 "Window: the rows with t_s from %1 s to %2 s are analysed as one segment in "
+                 "Window: the rows of capture time from %1 s to %2 s (as the overview shows "
+                 "them) are analysed as one segment in "
                  "place of the segment rules (split where a gap or a restart falls inside it); a "
                  "median speed within ±%3 rpm makes it a standstill, any other a constant speed.")
                  .arg(*options.from_s)
