@@ -220,13 +220,16 @@ QStringList report_rules(const ReportOptions &options)
              "(the angle's mean step over the rate: another scale, sign or clock); a drive's "
              "ripple, when the speed reading's ripple at a detected angle-error order lies "
              "within a factor %4 of the ripple that order would be if the drive's speed varied "
-             "with the turn (amplitude × order × speed, in radians), with both detected. A "
+             "with the turn (amplitude × order × speed, in radians) and leads it by a quarter "
+             "period within %5°, with both detected: the angle is the speed's integral, and "
+             "the phase keeps a reading's rounding pattern from matching by chance. A "
              "drive's speed ripple locked to the turn moves the angle as an encoder's error "
              "does; the encoder's own error leaves the speed reading's ripple near zero.")
              .arg(DRIFT_RESIDUAL_FACTOR)
              .arg(DRIFT_RESIDUAL_MIN_ARCSEC)
              .arg(SPEED_SCALE_TOLERANCE * 100)
-             .arg(DRIVE_RIPPLE_FACTOR);
+             .arg(DRIVE_RIPPLE_FACTOR)
+             .arg(DRIVE_RIPPLE_PHASE_DEG);
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
                         "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
                         "20.");
@@ -380,7 +383,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
         const qint64 step = pos(i) - pos(i - 1);
-        const qint64 other = i + 1 < n                 ? pos(i + 1) - pos(i)
+        const qint64 other = i + 1 < n                ? pos(i + 1) - pos(i)
                              : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
                                                       : 0;
         if (std::abs(step) > 3 * std::abs(other) / 2 &&

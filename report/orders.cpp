@@ -828,6 +828,7 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
     // A drift the fit does not follow leaves its part in both spectra alike: their likeness
     // then tells nothing of the drive.
     const bool followed = out.empty() || out.front().code != QLatin1String("drift_not_followed");
+    const double direction = (c.angle_rpm != 0 ? c.angle_rpm : c.rpm_mean) < 0 ? -1 : 1;
     QStringList locked;
     for (size_t i = 0; followed && i < c.angle_error_orders.size() && i < c.speed_orders.size() &&
                        i < c.implied_ripple_rpm.size();
@@ -837,7 +838,11 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
         if (!a.detected || !s.detected || implied <= 0)
             continue;
         const double ratio = s.amplitude / implied;
-        if (ratio >= 1 / DRIVE_RIPPLE_FACTOR && ratio <= DRIVE_RIPPLE_FACTOR)
+        // A drive's ripple leads the angle it moves by a quarter period (the angle is its
+        // integral), whichever way the rotor turns.
+        const double lead = std::remainder(s.phase_deg - a.phase_deg - 90 * direction, 360.0);
+        if (ratio >= 1 / DRIVE_RIPPLE_FACTOR && ratio <= DRIVE_RIPPLE_FACTOR &&
+            std::abs(lead) <= DRIVE_RIPPLE_PHASE_DEG)
             locked << QStringLiteral("order %1: %2″ implies %3 rpm, the reading holds %4 rpm")
                           .arg(a.order)
                           .arg(number(a.amplitude, 2), number(implied, 3), number(s.amplitude, 3));

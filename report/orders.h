@@ -40,8 +40,10 @@ inline constexpr double DRIFT_RESIDUAL_MIN_ARCSEC = 1;
 // count of the reading.
 inline constexpr double SPEED_SCALE_TOLERANCE = 0.05;
 // An angle-error order is likely the drive's when the speed reading's ripple at that order lies
-// within this factor of the ripple the order implies.
+// within this factor of the ripple the order implies
 inline constexpr double DRIVE_RIPPLE_FACTOR = 2;
+// and its phase a quarter period ahead of the angle's within this many degrees.
+inline constexpr double DRIVE_RIPPLE_PHASE_DEG = 45;
 // The speed reading's 20-bit limits, in counts.
 inline constexpr qint64 SPEED_RAW_MAX = (qint64(1) << 19) - 1;
 inline constexpr qint64 SPEED_RAW_MIN = -(qint64(1) << 19);

@@ -2,17 +2,24 @@
 // truth: the orders of a ring found with their phase, the noise's orders left undetected, the
 // systematic accuracy beside the measured one, and a warning for each premise that fails (a
 // drift the fit cannot follow, a saturated or mis-scaled speed reading, a drive's ripple that
-// reads as angle error). The captures are synthetic rows written as the recorder writes them
-// and read back through the whole analysis; TARNEL_TRUTH_CSV_DIR keeps them, to try on another
-// build of encoder_report.
+// reads as angle error). Most captures are synthetic rows written as the recorder writes them
+// and read back through the whole analysis (TARNEL_TRUTH_CSV_DIR keeps them, to try on another
+// build of encoder_report); the drive's ripple and a ring are also recorded from the simulator
+// through encoder_capture and reported by encoder_report.
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
+#include "sim_process.h"
 #include "tests/report_fixture.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -187,6 +194,8 @@ private slots:
     void warnings();
     void fit_methods_against_truth_data();
     void fit_methods_against_truth();
+    void recorded_from_the_simulator_data();
+    void recorded_from_the_simulator();
 };
 
 void TestTruthOrders::orders_with_their_phase_data()
@@ -370,6 +379,10 @@ void TestTruthOrders::warnings_data()
             return 600 + 0.8 * std::sin(th) + 0.4 * std::sin(2 * th + 0.5);
         };
         QTest::addRow("a drive's ripple locked to the turn") << m << QStringLiteral("drive_ripple");
+        // Backwards the shaft runs behind where it ran ahead: the angle's phase turns, and
+        // the ripple still leads it.
+        m.rpm = [](double, double th) { return -600 + 0.8 * std::sin(th); };
+        QTest::addRow("a drive's ripple, turning backwards") << m << QStringLiteral("drive_ripple");
     }
 }
 
@@ -388,7 +401,7 @@ void TestTruthOrders::warnings()
     // The figures each rule rests on are in the model.
     QVERIFY2(std::abs(c.angle_rpm - rotor.rpm(0, 0)) < 0.01 * std::abs(rotor.rpm(0, 0)),
              qPrintable(described(r)));
-    if (warned == QLatin1String("drive_ripple")) {
+    if (warned == QLatin1String("drive_ripple") && c.rpm_mean > 0) {
         // 0.8 rpm / 600 rpm of a radian, at the phase a sine's integral lags by.
         const OrderAmplitude &o1 = c.angle_error_orders[0];
         QVERIFY2(std::abs(o1.amplitude - 0.8 / 600 * ARCSEC_PER_RADIAN) < 3,
@@ -503,6 +516,84 @@ void TestTruthOrders::fit_methods_against_truth()
           "projection %.3f″ (order %d, u %.3f″, %lld ms)",
           QTest::currentDataTag(), worst[0], worst_order[0], worst_u[0], qlonglong(ms[0]), worst[1],
           worst_order[1], worst_u[1], qlonglong(ms[1]));
+}
+
+void TestTruthOrders::recorded_from_the_simulator_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<Orders>("orders"); // the angle error's, phases in degrees
+    QTest::addColumn<QString>("warned");
+
+    const QStringList base{"--rate", "10000", "--rpm", "600", "--angle-noise", "1.5"};
+    // The shaft runs ahead by the ripple's integral: 0.8/600 rad at order 1, 90° behind it.
+    QTest::addRow("a drive's ripple, a perfect encoder")
+        << base + QStringList{"--drive-ripple", "1:0.8"}
+        << Orders{{1, {0.8 / 600 * ARCSEC_PER_RADIAN, -90}}} << QStringLiteral("drive_ripple");
+    // The simulator's speed ripple moves no shaft: the encoder's order 1 stands alone.
+    QTest::addRow("the reading's ripple, an encoder's error")
+        << base + QStringList{"--speed-ripple", "1:0.8", "--angle-error", "1:30:20"}
+        << Orders{{1, {30, 20}}} << QString();
+    QTest::addRow("a ring's orders 32 and 128")
+        << base + QStringList{"--angle-error", "32:5:40,128:3:110"}
+        << Orders{{32, {5, 40}}, {128, {3, 110}}} << QString();
+}
+
+void TestTruthOrders::recorded_from_the_simulator()
+{
+    QFETCH(QStringList, options);
+    QFETCH(Orders, orders);
+    QFETCH(QString, warned);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString csv = dir.filePath(QStringLiteral("capture.csv"));
+    SimProcess sim;
+    QVERIFY(sim.start(options));
+    QProcess cap;
+    cap.start(QStringLiteral(ENCODER_CAPTURE_PATH), {sim.path(), "--samples", "25000", "-o", csv});
+    QVERIFY(cap.waitForFinished(60000));
+    QVERIFY2(cap.exitCode() == 0, cap.readAllStandardError().constData());
+    const QString out = dir.filePath(QStringLiteral("report"));
+    QProcess rep;
+    rep.start(QStringLiteral(ENCODER_REPORT_PATH), {csv, "-o", out});
+    QVERIFY(rep.waitForFinished(60000));
+    QVERIFY2(rep.exitCode() == 0, rep.readAllStandardError().constData());
+    QFile file(QDir(out).filePath(QStringLiteral("report.json")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray listing = QJsonDocument(json[QLatin1String("warnings")].toArray()).toJson();
+
+    QStringList codes;
+    for (const QJsonValue &w : json[QLatin1String("warnings")].toArray())
+        codes << w[QLatin1String("code")].toString();
+    QCOMPARE(codes.join(QLatin1Char(' ')), warned);
+    const QJsonArray constant = json[QLatin1String("constant_speed")].toArray();
+    QVERIFY2(constant.size() == 1, listing.constData());
+    const QJsonArray angle = constant[0][QLatin1String("angle_error_orders")].toArray();
+    QCOMPARE(angle.size(), MAX_ORDER);
+    for (const QJsonValue &o : angle) {
+        const int k = o[QLatin1String("order")].toInt();
+        const bool detected = o[QLatin1String("detected")].toBool();
+        if (!orders.contains(k)) {
+            // The simulator's own rows hold patterns of a few tenths of an arcsecond (orders
+            // 49, 152 and 175 at 10,000 lines/s and 600 rpm) that the fit rightly finds; a
+            // drive's ripple of 0.8 rpm adds 0.18″ at order 2. Nothing beyond a quarter count.
+            QVERIFY2(!detected || o[QLatin1String("arcsec")].toDouble() < 0.3,
+                     qPrintable(QStringLiteral("order %1 not made: %2″")
+                                    .arg(k)
+                                    .arg(o[QLatin1String("arcsec")].toDouble())));
+            continue;
+        }
+        const auto [peak, phase] = orders.value(k);
+        const QString what = QStringLiteral("order %1: %2″ at %3°")
+                                 .arg(k)
+                                 .arg(o[QLatin1String("arcsec")].toDouble())
+                                 .arg(o[QLatin1String("phase_deg")].toDouble());
+        QVERIFY2(detected, qPrintable(what));
+        QVERIFY2(std::abs(o[QLatin1String("arcsec")].toDouble() - peak) < 0.03 * peak + 0.2,
+                 qPrintable(what));
+        QVERIFY2(angle_difference_deg(o[QLatin1String("phase_deg")].toDouble(), phase) < 3,
+                 qPrintable(what));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTruthOrders)
