@@ -340,6 +340,11 @@ void TestTruthOrders::warnings_data()
         // error's order 1 implies a tenth of it.
         m.reading_ripple = [](double th) { return 0.8 * std::sin(th + 0.3); };
         QTest::addRow("a reading's ripple that does not move the angle: none") << m << QString();
+        // An encoder's 275″ at order 1 beside a reading's ripple of the 0.8 rpm it would imply,
+        // but in step with it, where a drive's ripple leads the angle by a quarter period.
+        m.error = [](double th) { return 275 * std::sin(th + 0.5); };
+        m.reading_ripple = [](double th) { return 0.8 * std::sin(th + 0.5); };
+        QTest::addRow("a reading's ripple of the implied size, in step: none") << m << QString();
     }
     {
         // 60 rpm, the speed wobbling by 0.5 % over 10 s: over 20 revolutions (20 s) no
