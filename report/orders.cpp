@@ -825,12 +825,9 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
                             "scale or sign, or stamps of another clock. The speed's figures "
                             "are the reading's, not the rotor's.")
                  .arg(number(c.rpm_mean, 3), number(c.angle_rpm, 3))});
-    // A drift the fit does not follow leaves its part in both spectra alike: their likeness
-    // then tells nothing of the drive.
-    const bool followed = out.empty() || out.front().code != QLatin1String("drift_not_followed");
     const double direction = (c.angle_rpm != 0 ? c.angle_rpm : c.rpm_mean) < 0 ? -1 : 1;
     QStringList locked;
-    for (size_t i = 0; followed && i < c.angle_error_orders.size() && i < c.speed_orders.size() &&
+    for (size_t i = 0; i < c.angle_error_orders.size() && i < c.speed_orders.size() &&
                        i < c.implied_ripple_rpm.size();
          ++i) {
         const OrderAmplitude &a = c.angle_error_orders[i], &s = c.speed_orders[i];
