@@ -2,12 +2,12 @@
 
 #include "report/analysis.h"
 #include "report/report_cli.h"
-#include "report/report_json.h"
-#include "report/report_page.h"
+#include "report/report_output.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QDateTime>
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef Q_OS_WIN
@@ -43,6 +43,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit fails and is reported ("File too large"), where the
+    // signal would end the tool in the middle of writing.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    name_runtime_dir();
     QApplication app(argc, argv);
     const ReportArgs args = parse_report_args(app.arguments().mid(1));
     if (args.outcome == ReportArgs::Help) {
@@ -75,13 +81,9 @@ int main(int argc, char **argv)
         return REPORT_EXIT_NO_ROWS;
     }
 
-    if (!QDir().mkpath(args.output_dir)) {
-        print(stderr, QStringLiteral("encoder_report: cannot create %1\n").arg(args.output_dir));
-        return REPORT_EXIT_WRITE_FAILED;
-    }
+    fill_source_info(r.source_info, args.given, QDateTime::currentDateTimeUtc());
     QString error;
-    if (!report::write_report_json(r, args.output_dir, &error) ||
-        !report::write_report_page(r, args.output_dir, &error)) {
+    if (!report::write_report(r, args.output_dir, &error)) {
         print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
         return REPORT_EXIT_WRITE_FAILED;
     }
