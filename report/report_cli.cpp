@@ -9,7 +9,7 @@
 QString report_usage()
 {
     return QStringLiteral(
-        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S]\n"
+        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S] [--limits FILE]\n"
         "Evaluates a capture of encoder_capture: the angle's noise at standstill, the speed's\n"
         "ripple and the angle's error at constant speed, and every restart, gap and glitch.\n"
         "Writes DIR/index.html (one page, pictures embedded), DIR/report.json and a PNG for\n"
@@ -17,11 +17,14 @@ QString report_usage()
         "  -o DIR           the report's directory (default FILE.report beside the capture)\n"
         "  --from S --to S  analyse the rows with t_s from S to S seconds as one segment,\n"
         "                   in place of the segment rules\n"
+        "  --limits FILE    hold the figures against a limits file (name = value a line,\n"
+        "                   # comments): the page opens with the verdict\n"
         "The header names the columns, in any order; the raw counts angle_raw, turns and\n"
         "speed_raw are measured (angle_deg and rpm where a raw column is absent). A malformed\n"
         "row is counted, listed with its line and skipped.\n"
-        "Exit codes: 0 done, 1 the report could not be written, 2 bad arguments or a file\n"
-        "that cannot be read, 3 no valid row in the file.\n");
+        "Exit codes: 0 done (every limit met), 1 the report could not be written, 2 bad\n"
+        "arguments, a file that cannot be read or a bad limits file, 3 no valid row in the\n"
+        "file, 4 written, and a limit not met.\n");
 }
 
 QString default_report_dir(const QString &capture)
@@ -88,6 +91,11 @@ ReportArgs parse_report_args(const QStringList &args)
         } else if (name == QLatin1String("--to")) {
             if (!seconds(out.options.to_s))
                 return bad(out.error);
+        } else if (name == QLatin1String("--limits")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return bad(QStringLiteral("--limits needs a file"));
+            out.limits_path = *v;
         } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
             const auto v = value();
             if (!v || v->isEmpty())
@@ -140,4 +148,27 @@ QString report_summary_text(const report::Report &r, const QString &dir)
              QString::number(r.glitch_count), QString::number(r.standstill.size()),
              QString::number(r.constant_speed.size()))
         .arg(dir);
+}
+
+QString report_verdict_text(const report::Verdict &v, const std::vector<report::Limit> &limits)
+{
+    if (v.pass)
+        return QStringLiteral("verdict: pass, %1 limits met\n").arg(v.limits.size());
+    QString out = QStringLiteral("verdict: fail\n");
+    for (size_t i = 0; i < v.limits.size() && i < limits.size(); ++i) {
+        const report::LimitCheck &c = v.limits[i];
+        if (c.pass)
+            continue;
+        out +=
+            QStringLiteral("  %1:%2: %3 = %4 not met: %5\n")
+                .arg(v.limits_file)
+                .arg(limits[i].line)
+                .arg(c.name, QString::number(c.limit),
+                     c.measured ? QStringLiteral("measured %1%2")
+                                      .arg(QString::number(*c.measured, 'g', 6),
+                                           c.note.isEmpty() ? QString()
+                                                            : QStringLiteral(" (%1)").arg(c.note))
+                                : c.note);
+    }
+    return out;
 }

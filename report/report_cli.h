@@ -3,6 +3,7 @@
 // encoder_report's command line, its exit codes and the texts it prints, free of files.
 
 #include "report/analysis.h"
+#include "report/limits.h"
 #include "report/report_model.h"
 
 #include <QString>
@@ -12,6 +13,7 @@ inline constexpr int REPORT_EXIT_DONE = 0;
 inline constexpr int REPORT_EXIT_WRITE_FAILED = 1; // the report's directory or files
 inline constexpr int REPORT_EXIT_BAD_START = 2;    // arguments, or a capture that cannot be read
 inline constexpr int REPORT_EXIT_NO_ROWS = 3;      // a header, and not one valid row
+inline constexpr int REPORT_EXIT_LIMIT_FAILED = 4; // written, and a limit of --limits not met
 
 struct ReportArgs {
     enum Outcome { Run, Help, Bad };
@@ -19,7 +21,8 @@ struct ReportArgs {
     QString input;
     QString output_dir; // the default already filled in
     report::ReportOptions options;
-    QString error; // Bad: what is wrong, naming the argument
+    QString limits_path; // --limits: empty for none
+    QString error;       // Bad: what is wrong, naming the argument
 };
 
 // `args` without the program name.
@@ -31,3 +34,5 @@ QString default_report_dir(const QString &capture);
 
 QString report_progress_text(qint64 done, qint64 total);
 QString report_summary_text(const report::Report &r, const QString &dir);
+// What the terminal says of a verdict: pass, or each limit not met with its line in the file.
+QString report_verdict_text(const report::Verdict &v, const std::vector<report::Limit> &limits);

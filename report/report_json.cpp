@@ -1,5 +1,7 @@
 #include "report/report_json.h"
 
+#include "report/verdict.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -69,15 +71,18 @@ QJsonDocument report_json(const Report &r)
             {QStringLiteral("angle_error_pp_arcsec"), number(c.angle_error_pp_arcsec)},
             {QStringLiteral("angle_error_orders"),
              orders(c.angle_error_orders, QStringLiteral("arcsec"))}});
-    return QJsonDocument(QJsonObject{{QStringLiteral("rows"), double(r.rows)},
-                                     {QStringLiteral("rate_hz"), number(r.rate_hz)},
-                                     {QStringLiteral("duration_s"), number(r.duration_s)},
-                                     {QStringLiteral("malformed"), malformed},
-                                     {QStringLiteral("restarts"), restarts},
-                                     {QStringLiteral("gaps"), gaps},
-                                     {QStringLiteral("glitches"), glitches},
-                                     {QStringLiteral("standstill"), standstill},
-                                     {QStringLiteral("constant_speed"), constant}});
+    QJsonObject top{{QStringLiteral("rows"), double(r.rows)},
+                    {QStringLiteral("rate_hz"), number(r.rate_hz)},
+                    {QStringLiteral("duration_s"), number(r.duration_s)},
+                    {QStringLiteral("malformed"), malformed},
+                    {QStringLiteral("restarts"), restarts},
+                    {QStringLiteral("gaps"), gaps},
+                    {QStringLiteral("glitches"), glitches},
+                    {QStringLiteral("standstill"), standstill},
+                    {QStringLiteral("constant_speed"), constant}};
+    if (r.verdict)
+        top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
+    return QJsonDocument(top);
 }
 
 bool write_report_json(const Report &r, const QString &dir, QString *error)

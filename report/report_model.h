@@ -133,6 +133,23 @@ struct ConstantSpeed {
     std::vector<double> error_fit_arcsec;
 };
 
+// One limit of a limits file held against the figure it bounds: report.json's
+// `verdict.limits`.
+struct LimitCheck {
+    QString name;                   // as the limits file names it: "noise_sigma_counts", "order.3"
+    double limit = 0;               // an upper bound, or for "effective_bits_min" a lower one
+    std::optional<double> measured; // none: the capture cannot measure it (`note` says why)
+    bool pass = false;
+    QString note; // where the figure comes from ("constant speed 2"), or why there is none
+};
+
+// The limits together: passed only when every one holds.
+struct Verdict {
+    bool pass = false;
+    QString limits_file; // as given
+    std::vector<LimitCheck> limits;
+};
+
 // The whole capture at a glance, thinned to a bounded number of points for the overview.
 struct Overview {
     std::vector<double> t_s;
@@ -163,6 +180,7 @@ struct Report {
     std::vector<Warning> warnings;
     QString no_segment_reason; // why the capture holds no segment, when it holds none
     Overview overview;
+    std::optional<Verdict> verdict; // --limits: each limit against the figures above
 };
 
 } // namespace report

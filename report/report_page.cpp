@@ -1,5 +1,7 @@
 #include "report/report_page.h"
 
+#include "report/verdict.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFont>
@@ -921,6 +923,7 @@ window.addEventListener('load', function () {
 <p class="source">{{SOURCE}}</p>
 </header>
 <nav><a href="#summary">Summary</a><a href="#overview">Overview</a><a href="#standstill">Standstill</a><a href="#constant-speed">Constant speed</a><a href="#glitches">Glitches</a><a href="#restarts-gaps">Restarts and gaps</a><a href="#malformed">Malformed rows</a><a href="#rules">Rules</a></nav>
+{{VERDICT}}
 <section id="summary">
 <h2>Summary</h2>
 {{HEADLINE}}
@@ -1151,6 +1154,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("PICTURES"), QString::number(all.size())},
         {QStringLiteral("DASH"), EN_DASH},
         {QStringLiteral("SOURCE"), html_escape(r.source)},
+        {QStringLiteral("VERDICT"), r.verdict ? verdict_section_html(*r.verdict) : QString()},
         {QStringLiteral("HEADLINE"), headline(r)},
         {QStringLiteral("OVERVIEW"), overview_section(overview.get())},
         {QStringLiteral("STANDSTILL"), standstill_section(r, standstill)},

@@ -4,6 +4,7 @@
 #include "report/report_cli.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
+#include "report/verdict.h"
 
 #include <QApplication>
 #include <QDir>
@@ -54,6 +55,16 @@ int main(int argc, char **argv)
         return REPORT_EXIT_BAD_START;
     }
 
+    // The limits before the capture: a mistake in them costs no hour of reading.
+    std::vector<report::Limit> limits;
+    if (!args.limits_path.isEmpty()) {
+        QString error;
+        if (!report::read_limits(args.limits_path, &limits, &error)) {
+            print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
+            return REPORT_EXIT_BAD_START;
+        }
+    }
+
     const bool terminal = stderr_is_terminal();
     report::ProgressFn progress;
     if (terminal)
@@ -75,6 +86,9 @@ int main(int argc, char **argv)
         return REPORT_EXIT_NO_ROWS;
     }
 
+    if (!args.limits_path.isEmpty())
+        r.verdict = report::evaluate_limits(r, limits, args.limits_path);
+
     if (!QDir().mkpath(args.output_dir)) {
         print(stderr, QStringLiteral("encoder_report: cannot create %1\n").arg(args.output_dir));
         return REPORT_EXIT_WRITE_FAILED;
@@ -86,5 +100,10 @@ int main(int argc, char **argv)
         return REPORT_EXIT_WRITE_FAILED;
     }
     print(stdout, report_summary_text(r, args.output_dir));
+    if (r.verdict) {
+        print(stdout, report_verdict_text(*r.verdict, limits));
+        if (!r.verdict->pass)
+            return REPORT_EXIT_LIMIT_FAILED;
+    }
     return REPORT_EXIT_DONE;
 }
