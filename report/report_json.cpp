@@ -1,5 +1,6 @@
 #include "report/report_json.h"
 
+#include "report/exports.h"
 #include "report/verdict.h"
 
 #include <QDir>
@@ -80,6 +81,7 @@ QJsonDocument report_json(const Report &r)
                     {QStringLiteral("glitches"), glitches},
                     {QStringLiteral("standstill"), standstill},
                     {QStringLiteral("constant_speed"), constant}};
+    top.insert(QStringLiteral("exports"), exports_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);

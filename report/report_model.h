@@ -98,6 +98,15 @@ struct Histogram {
     std::vector<qint64> bins;
 };
 
+// A series against the angle within a turn, in TURN_BINS equal bins of the angle (bin b holds
+// the angles from b·360°/TURN_BINS on): each bin's mean, σ and samples.
+inline constexpr int TURN_BINS = 1024;
+struct TurnCurve {
+    std::vector<double> mean;
+    std::vector<double> sigma;
+    std::vector<qint64> samples;
+};
+
 struct Standstill {
     qint64 from_row = 0; // first row of the segment
     qint64 to_row = 0;   // last row of the segment, included
@@ -131,6 +140,17 @@ struct ConstantSpeed {
     std::vector<double> error_angle_deg;
     std::vector<double> error_arcsec;
     std::vector<double> error_fit_arcsec;
+    TurnCurve error_curve; // the angle error over the same rows, arcseconds
+};
+
+// What to add to the angle in each bin of a turn to take a segment's systematic error out: the
+// sum of its orders above their detection threshold, less.
+struct Correction {
+    size_t segment = 0;              // index into constant_speed
+    std::vector<double> arcsec;      // TURN_BINS: the correction at each bin's centre
+    std::vector<int> orders;         // the orders it is made of
+    double systematic_pp_arcsec = 0; // the orders' sum over a turn, peak-to-peak, before
+    double predicted_pp_arcsec = 0;  // the same once the correction is added
 };
 
 // One limit of a limits file held against the figure it bounds: report.json's
@@ -180,7 +200,8 @@ struct Report {
     std::vector<Warning> warnings;
     QString no_segment_reason; // why the capture holds no segment, when it holds none
     Overview overview;
-    std::optional<Verdict> verdict; // --limits: each limit against the figures above
+    std::optional<Verdict> verdict;      // --limits: each limit against the figures above
+    std::vector<Correction> corrections; // one for each constant-speed segment with orders
 };
 
 } // namespace report

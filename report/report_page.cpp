@@ -1,5 +1,6 @@
 #include "report/report_page.h"
 
+#include "report/exports.h"
 #include "report/verdict.h"
 
 #include <QBuffer>
@@ -946,6 +947,7 @@ window.addEventListener('load', function () {
 <section id="malformed">
 {{MALFORMED}}
 </section>
+{{EXPORTS}}
 <section id="rules">
 {{RULES}}
 </section>
@@ -1163,6 +1165,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("RESTARTS_GAPS"), restarts_gaps_section(r)},
         {QStringLiteral("MALFORMED"), malformed_section(r)},
         {QStringLiteral("RULES"), rules_section(r)},
+        {QStringLiteral("EXPORTS"), exports_section_html(r)},
     };
     const QString page = fill_template(QString::fromUtf8(PAGE_TEMPLATE), fills);
     return write_file(out.filePath(QStringLiteral("index.html")), page.toUtf8(), error);

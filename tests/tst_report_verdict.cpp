@@ -411,6 +411,20 @@ private slots:
         QVERIFY(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Pass: every limit")));
     }
 
+    void arguments()
+    {
+        ReportArgs a = parse_report_args({"cap.csv", "--limits", "unit.limits"});
+        QCOMPARE(a.outcome, ReportArgs::Run);
+        QCOMPARE(a.limits_path, QStringLiteral("unit.limits"));
+        a = parse_report_args({"--limits=u.limits", "cap.csv"});
+        QCOMPARE(a.limits_path, QStringLiteral("u.limits"));
+        QCOMPARE(a.input, QStringLiteral("cap.csv"));
+        a = parse_report_args({"cap.csv", "--limits"});
+        QCOMPARE(a.outcome, ReportArgs::Bad);
+        QVERIFY(a.error.contains(QStringLiteral("--limits")));
+        QVERIFY(parse_report_args({"cap.csv"}).limits_path.isEmpty());
+    }
+
     // The program: 0 when every limit holds, 4 when one fails (the failing line named on the
     // terminal, the report written all the same), 2 for a bad limits file (its line named,
     // nothing written, the capture not read).

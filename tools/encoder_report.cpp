@@ -1,6 +1,8 @@
 // encoder_report: evaluates a capture of encoder_capture and writes its report.
 
 #include "report/analysis.h"
+#include "report/correction.h"
+#include "report/exports.h"
 #include "report/report_cli.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
@@ -86,6 +88,7 @@ int main(int argc, char **argv)
         return REPORT_EXIT_NO_ROWS;
     }
 
+    r.corrections = report::correction_tables(r);
     if (!args.limits_path.isEmpty())
         r.verdict = report::evaluate_limits(r, limits, args.limits_path);
 
@@ -95,7 +98,8 @@ int main(int argc, char **argv)
     }
     QString error;
     if (!report::write_report_json(r, args.output_dir, &error) ||
-        !report::write_report_page(r, args.output_dir, &error)) {
+        !report::write_report_page(r, args.output_dir, &error) ||
+        !report::write_exports(r, args.output_dir, &error)) {
         print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
         return REPORT_EXIT_WRITE_FAILED;
     }
