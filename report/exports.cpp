@@ -1,5 +1,6 @@
 #include "report/exports.h"
 
+#include "report/allan.h"
 #include "report/report_page.h"
 
 #include <QDir>
@@ -102,10 +103,15 @@ std::vector<ExportFile> export_files(const Report &r)
                                       "their phase, uncertainty and detection threshold"),
                        &orders_csv});
     }
-    if (!r.standstill.empty())
+    if (!r.standstill.empty()) {
         out.push_back({QStringLiteral("standstill-histogram.csv"),
                        QStringLiteral("each standstill's histogram of the angle about its mean"),
                        &histogram_csv});
+        out.push_back({QStringLiteral("allan.csv"),
+                       QStringLiteral("each standstill's Allan deviation against averaging time, "
+                                      "with the noise-free bits"),
+                       &allan_csv});
+    }
     if (!r.corrections.empty())
         out.push_back({QStringLiteral("correction.csv"),
                        QStringLiteral("the correction to add to the angle in each of %1 bins, "

@@ -1,5 +1,6 @@
 #include "report/report_json.h"
 
+#include "report/allan.h"
 #include "report/exports.h"
 #include "report/verdict.h"
 
@@ -82,6 +83,7 @@ QJsonDocument report_json(const Report &r)
                     {QStringLiteral("standstill"), standstill},
                     {QStringLiteral("constant_speed"), constant}};
     top.insert(QStringLiteral("exports"), exports_json(r));
+    top.insert(QStringLiteral("allan"), allan_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);

@@ -107,6 +107,18 @@ struct TurnCurve {
     std::vector<qint64> samples;
 };
 
+// The Allan deviation of a standstill's angle at one averaging time: half the mean square of
+// the differences between successive means of `averaged` samples, its root.
+struct AllanPoint {
+    qint64 averaged = 0; // samples in each mean
+    double tau_s = 0;    // averaged over the standstill's sample rate
+    qint64 pairs = 0;    // differences the figure rests on
+    double adev_counts = 0;
+    double adev_arcsec = 0;
+    double noise_free_bits_6sigma = 0;   // log2(2^20 / 6σ), at most 20
+    double noise_free_bits_6_6sigma = 0; // log2(2^20 / 6.6σ), at most 20
+};
+
 struct Standstill {
     qint64 from_row = 0; // first row of the segment
     qint64 to_row = 0;   // last row of the segment, included
@@ -120,6 +132,7 @@ struct Standstill {
     double effective_bits = 0;     // log2(2^20 / 6σ)
     double trend_counts_per_s = 0; // σ and peak-to-peak are taken about this linear trend
     Histogram histogram;
+    std::vector<AllanPoint> allan; // one sample to a tenth of the standstill, by octaves
 };
 
 struct ConstantSpeed {

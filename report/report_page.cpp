@@ -1,5 +1,6 @@
 #include "report/report_page.h"
 
+#include "report/allan.h"
 #include "report/exports.h"
 #include "report/verdict.h"
 
@@ -935,6 +936,7 @@ window.addEventListener('load', function () {
 <section id="standstill">
 {{STANDSTILL}}
 </section>
+{{ALLAN}}
 <section id="constant-speed">
 {{CONSTANT_SPEED}}
 </section>
@@ -1166,6 +1168,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("MALFORMED"), malformed_section(r)},
         {QStringLiteral("RULES"), rules_section(r)},
         {QStringLiteral("EXPORTS"), exports_section_html(r)},
+        {QStringLiteral("ALLAN"), allan_section_html(r)},
     };
     const QString page = fill_template(QString::fromUtf8(PAGE_TEMPLATE), fills);
     return write_file(out.filePath(QStringLiteral("index.html")), page.toUtf8(), error);

@@ -420,7 +420,7 @@ void TestReportAnalysis::json_keys()
     r.constant_speed.push_back(c);
     const QJsonObject o = report_json(r).object();
     QCOMPARE(keys_of(o), sorted({"rows", "rate_hz", "duration_s", "malformed", "restarts", "gaps",
-                                 "glitches", "standstill", "constant_speed", "exports"}));
+                                 "glitches", "standstill", "constant_speed", "exports", "allan"}));
     QCOMPARE(keys_of(o["malformed"].toArray()[0].toObject()), sorted({"line", "why"}));
     QCOMPARE(keys_of(o["restarts"].toArray()[0].toObject()), sorted({"row", "t_ms"}));
     QCOMPARE(keys_of(o["gaps"].toArray()[0].toObject()), sorted({"row", "t_ms", "missing_ms"}));
