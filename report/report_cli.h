@@ -22,6 +22,7 @@ struct ReportArgs {
     QString output_dir; // the default already filled in
     report::ReportOptions options;
     QString limits_path; // --limits: empty for none
+    QString after;       // a second capture: the two compared, `input` before and this after
     QString error;       // Bad: what is wrong, naming the argument
 };
 
@@ -31,6 +32,8 @@ QString report_usage();
 
 // FILE.report beside FILE.csv (any other name: the name and .report).
 QString default_report_dir(const QString &capture);
+// BEFORE-vs-AFTER.report beside BEFORE.csv.
+QString default_comparison_dir(const QString &before, const QString &after);
 
 QString report_progress_text(qint64 done, qint64 total);
 QString report_summary_text(const report::Report &r, const QString &dir);

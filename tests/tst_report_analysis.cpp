@@ -465,8 +465,9 @@ void TestReportAnalysis::arguments_data()
                                   << QStringLiteral("--from: 'x' is not a number");
     QTest::addRow("-o without a directory") << QStringList{"cap.csv", "-o"} << ReportArgs::Bad
                                             << QStringLiteral("-o needs a directory");
-    QTest::addRow("two captures") << QStringList{"a.csv", "b.csv"} << ReportArgs::Bad
-                                  << QStringLiteral("one capture only: a.csv and b.csv");
+    QTest::addRow("three captures")
+        << QStringList{"a.csv", "b.csv", "c.csv"} << ReportArgs::Bad
+        << QStringLiteral("two captures at most, before and after: a.csv, b.csv and c.csv");
     QTest::addRow("unknown option") << QStringList{"a.csv", "--fast"} << ReportArgs::Bad
                                     << QStringLiteral("unknown option --fast");
 }
