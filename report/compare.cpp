@@ -48,7 +48,7 @@ std::optional<double> systematic(const ConstantSpeed *c)
 {
     if (!c || c->angle_error_orders.empty())
         return std::nullopt;
-    return c->systematic_pp_arcsec > 0 ? c->systematic_pp_arcsec : orders_pp(c->angle_error_orders);
+    return systematic_pp(*c);
 }
 
 QJsonValue optional_number(const std::optional<double> &v)

@@ -87,6 +87,11 @@ double orders_pp(const std::vector<OrderAmplitude> &orders, int points)
     return pp_of(sum);
 }
 
+double systematic_pp(const ConstantSpeed &c)
+{
+    return c.systematic_pp_arcsec > 0 ? c.systematic_pp_arcsec : orders_pp(c.angle_error_orders);
+}
+
 Correction correction_table(const ConstantSpeed &c, size_t segment)
 {
     Correction out;

@@ -34,6 +34,10 @@ double order_value(const OrderAmplitude &o, double theta);
 // Peak-to-peak over a turn of the orders' sum, on a grid of `points` angles.
 double orders_pp(const std::vector<OrderAmplitude> &orders, int points = 16 * TURN_BINS);
 
+// A segment's systematic accuracy: the analysis's own figure, or where it gave none (0), the
+// peak-to-peak of its orders' sum.
+double systematic_pp(const ConstantSpeed &c);
+
 // A segment's correction: in each bin, less the sum of its detected angle-error orders at the
 // bin's centre. Its prediction is the peak-to-peak of what remains once it is added on a grid
 // 16 times finer than the bins: the orders not detected, and the step of a bin.

@@ -1,5 +1,6 @@
 #include "report/verdict.h"
 
+#include "report/correction.h"
 #include "report/report_page.h"
 
 #include <QJsonArray>
@@ -60,7 +61,9 @@ Figure measure(const Report &r, const Limit &lim)
     switch (lim.kind) {
     case LimitKind::SystematicPp:
         f = worst_constant(r, [](const ConstantSpeed &c) -> std::optional<double> {
-            return c.systematic_pp_arcsec;
+            if (c.angle_error_orders.empty())
+                return std::nullopt;
+            return systematic_pp(c);
         });
         break;
     case LimitKind::Order:

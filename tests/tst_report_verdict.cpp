@@ -436,6 +436,7 @@ private slots:
         QVERIFY(write_file(csv, bench_capture(true)));
         const QString good = d.filePath(QStringLiteral("good.limits"));
         QVERIFY(write_file(good, "# a unit that meets these\norder.2 = 21\n"
+                                 "systematic_pp_arcsec = 42\n"
                                  "noise_sigma_counts = 1.5\neffective_bits_min = 16.5\n"
                                  "gaps = 0\nrestarts = 0\n"));
         const QString out = d.filePath(QStringLiteral("out"));
@@ -447,17 +448,21 @@ private slots:
                             .toObject();
         QCOMPARE(v.value(QStringLiteral("pass")), QJsonValue(true));
         const QJsonArray limits = v.value(QStringLiteral("limits")).toArray();
-        QCOMPARE(limits.size(), 5);
+        QCOMPARE(limits.size(), 6);
         const double order2 = limits[0].toObject().value(QStringLiteral("measured")).toDouble();
         QVERIFY2(std::abs(order2 - 16 * 1296000.0 / 1048576.0) < 0.5,
                  qPrintable(QString::number(order2)));
 
         const QString failing = d.filePath(QStringLiteral("failing.limits"));
         QVERIFY(write_file(failing, "noise_sigma_counts = 1.5\n# tighter than the unit\n"
-                                    "order.2 = 15\n"));
+                                    "order.2 = 15\nsystematic_pp_arcsec = 38\n"));
         run = run_report({csv, QStringLiteral("-o"), out, QStringLiteral("--limits"), failing});
         QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
         QVERIFY2(run.out.contains(failing.toUtf8() + ":3: order.2 = 15 not met"),
+                 run.out.constData());
+        // Twice the order's 19.78″, from its peak to its trough.
+        QVERIFY2(run.out.contains(failing.toUtf8() + ":4: systematic_pp_arcsec = 38 not met: "
+                                                     "measured 39."),
                  run.out.constData());
         QVERIFY2(!run.out.contains(":1:"), run.out.constData());
         v = read_json(QDir(out).filePath(QStringLiteral("report.json")))
@@ -472,7 +477,7 @@ private slots:
         run = run_report({moving, QStringLiteral("-o"), d.filePath(QStringLiteral("m")),
                           QStringLiteral("--limits"), good});
         QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
-        QVERIFY2(run.out.contains(":3: noise_sigma_counts = 1.5 not met: not measured: the "
+        QVERIFY2(run.out.contains(":4: noise_sigma_counts = 1.5 not met: not measured: the "
                                   "capture holds no standstill"),
                  run.out.constData());
 
