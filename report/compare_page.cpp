@@ -3,6 +3,7 @@
 
 #include "report/compare.h"
 
+#include "report/report_output.h"
 #include "report/report_page.h"
 #include "report/verdict.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <qcustomplot.h>
 
 #include <cmath>
@@ -280,12 +280,7 @@ window.addEventListener('load', function () {
 
 bool save(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    return true;
+    return write_whole_file(path, bytes, error);
 }
 
 } // namespace

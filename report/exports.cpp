@@ -1,11 +1,11 @@
 #include "report/exports.h"
 
 #include "report/allan.h"
+#include "report/report_output.h"
 #include "report/report_page.h"
 
 #include <QDir>
 #include <QJsonArray>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -123,19 +123,9 @@ std::vector<ExportFile> export_files(const Report &r)
 
 bool write_exports(const Report &r, const QString &dir, QString *error)
 {
-    for (const ExportFile &f : export_files(r)) {
-        const QString path = QDir(dir).filePath(f.name);
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    for (const ExportFile &f : export_files(r))
+        if (!write_whole_file(QDir(dir).filePath(f.name), f.csv(r), error))
             return false;
-        }
-        file.write(f.csv(r));
-        if (!file.commit()) {
-            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-            return false;
-        }
-    }
     return true;
 }
 

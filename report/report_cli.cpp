@@ -1,10 +1,22 @@
 #include "report/report_cli.h"
 
+#include "app/tarnel_app_info.h"
+#include "report/summary.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
 #include <optional>
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
 
 QString report_usage()
 {
@@ -78,6 +90,7 @@ ReportArgs parse_report_args(const QStringList &args)
     };
 
     for (int i = 0; i < args.size(); ++i) {
+        const int first = i; // an option and the value it took
         QString name = args[i];
         std::optional<QString> inline_value;
         if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
@@ -137,12 +150,15 @@ ReportArgs parse_report_args(const QStringList &args)
         } else if (!have_input) {
             out.input = name;
             have_input = true;
+            continue;
         } else if (out.after.isEmpty()) {
             out.after = name;
+            continue;
         } else {
             return bad(QStringLiteral("two captures at most, before and after: %1, %2 and %3")
                            .arg(out.input, out.after, name));
         }
+        out.given << args.mid(first, i - first + 1);
     }
     if (!have_input)
         return bad(QStringLiteral("no capture file given"));
@@ -176,16 +192,85 @@ QString report_progress_text(qint64 done, qint64 total)
 
 QString report_summary_text(const report::Report &r, const QString &dir)
 {
-    return QStringLiteral("%1 rows at %2 lines/s over %3 s, %4 malformed\n"
-                          "%5 restarts, %6 gaps, %7 glitches\n"
-                          "%8 standstill and %9 constant-speed segments\n"
-                          "report in %10\n")
-        .arg(QString::number(r.rows), QString::number(r.rate_hz, 'f', 0),
-             QString::number(r.duration_s, 'f', 1), QString::number(r.malformed_count),
-             QString::number(r.restart_count), QString::number(r.gap_count),
-             QString::number(r.glitch_count), QString::number(r.standstill.size()),
-             QString::number(r.constant_speed.size()))
-        .arg(dir);
+    using namespace report;
+    const Headline h = headline_of(r);
+    QString out;
+    if (h.noise)
+        out +=
+            QStringLiteral("noise at rest: sigma %1 counts (%2 arcsec), %3 effective bits (%4)\n")
+                .arg(QString::number(h.noise->sigma_counts, 'f', 3),
+                     QString::number(h.noise->sigma_arcsec, 'f', 3),
+                     QString::number(h.noise->effective_bits, 'f', 2),
+                     standstill_name(h.noise_number));
+    else
+        out += QStringLiteral("noise at rest: no standstill in the capture\n");
+    if (h.speed) {
+        const QString largest = h.error_order ? QStringLiteral("largest order %1 at %2 arcsec")
+                                                    .arg(h.error_order->order)
+                                                    .arg(h.error_order->amplitude, 0, 'f', 2)
+                                              : QStringLiteral("no order above its threshold");
+        out += QStringLiteral("accuracy: %1 arcsec systematic peak-to-peak, %2; %3 arcsec "
+                              "measured (%4)\n")
+                   .arg(QString::number(h.speed->systematic_pp_arcsec, 'f', 2), largest,
+                        QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
+                        constant_speed_name(h.speed_number));
+        const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
+                                                   .arg(h.speed_order->order)
+                                                   .arg(h.speed_order->amplitude, 0, 'f', 3)
+                                             : QStringLiteral("no order above its threshold");
+        out += QStringLiteral("speed ripple: sigma %1 rpm, %2, at %3 rpm\n")
+                   .arg(QString::number(h.speed->rpm_sigma, 'f', 3), ripple,
+                        QString::number(h.speed->rpm_mean, 'f', 1));
+    } else {
+        out += QStringLiteral("accuracy and speed ripple: no constant-speed segment\n");
+    }
+    out += h.intact()
+               ? QStringLiteral("integrity: clean, no glitch, restart, gap or malformed row\n")
+               : QStringLiteral("integrity: %1 glitches, %2 restarts, %3 gaps, %4 malformed rows\n")
+                     .arg(h.glitches)
+                     .arg(h.restarts)
+                     .arg(h.gaps)
+                     .arg(h.malformed);
+    out += h.warnings == 0
+               ? QStringLiteral("warnings: none\n")
+               : QStringLiteral("warnings: %1, on the page and in report.json\n").arg(h.warnings);
+    for (const Warning &w : r.warnings)
+        out += QStringLiteral("  %1%2\n")
+                   .arg(w.where.isEmpty() ? QString() : w.where + QStringLiteral(": "), w.code);
+    out += QStringLiteral("%1 rows at %2 lines/s over %3 s; %4 standstill and %5 constant-speed "
+                          "segments\n")
+               .arg(QString::number(r.rows), QString::number(r.rate_hz, 'f', 0),
+                    QString::number(r.duration_s, 'f', 1), QString::number(r.standstill.size()),
+                    QString::number(r.constant_speed.size()));
+    return out + QStringLiteral("report in %1\n").arg(dir);
+}
+
+void fill_source_info(report::SourceInfo &info, const QStringList &given, const QDateTime &now)
+{
+    info.tool_version = QStringLiteral("encoder_report %1").arg(QLatin1String(APP_VERSION));
+    info.options = given;
+    info.written_utc = now.toUTC().toString(Qt::ISODateWithMs);
+}
+
+void name_runtime_dir()
+{
+#ifdef Q_OS_UNIX
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const uid_t uid = ::geteuid();
+    const struct passwd *pw = ::getpwuid(uid);
+    const QString user =
+        pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uint(uid));
+    const QByteArray path =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-") + user);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 0777) != 0700)
+        return;
+    qputenv("XDG_RUNTIME_DIR", path);
+#endif
 }
 
 QString report_verdict_text(const report::Verdict &v, const std::vector<report::Limit> &limits)

@@ -5,13 +5,13 @@
 #include "report/correction.h"
 #include "report/exports.h"
 #include "report/report_cli.h"
-#include "report/report_json.h"
-#include "report/report_page.h"
+#include "report/report_output.h"
 #include "report/verdict.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QDateTime>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -78,12 +78,13 @@ int compare_captures(const ReportArgs &args, const std::vector<report::Limit> &l
     }
     const report::Comparison c = report::compare_reports(before, after);
     QString error;
-    if (!QDir().mkpath(args.output_dir) ||
-        !report::write_comparison(before, after, c, args.output_dir, &error)) {
-        print(stderr,
-              QStringLiteral("encoder_report: %1\n")
-                  .arg(error.isEmpty() ? QStringLiteral("cannot create %1").arg(args.output_dir)
-                                       : error));
+    if (!report::write_folder(
+            args.output_dir,
+            [&](const QString &folder, QString *written) {
+                return report::write_comparison(before, after, c, folder, written);
+            },
+            &error)) {
+        print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
         return REPORT_EXIT_WRITE_FAILED;
     }
     print(stdout, QStringLiteral("comparison of %1 and %2 in %3\n")
@@ -109,6 +110,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
+#ifdef SIGXFSZ
+    // A write beyond the file-size limit fails and is reported ("File too large"), where the
+    // signal would end the tool in the middle of writing.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    name_runtime_dir();
     QApplication app(argc, argv);
     const ReportArgs args = parse_report_args(app.arguments().mid(1));
     if (args.outcome == ReportArgs::Help) {
@@ -156,15 +163,9 @@ int main(int argc, char **argv)
     r.corrections = report::correction_tables(r);
     if (!args.limits_path.isEmpty())
         r.verdict = report::evaluate_limits(r, limits, args.limits_path);
-
-    if (!QDir().mkpath(args.output_dir)) {
-        print(stderr, QStringLiteral("encoder_report: cannot create %1\n").arg(args.output_dir));
-        return REPORT_EXIT_WRITE_FAILED;
-    }
+    fill_source_info(r.source_info, args.given, QDateTime::currentDateTimeUtc());
     QString error;
-    if (!report::write_report_json(r, args.output_dir, &error) ||
-        !report::write_report_page(r, args.output_dir, &error) ||
-        !report::write_exports(r, args.output_dir, &error)) {
+    if (!report::write_report(r, args.output_dir, &error)) {
         print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
         return REPORT_EXIT_WRITE_FAILED;
     }
