@@ -89,7 +89,13 @@ double orders_pp(const std::vector<OrderAmplitude> &orders, int points)
 
 double systematic_pp(const ConstantSpeed &c)
 {
-    return c.systematic_pp_arcsec > 0 ? c.systematic_pp_arcsec : orders_pp(c.angle_error_orders);
+    if (c.systematic_pp_arcsec > 0)
+        return c.systematic_pp_arcsec;
+    std::vector<OrderAmplitude> detected;
+    for (const OrderAmplitude &o : c.angle_error_orders)
+        if (o.detected)
+            detected.push_back(o);
+    return orders_pp(detected);
 }
 
 Correction correction_table(const ConstantSpeed &c, size_t segment)
@@ -97,22 +103,28 @@ Correction correction_table(const ConstantSpeed &c, size_t segment)
     Correction out;
     out.segment = segment;
     out.arcsec.assign(TURN_BINS, 0.0);
+    // The systematic error is the detected orders' sum: an order below its threshold is
+    // noise's as far as the capture can tell, and is neither corrected nor counted.
     std::vector<double> error(size_t(TURN_BINS * FINER), 0.0);
+    double uncertain = 0;
     for (const OrderAmplitude &o : c.angle_error_orders) {
-        add_order(o, error);
         if (!o.detected)
             continue;
+        add_order(o, error);
         out.orders.push_back(o.order);
         OrderAmplitude less = o;
         less.amplitude = -o.amplitude;
         add_order(less, out.arcsec);
+        uncertain += 2 * o.uncertainty;
     }
-    if (c.angle_error_orders.empty())
+    if (out.orders.empty())
         return out;
     out.systematic_pp_arcsec = pp_of(error);
     for (size_t i = 0; i < error.size(); ++i)
         error[i] += out.arcsec[i / FINER];
-    out.predicted_pp_arcsec = pp_of(error);
+    // What the table leaves: the step of a bin, and each corrected order wrong by as much as
+    // its uncertainty (k = 2), at worst all at once.
+    out.predicted_pp_arcsec = pp_of(error) + uncertain;
     return out;
 }
 

@@ -35,12 +35,14 @@ double order_value(const OrderAmplitude &o, double theta);
 double orders_pp(const std::vector<OrderAmplitude> &orders, int points = 16 * TURN_BINS);
 
 // A segment's systematic accuracy: the analysis's own figure, or where it gave none (0), the
-// peak-to-peak of its orders' sum.
+// peak-to-peak of its detected orders' sum.
 double systematic_pp(const ConstantSpeed &c);
 
 // A segment's correction: in each bin, less the sum of its detected angle-error orders at the
-// bin's centre. Its prediction is the peak-to-peak of what remains once it is added on a grid
-// 16 times finer than the bins: the orders not detected, and the step of a bin.
+// bin's centre. It predicts the peak-to-peak of what remains once it is added, on a grid 16
+// times finer than the bins (the step of a bin), with twice each corrected order's uncertainty
+// (k = 2) added, as though every order were off by it at the same angle. An order below its
+// threshold is neither corrected nor counted: the systematic error is the detected orders'.
 Correction correction_table(const ConstantSpeed &c, size_t segment);
 
 // A correction for each constant-speed segment that has angle-error orders.

@@ -137,12 +137,15 @@ private slots:
     }
 
     // The table at each bin's centre is less the detected orders' sum; an order below its
-    // threshold stays in what is predicted to remain.
+    // threshold is neither corrected nor counted; each corrected order's uncertainty is
+    // predicted to remain.
     void correction_of_known_orders()
     {
         ConstantSpeed c;
         c.angle_error_orders = {order(1, 30, 20, true), order(3, 6, -45, true),
                                 order(5, 0.8, 10, false)};
+        c.angle_error_orders[0].uncertainty = 0.3;
+        c.angle_error_orders[1].uncertainty = 0.1;
         const Correction t = correction_table(c, 2);
         QCOMPARE(t.segment, size_t(2));
         QCOMPARE(t.orders, (std::vector<int>{1, 3}));
@@ -157,12 +160,18 @@ private slots:
                                     .arg(t.arcsec[size_t(b)])
                                     .arg(expected)));
         }
-        QVERIFY(std::abs(t.systematic_pp_arcsec - orders_pp(c.angle_error_orders)) < 1e-3);
-        // What remains: the undetected 0.8″ (1.6″ peak-to-peak) and a bin's step of the
-        // steepest order, at most 30″ · 2π/1024 / 2 + 6″ · 3 · 2π/1024 / 2 either side.
+        std::vector<OrderAmplitude> detected(c.angle_error_orders.begin(),
+                                             c.angle_error_orders.begin() + 2);
+        QVERIFY(std::abs(t.systematic_pp_arcsec - orders_pp(detected)) < 1e-3);
+        // What remains: twice the uncertainties (0.8″) and a bin's step of the steepest
+        // orders, at most 30″ · 2π/1024 / 2 + 6″ · 3 · 2π/1024 / 2 either side.
         const double step = (30 + 18) * PI / TURN_BINS;
-        QVERIFY2(t.predicted_pp_arcsec > 1.6 && t.predicted_pp_arcsec < 1.6 + 2 * step,
+        QVERIFY2(t.predicted_pp_arcsec > 0.8 && t.predicted_pp_arcsec < 0.8 + 2 * step,
                  qPrintable(QString::number(t.predicted_pp_arcsec)));
+        // Nothing detected: nothing to correct, and no figure.
+        const Correction none = correction_table(ConstantSpeed{}, 0);
+        QVERIFY(none.orders.empty());
+        QCOMPARE(none.predicted_pp_arcsec, 0.0);
         // A lone sine's peak-to-peak is twice its amplitude, whatever its phase.
         QVERIFY(std::abs(orders_pp({order(7, 2.5, 33, true)}) - 5.0) < 1e-3);
     }
@@ -207,7 +216,7 @@ private slots:
         }
         const Report after = analyse(corrected);
         QCOMPARE(int(after.constant_speed.size()), 1);
-        const double left = orders_pp(after.constant_speed[0].angle_error_orders);
+        const double left = systematic_pp(after.constant_speed[0]);
         // The orders of a capture with a count of noise hold some 0.01″ each of it.
         QVERIFY2(
             left <= t.predicted_pp_arcsec + 0.3,
