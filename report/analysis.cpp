@@ -196,8 +196,10 @@ QStringList report_rules(const ReportOptions &options)
              .arg(1 << ORDER_GRID_BITS);
     r << QStringLiteral(
              "Uncertainty and detection: each order's uncertainty (k = %1) is %1 times the σ "
-             "of the rows less their fit (at least a count's rounding, 1/√12 count) times the "
-             "root of its coefficients' mean variance in the fit. Its threshold is the amplitude "
+             "of the rows less their fit times the root of its coefficients' mean variance in the "
+             "fit; at least a count's rounding (1/√12 count) over one turn's rows, since rows "
+             "that fall on the same angles turn after turn round alike. Its threshold is the "
+             "amplitude "
              "noise alone passes for one order in %2: for a normal noise an order's amplitude "
              "is a Rayleigh variable, which passes √(2 ln %2) = %3 times its spread with "
              "probability 1/%2. An order below its threshold is not detected: its amplitude is "
@@ -549,6 +551,8 @@ void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_
         s.to_row = to_row;
         s.from_s = t_s_of(from_row, from_t);
         s.to_s = t_s_of(to_row, to_t);
+        if (s.to_s > s.from_s)
+            set_allan_rate(s.allan, double(to_row - from_row) / (s.to_s - s.from_s));
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();

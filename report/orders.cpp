@@ -1,6 +1,7 @@
 #include "report/orders.h"
 
 #include "device/line_protocol.h"
+#include "report/correction.h"
 
 #include <algorithm>
 #include <array>
@@ -738,10 +739,12 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
     };
     const auto error_at = [&](size_t i) { return angle_of(i) - drift_at(i, beta_y, D); };
     double lo = std::numeric_limits<double>::infinity(), hi = -lo, rss_y = 0, rss_r = 0;
+    TurnBins curve;
     for (size_t i = 0; i < n; ++i) {
         const double e = error_at(i);
         lo = std::min(lo, e);
         hi = std::max(hi, e);
+        curve.add(rows.angle[i], e);
         const double ry = e - table_at(fit_y, rows.angle[i]);
         const double rr =
             rpm_of(rows.speed[i]) - drift_at(i, beta_r, l.lead) - table_at(fit_r, rows.angle[i]);
@@ -749,15 +752,20 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
         rss_r += rr * rr;
     }
     out.angle_error_pp_arcsec = hi - lo;
+    out.error_curve = curve.result();
     const auto sigma_of = [&](double rss, const Solution &sol) {
         const double dof = double(n) - double(sol.kept);
         return dof > 0 ? std::sqrt(rss / dof) : 0.0;
     };
     const double sigma_y = sigma_of(rss_y, sol_y), sigma_r = sigma_of(rss_r, sol_r);
     out.residual_arcsec = sigma_y;
-    // A reading is known to a count at best: where the rows repeat the same few angles turn
-    // after turn, the fit takes even the rounding and leaves no residual to judge by.
-    const double floor_y = ARCSEC_PER_COUNT / std::sqrt(12.0), floor_r = RPM_STEP / std::sqrt(12.0);
+    // A reading is known to a count at best, and where the rows fall on the same angles turn
+    // after turn its rounding repeats with them: the fit takes it as an error of the angle and
+    // leaves no residual to judge by. Its 1/√12 count then averages over one turn's rows only,
+    // as if each turn were the first again.
+    const double repeats = std::sqrt(double(w.revolutions));
+    const double floor_y = ARCSEC_PER_COUNT / std::sqrt(12.0) * repeats;
+    const double floor_r = RPM_STEP / std::sqrt(12.0) * repeats;
     if (l.orders == 0)
         return out; // no whole revolution, or too few rows a turn: no orders to speak of
     out.resolved_orders = l.orders;
