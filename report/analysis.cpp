@@ -223,15 +223,18 @@ QStringList report_rules(const ReportOptions &options)
              "ripple, when the speed reading's ripple at a detected angle-error order lies "
              "within a factor %4 of the ripple that order would be if the drive's speed varied "
              "with the turn (amplitude × order × speed, in radians) and leads it by a quarter "
-             "period within %5°, with both detected: the angle is the speed's integral, and "
-             "the phase keeps a reading's rounding pattern from matching by chance. A "
+             "period within %5°, with both at least %6 times their uncertainty: the angle is "
+             "the speed's integral, the phase keeps a reading's rounding pattern from "
+             "matching by chance, and a factor of two says nothing of amplitudes known to "
+             "less than a third. A "
              "drive's speed ripple locked to the turn moves the angle as an encoder's error "
              "does; the encoder's own error leaves the speed reading's ripple near zero.")
              .arg(DRIFT_RESIDUAL_FACTOR)
              .arg(DRIFT_RESIDUAL_MIN_ARCSEC)
              .arg(SPEED_SCALE_TOLERANCE * 100)
              .arg(DRIVE_RIPPLE_FACTOR)
-             .arg(DRIVE_RIPPLE_PHASE_DEG);
+             .arg(DRIVE_RIPPLE_PHASE_DEG)
+             .arg(DRIVE_RIPPLE_MIN_SIGNIFICANCE);
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
                         "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
                         "20.");

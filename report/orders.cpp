@@ -444,8 +444,6 @@ public:
         return v;
     }
 
-    size_t drift_columns() const { return m_drift.size(); }
-
 private:
     size_t m_first, m_orders;
     std::vector<size_t> m_drift;
@@ -840,7 +838,10 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
          ++i) {
         const OrderAmplitude &a = c.angle_error_orders[i], &s = c.speed_orders[i];
         const double implied = c.implied_ripple_rpm[i];
-        if (!a.detected || !s.detected || implied <= 0)
+        // Both known to a third at least, or a factor of two between them tells nothing.
+        if (!a.detected || !s.detected || implied <= 0 ||
+            a.amplitude < DRIVE_RIPPLE_MIN_SIGNIFICANCE * a.uncertainty ||
+            s.amplitude < DRIVE_RIPPLE_MIN_SIGNIFICANCE * s.uncertainty)
             continue;
         const double ratio = s.amplitude / implied;
         // A drive's ripple leads the angle it moves by a quarter period (the angle is its

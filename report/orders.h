@@ -44,6 +44,8 @@ inline constexpr double SPEED_SCALE_TOLERANCE = 0.05;
 inline constexpr double DRIVE_RIPPLE_FACTOR = 2;
 // and its phase a quarter period ahead of the angle's within this many degrees.
 inline constexpr double DRIVE_RIPPLE_PHASE_DEG = 45;
+// Both orders must stand this many times their uncertainty (k = 2) above zero.
+inline constexpr double DRIVE_RIPPLE_MIN_SIGNIFICANCE = 3;
 // The speed reading's 20-bit limits, in counts.
 inline constexpr qint64 SPEED_RAW_MAX = (qint64(1) << 19) - 1;
 inline constexpr qint64 SPEED_RAW_MIN = -(qint64(1) << 19);

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 
 using namespace report;
@@ -345,6 +346,16 @@ void TestTruthOrders::warnings_data()
         m.error = [](double th) { return 275 * std::sin(th + 0.5); };
         m.reading_ripple = [](double th) { return 0.8 * std::sin(th + 0.5); };
         QTest::addRow("a reading's ripple of the implied size, in step: none") << m << QString();
+        // A reading's ripple that leads a small order as a drive's would, but known to less
+        // than a third: 0.0055 rpm where its uncertainty is 0.0022 rpm.
+        m.error = [](double th) { return 0.63 * std::sin(3 * th + 0.5); };
+        auto rng = std::make_shared<std::mt19937_64>(5);
+        m.reading_ripple = [rng](double th) {
+            std::normal_distribution<double> count(0, fixture::RPM_COUNT);
+            return 0.0055 * std::sin(3 * th + 0.5 + PI / 2) + count(*rng);
+        };
+        QTest::addRow("a reading's ripple of the implied size, barely above its noise: none")
+            << m << QString();
     }
     {
         // 60 rpm, the speed wobbling by 0.5 % over 10 s: over 20 revolutions (20 s) no
