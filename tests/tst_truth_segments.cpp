@@ -256,6 +256,18 @@ private slots:
             c.make = [] {
                 Rows r;
                 Rotor rotor(2);
+                rotor.run(r, 2, 3000);
+                rotor.run(r, 2, 3090);
+                return r;
+            };
+            c.want = {{'C', 0, rows_of(2) - 1}, {'C', rows_of(2), rows_of(4) - 1}};
+            QTest::addRow("3000 rpm, five turns a block, a 3 %% step") << c;
+        }
+        {
+            Case c;
+            c.make = [] {
+                Rows r;
+                Rotor rotor(2);
                 rotor.run(r, 3, 600);
                 rotor.run(r, 3, 606);
                 return r;
@@ -353,6 +365,22 @@ private slots:
             QVERIFY2(r.no_segment_reason.isEmpty(), qPrintable(got));
         else
             QVERIFY2(r.no_segment_reason.contains(c.reason), qPrintable(got));
+    }
+
+    void a_drift_ends_a_segment()
+    {
+        // 600 to 660 rpm over 10 s: no turn differs from the one before by 2 %, but a segment
+        // ends once its last turn's mean speed is 2 % from its own, so none spans more than
+        // 4 % of the speed, 4 s of this ramp.
+        Rows r;
+        double rpm = 600;
+        Rotor rotor(2);
+        for (int i = 0; i < 100; ++i, rpm += 0.6)
+            rotor.run(r, 0.1, rpm);
+        const Report rep = analyse(r);
+        QVERIFY2(rep.constant_speed.size() >= 2, qPrintable(listing(rep)));
+        for (const ConstantSpeed &c : rep.constant_speed)
+            QVERIFY2(c.to_row - c.from_row < rows_of(4.5), qPrintable(listing(rep)));
     }
 };
 
