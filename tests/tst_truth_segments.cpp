@@ -87,6 +87,7 @@ Report analyse(const Rows &r, const ReportOptions &opt = {})
 struct Seg {
     char kind = 'S';
     qint64 from = 0, to = 0;
+    double rpm = 0; // a constant speed's mean: its figures are gathered
 };
 
 QString listing(const Report &r)
@@ -112,7 +113,7 @@ std::vector<Seg> segments_of(const Report &r)
     for (const Standstill &s : r.standstill)
         out.push_back({'S', s.from_row, s.to_row});
     for (const ConstantSpeed &c : r.constant_speed)
-        out.push_back({'C', c.from_row, c.to_row});
+        out.push_back({'C', c.from_row, c.to_row, c.rpm_mean});
     std::sort(out.begin(), out.end(), [](const Seg &a, const Seg &b) { return a.from < b.from; });
     return out;
 }
@@ -158,7 +159,7 @@ private slots:
                 Rotor(2).run(r, 130, 1);
                 return r;
             };
-            c.want = {{'C', 0, rows_of(130) - 1}};
+            c.want = {{'C', 0, rows_of(130) - 1, 1}};
             QTest::addRow("1 rpm for 130 s: 2.2 revolutions, a constant speed") << c;
         }
         {
@@ -204,7 +205,7 @@ private slots:
                 Rotor(2).run(r, 30, [](double th) { return 5 + 0.2 * std::sin(th); });
                 return r;
             };
-            c.want = {{'C', 0, rows_of(30) - 1}};
+            c.want = {{'C', 0, rows_of(30) - 1, 5}};
             QTest::addRow("5 rpm, a drive ripple of 0.2 rpm at order 1") << c;
         }
         {
@@ -214,7 +215,7 @@ private slots:
                 Rotor(2).run(r, 30, [](double) { return 5.0; }, 0.2);
                 return r;
             };
-            c.want = {{'C', 0, rows_of(30) - 1}};
+            c.want = {{'C', 0, rows_of(30) - 1, 5}};
             QTest::addRow("5 rpm, a reading ripple of 0.2 rpm") << c;
         }
         {
@@ -224,7 +225,7 @@ private slots:
                 Rotor(2).run(r, 12, [](double th) { return 20 + 2 * std::sin(3 * th); });
                 return r;
             };
-            c.want = {{'C', 0, rows_of(12) - 1}};
+            c.want = {{'C', 0, rows_of(12) - 1, 20}};
             QTest::addRow("20 rpm, a drive ripple of ±10 %% at order 3") << c;
         }
         {
@@ -236,7 +237,7 @@ private slots:
                 rotor.run(r, 25, [](double th) { return 5.5 + 0.2 * std::sin(th); });
                 return r;
             };
-            c.want = {{'C', 0, rows_of(30) - 1}, {'C', rows_of(30), rows_of(55) - 1}};
+            c.want = {{'C', 0, rows_of(30) - 1, 5}, {'C', rows_of(30), rows_of(55) - 1, 5.5}};
             QTest::addRow("rippled 5 rpm, a step to 5.5 rpm: two segments") << c;
         }
         {
@@ -248,7 +249,7 @@ private slots:
                 rotor.run(r, 3, 618);
                 return r;
             };
-            c.want = {{'C', 0, rows_of(3) - 1}, {'C', rows_of(3), rows_of(6) - 1}};
+            c.want = {{'C', 0, rows_of(3) - 1, 600}, {'C', rows_of(3), rows_of(6) - 1, 618}};
             QTest::addRow("600 rpm, a 3 %% step") << c;
         }
         {
@@ -260,7 +261,7 @@ private slots:
                 rotor.run(r, 2, 3090);
                 return r;
             };
-            c.want = {{'C', 0, rows_of(2) - 1}, {'C', rows_of(2), rows_of(4) - 1}};
+            c.want = {{'C', 0, rows_of(2) - 1, 3000}, {'C', rows_of(2), rows_of(4) - 1, 3090}};
             QTest::addRow("3000 rpm, five turns a block, a 3 %% step") << c;
         }
         {
@@ -272,7 +273,7 @@ private slots:
                 rotor.run(r, 3, 606);
                 return r;
             };
-            c.want = {{'C', 0, rows_of(6) - 1}};
+            c.want = {{'C', 0, rows_of(6) - 1, 603}};
             QTest::addRow("600 rpm, a 1 %% step: within the tolerance") << c;
         }
         {
@@ -286,7 +287,7 @@ private slots:
                 return r;
             };
             c.want = {{'S', 0, rows_of(2) - 1},
-                      {'C', rows_of(2), rows_of(5) - 1},
+                      {'C', rows_of(2), rows_of(5) - 1, 3000},
                       {'S', rows_of(5), rows_of(7) - 1}};
             c.sigma = noise;
             QTest::addRow("rest, 3000 rpm, rest") << c;
@@ -320,7 +321,7 @@ private slots:
             };
             c.options.from_s = 2;
             c.options.to_s = 18;
-            c.want = {{'C', rows_of(2), rows_of(18)}};
+            c.want = {{'C', rows_of(2), rows_of(18), 1}};
             QTest::addRow("a window on 1 rpm is a constant speed") << c;
         }
         {
@@ -350,6 +351,11 @@ private slots:
             QVERIFY2(segs[i].kind == c.want[i].kind, qPrintable(got));
             QVERIFY2(std::llabs(segs[i].from - c.want[i].from) <= BLOCK_ROWS, qPrintable(got));
             QVERIFY2(std::llabs(segs[i].to - c.want[i].to) <= BLOCK_ROWS, qPrintable(got));
+            // The reading's mean over the segment's rows: to a count, or 0.5 %.
+            if (c.want[i].kind == 'C')
+                QVERIFY2(std::abs(segs[i].rpm - c.want[i].rpm) <=
+                             std::max(0.005 * c.want[i].rpm, fixture::RPM_COUNT),
+                         qPrintable(got));
         }
         for (const Standstill &s : r.standstill) {
             if (c.sigma >= 0)
