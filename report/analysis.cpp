@@ -237,8 +237,8 @@ void ReportAnalysis::add_row(const SampleFields &f)
     const bool restart = brk && brk->kind == TimeBreak::Restart;
     const qint64 turns = m_turns_unwrap.push(f.turns);
     const bool starts = row == 0 || brk.has_value();
-    if (auto b = m_cutter.push(row, f.t_ms, starts))
-        m_ready.push_back(*b);
+    if (m_cutter.push(row, f.t_ms, starts, m_closed_block))
+        m_ready.push_back(m_closed_block);
     if (starts && row > 0) {
         // The stretch before is judged whole before this row's run begins, so that its
         // times and its losses stay its own.
@@ -586,8 +586,8 @@ void ReportAnalysis::trim_pending()
 Report ReportAnalysis::finish()
 {
     if (m_rows > 0) {
-        if (auto b = m_cutter.finish())
-            m_ready.push_back(*b);
+        if (m_cutter.finish(m_closed_block))
+            m_ready.push_back(m_closed_block);
         process_ready(true);
         if (const qint64 lost = m_phase.finish())
             note_phase_loss(lost);

@@ -73,6 +73,7 @@ private:
     TurnsUnwrapper m_turns_unwrap;
     StampPhase m_phase;
     BlockCutter m_cutter;
+    Block m_closed_block;
     SegmentFinder m_finder;
     OverviewAccumulator m_overview;
     StandstillAccumulator m_still;

@@ -65,7 +65,7 @@ void StandstillAccumulator::add_block(Counts index, Counts position, const Block
         const Point q{double(index[i] - m_x0), double(position[i] - m_p0)};
         add_to_hull(m_upper, q, 1);
         add_to_hull(m_lower, q, -1);
-        const qint64 r = qint64(std::llround(q.p - a - b * q.x));
+        const qint64 r = qint64(std::floor(q.p - a - b * q.x + 0.5));
         const size_t bin = size_t(std::clamp<qint64>(r, -HISTOGRAM_SPAN_COUNTS,
                                                      HISTOGRAM_SPAN_COUNTS) +
                                   HISTOGRAM_SPAN_COUNTS);

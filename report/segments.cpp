@@ -51,11 +51,12 @@ BlockMotion block_motion(Counts index, Counts position)
     return m;
 }
 
-std::optional<Block> BlockCutter::push(qint64 row, qint64 t_ms, bool starts_stretch)
+bool BlockCutter::push(qint64 row, qint64 t_ms, bool starts_stretch, Block &closed)
 {
-    std::optional<Block> closed;
+    bool ended = false;
     if (m_open && (starts_stretch || t_ms - m_cur.first_t_ms >= FILTER_BLOCK_MS)) {
         closed = m_cur;
+        ended = true;
         m_open = false;
     }
     if (!m_open) {
@@ -68,15 +69,16 @@ std::optional<Block> BlockCutter::push(qint64 row, qint64 t_ms, bool starts_stre
     m_cur.last_row = row;
     m_cur.last_t_ms = t_ms;
     ++m_cur.rows;
-    return closed;
+    return ended;
 }
 
-std::optional<Block> BlockCutter::finish()
+bool BlockCutter::finish(Block &closed)
 {
     if (!m_open)
-        return std::nullopt;
+        return false;
     m_open = false;
-    return m_cur;
+    closed = m_cur;
+    return true;
 }
 
 namespace
@@ -281,11 +283,13 @@ std::vector<SegmentSpan> find_segments(Counts t_ms, Counts angle, Counts turns, 
         const bool starts_stretch = clock.push(t_ms[i]).has_value() || i == 0;
         if (starts_stretch)
             starts.push_back(i);
-        if (auto b = cutter.push(qint64(i), t_ms[i], starts_stretch))
-            blocks.push_back(*b);
+        Block b;
+        if (cutter.push(qint64(i), t_ms[i], starts_stretch, b))
+            blocks.push_back(b);
     }
-    if (auto b = cutter.finish())
-        blocks.push_back(*b);
+    Block last;
+    if (cutter.finish(last))
+        blocks.push_back(last);
     starts.push_back(n);
 
     SegmentFinder finder;

@@ -72,9 +72,10 @@ struct SegmentSpan {
 class BlockCutter
 {
 public:
-    // The block that this row ends, if it begins a new one.
-    std::optional<Block> push(qint64 row, qint64 t_ms, bool starts_stretch);
-    std::optional<Block> finish();
+    // Whether this row begins a new block, the one it ends then in `closed` (by reference: a
+    // block returned by value from every row's call cost as much as the rest of the row).
+    bool push(qint64 row, qint64 t_ms, bool starts_stretch, Block &closed);
+    bool finish(Block &closed);
 
 private:
     bool m_open = false;
