@@ -6,6 +6,25 @@
 namespace report
 {
 
+namespace
+{
+
+// Monotone chain: points come in order of x; `side` +1 keeps the upper hull, -1 the lower.
+template <typename Point> inline void hull_push(std::vector<Point> &hull, Point q, double side)
+{
+    while (hull.size() >= 2) {
+        const Point &o = hull[hull.size() - 2];
+        const Point &a = hull.back();
+        const double cross = (a.x - o.x) * (q.p - o.p) - (a.p - o.p) * (q.x - o.x);
+        if (side * cross < 0)
+            break;
+        hull.pop_back();
+    }
+    hull.push_back(q);
+}
+
+} // namespace
+
 StandstillAccumulator::StandstillAccumulator() : m_fine(size_t(2 * HISTOGRAM_SPAN_COUNTS + 1), 0) {}
 
 void StandstillAccumulator::reset()
@@ -22,19 +41,6 @@ void StandstillAccumulator::reset()
 double StandstillAccumulator::trend_per_row() const
 {
     return m_cxx > 0 ? m_cxp / m_cxx : 0;
-}
-
-void StandstillAccumulator::add_to_hull(std::vector<Point> &hull, Point q, double side)
-{
-    while (hull.size() >= 2) {
-        const Point &o = hull[hull.size() - 2];
-        const Point &a = hull.back();
-        const double cross = (a.x - o.x) * (q.p - o.p) - (a.p - o.p) * (q.x - o.x);
-        if (side * cross < 0)
-            break;
-        hull.pop_back();
-    }
-    hull.push_back(q);
 }
 
 void StandstillAccumulator::add_block(Counts index, Counts position, const BlockMotion &m)
@@ -63,8 +69,8 @@ void StandstillAccumulator::add_block(Counts index, Counts position, const Block
     const double a = m_mp - b * m_mx;
     for (size_t i = 0; i < n; ++i) {
         const Point q{double(index[i] - m_x0), double(position[i] - m_p0)};
-        add_to_hull(m_upper, q, 1);
-        add_to_hull(m_lower, q, -1);
+        hull_push(m_upper, q, 1.0);
+        hull_push(m_lower, q, -1.0);
         const qint64 r = qint64(std::floor(q.p - a - b * q.x + 0.5));
         const size_t bin = size_t(std::clamp<qint64>(r, -HISTOGRAM_SPAN_COUNTS,
                                                      HISTOGRAM_SPAN_COUNTS) +

@@ -35,7 +35,6 @@ private:
     struct Point {
         double x = 0, p = 0; // relative to the first row's
     };
-    void add_to_hull(std::vector<Point> &hull, Point q, double side);
 
     qint64 m_n = 0;
     qint64 m_x0 = 0, m_p0 = 0;
