@@ -489,8 +489,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
     // The window's rows of this block, joined to the standstill's line as one piece.
     auto flush = [&] {
         if (!m_block_index.empty())
-            m_still.add_block(m_block_index, m_block_pos,
-                              block_motion(m_block_index, m_block_pos));
+            m_still.add_block(m_block_index, m_block_pos, block_motion(m_block_index, m_block_pos));
         m_block_index.clear();
         m_block_pos.clear();
     };

@@ -72,9 +72,9 @@ void StandstillAccumulator::add_block(Counts index, Counts position, const Block
         hull_push(m_upper, q, 1.0);
         hull_push(m_lower, q, -1.0);
         const qint64 r = qint64(std::floor(q.p - a - b * q.x + 0.5));
-        const size_t bin = size_t(std::clamp<qint64>(r, -HISTOGRAM_SPAN_COUNTS,
-                                                     HISTOGRAM_SPAN_COUNTS) +
-                                  HISTOGRAM_SPAN_COUNTS);
+        const size_t bin =
+            size_t(std::clamp<qint64>(r, -HISTOGRAM_SPAN_COUNTS, HISTOGRAM_SPAN_COUNTS) +
+                   HISTOGRAM_SPAN_COUNTS);
         ++m_fine[bin];
         m_lo = std::min(m_lo, bin);
         m_hi = std::max(m_hi, bin);

@@ -149,13 +149,15 @@ bool SegmentFinder::steady(const BlockMotion &m) const
     // The block's slope noise, from its rows or from the run's first block, whichever is the
     // larger: a short block's own residual says little.
     const double err = std::sqrt(std::max(m.residual, m_first.motion.residual) / m.sxx);
-    if (std::abs(m.slope - v) > RIPPLE_TOLERANCE * tol + NOISE_SIGMAS * std::hypot(err, run_slope_err()))
+    if (std::abs(m.slope - v) >
+        RIPPLE_TOLERANCE * tol + NOISE_SIGMAS * std::hypot(err, run_slope_err()))
         return false;
     const auto t = turn_before(m.position, v >= 0 ? 1.0 : -1.0);
     if (!t)
         return true;
     // A ripple locked to the turn comes back a turn later; a step or a drift does not.
-    if (std::abs(m.slope - t->slope) > STEADY_TOLERANCE * tol + NOISE_SIGMAS * std::hypot(err, t->slope_err))
+    if (std::abs(m.slope - t->slope) >
+        STEADY_TOLERANCE * tol + NOISE_SIGMAS * std::hypot(err, t->slope_err))
         return false;
     const double dt = m.centre - t->centre;
     if (dt <= 0)
@@ -234,8 +236,8 @@ std::optional<SegmentSpan> SegmentFinder::close()
         m_found = true;
         return s;
     }
-    if (!m_longest_failed || s.to_t_ms - s.from_t_ms > m_longest_failed->to_t_ms -
-                                                         m_longest_failed->from_t_ms)
+    if (!m_longest_failed ||
+        s.to_t_ms - s.from_t_ms > m_longest_failed->to_t_ms - m_longest_failed->from_t_ms)
         m_longest_failed = s;
     return std::nullopt;
 }

@@ -378,8 +378,8 @@ void TestReportFigures::standstill_noise_data()
     QTest::addRow("still") << std::vector<qint64>(100, 777) << 0.0 << 0.0 << 20.0 << 0.0;
     QTest::addRow("±1 count") << pattern(100, 1, 5 * TURN, 0) << 1.0 << 2.0
                               << std::log2(double(TURN) / 6) << 0.0;
-    QTest::addRow("±3 around zero") << pattern(100, 3, 0, 0) << 3.0 << 6.0
-                                    << std::log2(double(TURN) / 18) << 0.0;
+    QTest::addRow("±3 around zero")
+        << pattern(100, 3, 0, 0) << 3.0 << 6.0 << std::log2(double(TURN) / 18) << 0.0;
     QTest::addRow("±200, wider than the bins")
         << pattern(1000, 200, 0, 0) << 200.0 << 400.0 << std::log2(double(TURN) / 1200) << 0.0;
     QTest::addRow("±1 on a creep of a count a row")
@@ -389,8 +389,7 @@ void TestReportFigures::standstill_noise_data()
     std::vector<qint64> line;
     for (int i = 0; i < 1000; ++i)
         line.push_back(3 * TURN + 7 * i);
-    QTest::addRow("a straight creep is no noise")
-        << line << 0.0 << 0.0 << 20.0 << 7000.0;
+    QTest::addRow("a straight creep is no noise") << line << 0.0 << 0.0 << 20.0 << 7000.0;
 }
 
 void TestReportFigures::standstill_noise()

@@ -5,13 +5,22 @@
 //
 // Tolerances: a segment's end within one block (0.1 s of rows) of the change that ends it; the
 // noise σ within 10 % of the σ made (rounding to counts adds 1/12 count²); a creep's trend
-// within 2 %.
+// within 2 %. The slow cases are also recorded from the simulator through encoder_capture and
+// reported by encoder_report, its device time running faster than real time.
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
+#include "sim_process.h"
 #include "tests/report_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cmath>
@@ -33,7 +42,8 @@ constexpr double RATE = 5000;
 class Rotor
 {
 public:
-    explicit Rotor(double noise = 0, unsigned seed = 1) : m_noise(0, noise), m_sigma(noise), m_rng(seed)
+    explicit Rotor(double noise = 0, unsigned seed = 1)
+        : m_noise(0, noise), m_sigma(noise), m_rng(seed)
     {
     }
     // `seconds` at `rpm(angle_rad)`; the reading adds `reading_ripple` rpm at order 1.
@@ -120,10 +130,10 @@ std::vector<Seg> segments_of(const Report &r)
 
 struct Case {
     std::function<Rows()> make;
-    std::vector<Seg> want;  // rows of each segment, within a block at a change of motion
-    double sigma = -1;      // a standstill's noise, counts; -1: not checked
-    double trend = 0;       // a standstill's trend, counts/s
-    QString reason;         // a word of no_segment_reason; empty: there are segments
+    std::vector<Seg> want; // rows of each segment, within a block at a change of motion
+    double sigma = -1;     // a standstill's noise, counts; -1: not checked
+    double trend = 0;      // a standstill's trend, counts/s
+    QString reason;        // a word of no_segment_reason; empty: there are segments
     ReportOptions options;
 };
 
@@ -212,7 +222,8 @@ private slots:
             Case c;
             c.make = [] {
                 Rows r;
-                Rotor(2).run(r, 30, [](double) { return 5.0; }, 0.2);
+                Rotor(2).run(
+                    r, 30, [](double) { return 5.0; }, 0.2);
                 return r;
             };
             c.want = {{'C', 0, rows_of(30) - 1, 5}};
@@ -371,6 +382,77 @@ private slots:
             QVERIFY2(r.no_segment_reason.isEmpty(), qPrintable(got));
         else
             QVERIFY2(r.no_segment_reason.contains(c.reason), qPrintable(got));
+    }
+
+    void through_the_recorder_data()
+    {
+        QTest::addColumn<QStringList>("sim");
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<QString>("kinds"); // of the segments, in order
+        QTest::addColumn<double>("sigma");  // a standstill's, counts; -1: none
+        // At --time-scale X the simulator sends its 5,000 lines a second of real time over X
+        // seconds of device time.
+        QTest::addRow("1 rpm for 130 s")
+            << QStringList{"--rpm", "1", "--angle-noise", "2", "--time-scale", "20"} << 32500
+            << QStringLiteral("C") << -1.0;
+        QTest::addRow("a creep of 0.002 rpm for 20 s")
+            << QStringList{"--rpm", "0.002", "--angle-noise", "2", "--time-scale", "10"} << 10000
+            << QStringLiteral("S") << std::sqrt(4 + 1.0 / 12);
+        QTest::addRow("5 rpm for 30 s, a drive ripple of 0.2 rpm")
+            << QStringList{"--rpm",         "5", "--drive-ripple", "1:0.2",
+                           "--angle-noise", "2", "--time-scale",   "10"}
+            << 15000 << QStringLiteral("C") << -1.0;
+    }
+
+    void through_the_recorder()
+    {
+        QFETCH(QStringList, sim);
+        QFETCH(int, samples);
+        QFETCH(QString, kinds);
+        QFETCH(double, sigma);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString csv = dir.filePath(QStringLiteral("run.csv"));
+        SimProcess device;
+        QVERIFY(device.start(QStringList{"--rate", "5000"} + sim));
+        QProcess cap;
+        cap.start(QStringLiteral(ENCODER_CAPTURE_PATH),
+                  {device.path(), "--samples", QString::number(samples), "-o", csv});
+        QVERIFY(cap.waitForFinished(120000));
+        QVERIFY2(cap.exitCode() == 0, cap.readAllStandardError().constData());
+        const QString out = dir.filePath(QStringLiteral("run.report"));
+        QProcess rep;
+        rep.start(QStringLiteral(ENCODER_REPORT_PATH), {csv, "-o", out});
+        QVERIFY(rep.waitForFinished(120000));
+        QVERIFY2(rep.exitCode() == 0, rep.readAllStandardError().constData());
+        QFile file(QDir(out).filePath(QStringLiteral("report.json")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+        const QString listing =
+            QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+        QVERIFY2(json[QLatin1String("rows")].toDouble() == samples, qPrintable(listing));
+
+        QString got;
+        QList<QPair<qint64, qint64>> spans;
+        const auto take = [&](const char *key, QChar kind) {
+            for (const QJsonValue &v : json[QLatin1String(key)].toArray()) {
+                got += kind;
+                spans << qMakePair(qint64(v[QLatin1String("from_row")].toDouble()),
+                                   qint64(v[QLatin1String("to_row")].toDouble()));
+            }
+        };
+        take("standstill", QLatin1Char('S'));
+        take("constant_speed", QLatin1Char('C'));
+        QVERIFY2(got == kinds, qPrintable(listing));
+        // One segment over the whole run: at most a block (0.1 s of device time) short of each
+        // end.
+        const qint64 block = samples / 100;
+        QVERIFY2(spans.size() == 1 && spans[0].first <= block &&
+                     spans[0].second >= samples - 1 - block,
+                 qPrintable(listing));
+        for (const QJsonValue &v : json[QLatin1String("standstill")].toArray())
+            QVERIFY2(std::abs(v[QLatin1String("sigma_counts")].toDouble() - sigma) <= 0.1 * sigma,
+                     qPrintable(listing));
     }
 
     void a_drift_ends_a_segment()
