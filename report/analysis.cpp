@@ -1,8 +1,10 @@
 #include "report/analysis.h"
 
 #include "capture/capture_format.h"
+#include "report/sha256.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 
 #include <algorithm>
@@ -215,6 +217,21 @@ QStringList report_rules(const ReportOptions &options)
     return r;
 }
 
+std::optional<Warning> empty_window_warning(const Report &r)
+{
+    if (!r.window_from_s || !r.window_to_s || !r.standstill.empty() || !r.constant_speed.empty())
+        return std::nullopt;
+    return Warning{
+        QStringLiteral("window_empty"), QStringLiteral("window"),
+        QStringLiteral("The window --from %1 --to %2 s holds no row to measure (the capture's "
+                       "times run from 0 to %3 s, and glitch rows stay out): no standstill or "
+                       "constant-speed figure is given. Choose a window inside the capture; the "
+                       "overview's time axis is the one --from/--to select by.")
+            .arg(*r.window_from_s)
+            .arg(*r.window_to_s)
+            .arg(r.duration_s, 0, 'f', 3)};
+}
+
 ReportAnalysis::ReportAnalysis(const ReportOptions &options) : m_opt(options)
 {
     if (m_opt.from_s && m_opt.to_s) {
@@ -346,7 +363,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
         const qint64 step = pos(i) - pos(i - 1);
-        const qint64 other = i + 1 < n                 ? pos(i + 1) - pos(i)
+        const qint64 other = i + 1 < n                ? pos(i + 1) - pos(i)
                              : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
                                                       : 0;
         if (std::abs(step) > 3 * std::abs(other) / 2 &&
@@ -551,6 +568,8 @@ void ReportAnalysis::close_segment(const SegmentSpan &span)
         s.to_row = to_row;
         s.from_s = t_s_of(from_row, from_t);
         s.to_s = t_s_of(to_row, to_t);
+        if (s.to_s > s.from_s)
+            set_allan_rate(s.allan, double(to_row - from_row) / (s.to_s - s.from_s));
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
@@ -619,6 +638,8 @@ Report ReportAnalysis::finish()
     }
     m_report.overview = m_overview.result();
     m_report.rules = report_rules(m_opt);
+    if (auto w = empty_window_warning(m_report))
+        m_report.warnings.push_back(*w);
     return std::move(m_report);
 }
 
@@ -683,6 +704,10 @@ struct Pipeline {
     Channel<Chunk> in[PARSERS];
     Channel<Parsed> out[PARSERS];
     ReplayColumns cols; // set before the first chunk leaves
+    // The reader's own, read once it has ended: every byte read, hashed as it comes, so that the
+    // hash is of the bytes the figures were made from, with no second pass over the file.
+    Sha256 hash;
+    qint64 bytes_read = 0;
 };
 
 // Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
@@ -718,8 +743,10 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0)
             return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
+        pipe.hash.add(buf.data() + have, size_t(got));
         have += size_t(got);
         done += got;
+        pipe.bytes_read = done;
         const bool eof = got == 0;
         size_t begin = 0;
         if (discarding) {
@@ -873,6 +900,9 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     const QString source = out.source;
     out = analysis.finish();
     out.source = source;
+    out.source_info.path = source;
+    out.source_info.bytes = pipe.bytes_read;
+    out.source_info.sha256 = QString::fromLatin1(pipe.hash.result().toHex());
     result.outcome = analysis.rows() > 0 ? AnalyseOutcome::Done : AnalyseOutcome::NoRows;
     return result;
 }
@@ -887,7 +917,38 @@ AnalyseResult analyse_capture(const QString &path, const ReportOptions &options,
         r.error = QStringLiteral("cannot open %1: %2").arg(path, file.errorString());
         return r;
     }
-    return analyse_device(file, file.size(), options, out, progress);
+    const qint64 at_start = file.size();
+    const AnalyseResult r = analyse_device(file, at_start, options, out, progress);
+    if (r.outcome == AnalyseOutcome::Done) {
+        QFileInfo now(path);
+        now.setCaching(false);
+        if (auto w = size_change_warning(at_start, out.source_info.bytes, now.size()))
+            out.warnings.push_back(*w);
+    }
+    return r;
+}
+
+std::optional<Warning> size_change_warning(qint64 at_start, qint64 read, qint64 at_end)
+{
+    if (read == at_start && at_end == at_start)
+        return std::nullopt;
+    if (read < at_start || at_end < read)
+        return Warning{
+            QStringLiteral("file_shrank"), QString(),
+            QStringLiteral("The file changed while it was read: %1 bytes at the start, %2 read, "
+                           "%3 at the end. Something rewrote it; report again on a copy that "
+                           "no program writes to.")
+                .arg(at_start)
+                .arg(read)
+                .arg(at_end)};
+    return Warning{QStringLiteral("file_grew"), QString(),
+                   QStringLiteral("The file grew while it was read (%1 bytes at the start, %2 at "
+                                  "the end): it was still being recorded. This report covers the "
+                                  "first %3 bytes, which its SHA-256 is of; report again once "
+                                  "the recording has ended for the whole run.")
+                       .arg(at_start)
+                       .arg(at_end)
+                       .arg(read)};
 }
 
 } // namespace report

@@ -38,6 +38,9 @@ struct ReportOptions {
 // The rules the analysis applies, in words, with their thresholds and reasons.
 QStringList report_rules(const ReportOptions &options);
 
+// A --from/--to window that gave no figure: it holds no row, or only glitch rows.
+std::optional<Warning> empty_window_warning(const Report &r);
+
 class ReportAnalysis
 {
 public:
@@ -119,7 +122,14 @@ using ProgressFn = std::function<void(qint64 done, qint64 total)>;
 // columns; blank lines are skipped as the replay skips them.
 AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &options, Report &out,
                              const ProgressFn &progress = {});
+// Also fills out.source_info's path, bytes and SHA-256, and warns of a file that changed size
+// while it was read.
 AnalyseResult analyse_capture(const QString &path, const ReportOptions &options, Report &out,
                               const ProgressFn &progress = {});
+
+// A file of `at_start` bytes when opened, `read` of them read to its end, `at_end` bytes once
+// read: none when they agree, "file_grew" when it grew (a capture still being recorded),
+// "file_shrank" when it lost bytes or was rewritten.
+std::optional<Warning> size_change_warning(qint64 at_start, qint64 read, qint64 at_end);
 
 } // namespace report

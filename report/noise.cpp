@@ -36,6 +36,7 @@ void StandstillAccumulator::reset()
     m_cxx = m_cxp = m_cpp = 0;
     m_upper.clear();
     m_lower.clear();
+    m_allan.reset();
 }
 
 double StandstillAccumulator::trend_per_row() const
@@ -71,6 +72,7 @@ void StandstillAccumulator::add_block(Counts index, Counts position, const Block
         const Point q{double(index[i] - m_x0), double(position[i] - m_p0)};
         hull_push(m_upper, q, 1.0);
         hull_push(m_lower, q, -1.0);
+        m_allan.add(position[i]);
         const qint64 r = qint64(std::floor(q.p - a - b * q.x + 0.5));
         const size_t bin =
             size_t(std::clamp<qint64>(r, -HISTOGRAM_SPAN_COUNTS, HISTOGRAM_SPAN_COUNTS) +
@@ -106,6 +108,7 @@ void StandstillAccumulator::result(Standstill &out, double rate_hz) const
     out.pp_arcsec = out.pp_counts * ARCSEC_PER_COUNT;
     out.effective_bits = effective_bits(out.sigma_counts);
     out.trend_counts_per_s = b * rate_hz;
+    out.allan = m_allan.result();
 
     const qint64 first = qint64(m_lo) - HISTOGRAM_SPAN_COUNTS;
     const qint64 values = qint64(m_hi) - qint64(m_lo) + 1;

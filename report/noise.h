@@ -4,6 +4,7 @@
 // to turn is the drive's, not the encoder's noise), the trend itself, effective bits and the
 // histogram of the positions about the trend.
 
+#include "report/allan.h"
 #include "report/counts.h"
 #include "report/segments.h"
 
@@ -43,6 +44,7 @@ private:
     // The upper and lower hulls of the (index, position) points: the extremes of the residual
     // about any line lie on them, so the peak-to-peak about the final trend is exact.
     std::vector<Point> m_upper, m_lower;
+    AllanAccumulator m_allan;
     // Residuals about the trend as known at each block (its own rows included), rounded.
     std::vector<qint64> m_fine;
     size_t m_lo = 0, m_hi = 0; // touched range of m_fine

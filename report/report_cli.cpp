@@ -1,15 +1,28 @@
 #include "report/report_cli.h"
 
+#include "app/tarnel_app_info.h"
+#include "report/summary.h"
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cmath>
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 QString report_usage()
 {
     return QStringLiteral(
-        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S]\n"
+        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S] [--limits FILE]\n"
+        "       encoder_report [--compare] BEFORE.csv AFTER.csv [-o DIR] [--limits FILE]\n"
         "Evaluates a capture of encoder_capture: the angle's noise at standstill, the speed's\n"
         "ripple and the angle's error at constant speed, and every restart, gap and glitch.\n"
         "Writes DIR/index.html (one page, pictures embedded), DIR/report.json and a PNG for\n"
@@ -17,11 +30,40 @@ QString report_usage()
         "  -o DIR           the report's directory (default FILE.report beside the capture)\n"
         "  --from S --to S  analyse the rows with t_s from S to S seconds as one segment,\n"
         "                   in place of the segment rules\n"
+        "  --limits FILE    hold the figures against a limits file (name = value a line,\n"
+        "                   # comments): the page opens with the verdict\n"
+        "  --compare        two captures side by side, before and after (a second capture\n"
+        "                   alone says as much): DIR/index.html and DIR/comparison.json,\n"
+        "                   DIR by default BEFORE-vs-AFTER.report\n"
         "The header names the columns, in any order; the raw counts angle_raw, turns and\n"
         "speed_raw are measured (angle_deg and rpm where a raw column is absent). A malformed\n"
         "row is counted, listed with its line and skipped.\n"
-        "Exit codes: 0 done, 1 the report could not be written, 2 bad arguments or a file\n"
-        "that cannot be read, 3 no valid row in the file.\n");
+        "Exit codes: 0 done (every limit met), 1 the report could not be written, 2 bad\n"
+        "arguments, a file that cannot be read or a bad limits file, 3 no valid row in the\n"
+        "file, 4 written, and a limit not met.\n");
+}
+
+namespace
+{
+
+QString capture_base(const QString &capture)
+{
+    QString base = QFileInfo(capture).fileName();
+    if (base.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        base.chop(4);
+    return base;
+}
+
+} // namespace
+
+QString default_comparison_dir(const QString &before, const QString &after)
+{
+    const QFileInfo fi(before);
+    const QString name = capture_base(before) + QStringLiteral("-vs-") + capture_base(after) +
+                         QStringLiteral(".report");
+    return fi.path() == QLatin1String(".") && !before.startsWith(QLatin1String("./"))
+               ? name
+               : QDir(fi.path()).filePath(name);
 }
 
 QString default_report_dir(const QString &capture)
@@ -39,7 +81,7 @@ QString default_report_dir(const QString &capture)
 ReportArgs parse_report_args(const QStringList &args)
 {
     ReportArgs out;
-    bool have_input = false;
+    bool have_input = false, compare = false;
     std::optional<QString> output;
     auto bad = [&](const QString &error) {
         out.outcome = ReportArgs::Bad;
@@ -48,6 +90,7 @@ ReportArgs parse_report_args(const QStringList &args)
     };
 
     for (int i = 0; i < args.size(); ++i) {
+        const int first = i; // an option and the value it took
         QString name = args[i];
         std::optional<QString> inline_value;
         if (name.startsWith(QLatin1String("--")) && name.contains(QLatin1Char('='))) {
@@ -88,6 +131,13 @@ ReportArgs parse_report_args(const QStringList &args)
         } else if (name == QLatin1String("--to")) {
             if (!seconds(out.options.to_s))
                 return bad(out.error);
+        } else if (name == QLatin1String("--compare")) {
+            compare = true;
+        } else if (name == QLatin1String("--limits")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return bad(QStringLiteral("--limits needs a file"));
+            out.limits_path = *v;
         } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
             const auto v = value();
             if (!v || v->isEmpty())
@@ -95,24 +145,36 @@ ReportArgs parse_report_args(const QStringList &args)
             output = *v;
         } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
             return bad(QStringLiteral("unknown option %1").arg(name));
-        } else if (have_input) {
-            return bad(QStringLiteral("one capture only: %1 and %2").arg(out.input, name));
         } else if (name.isEmpty()) {
             return bad(QStringLiteral("the capture's file name is empty"));
-        } else {
+        } else if (!have_input) {
             out.input = name;
             have_input = true;
+            continue;
+        } else if (out.after.isEmpty()) {
+            out.after = name;
+            continue;
+        } else {
+            return bad(QStringLiteral("two captures at most, before and after: %1, %2 and %3")
+                           .arg(out.input, out.after, name));
         }
+        out.given << args.mid(first, i - first + 1);
     }
     if (!have_input)
         return bad(QStringLiteral("no capture file given"));
+    if (compare && out.after.isEmpty())
+        return bad(QStringLiteral("--compare needs two captures, before and after"));
+    if (!out.after.isEmpty() && out.options.from_s)
+        return bad(QStringLiteral("--from/--to take one capture, not a comparison"));
     if (out.options.from_s.has_value() != out.options.to_s.has_value())
         return bad(QStringLiteral("--from and --to go together"));
     if (out.options.from_s && *out.options.from_s >= *out.options.to_s)
         return bad(
             QStringLiteral("--from %1 is not below --to %2")
                 .arg(QString::number(*out.options.from_s), QString::number(*out.options.to_s)));
-    out.output_dir = output ? *output : default_report_dir(out.input);
+    out.output_dir = output                ? *output
+                     : out.after.isEmpty() ? default_report_dir(out.input)
+                                           : default_comparison_dir(out.input, out.after);
     out.outcome = ReportArgs::Run;
     return out;
 }
@@ -130,14 +192,106 @@ QString report_progress_text(qint64 done, qint64 total)
 
 QString report_summary_text(const report::Report &r, const QString &dir)
 {
-    return QStringLiteral("%1 rows at %2 lines/s over %3 s, %4 malformed\n"
-                          "%5 restarts, %6 gaps, %7 glitches\n"
-                          "%8 standstill and %9 constant-speed segments\n"
-                          "report in %10\n")
-        .arg(QString::number(r.rows), QString::number(r.rate_hz, 'f', 0),
-             QString::number(r.duration_s, 'f', 1), QString::number(r.malformed_count),
-             QString::number(r.restart_count), QString::number(r.gap_count),
-             QString::number(r.glitch_count), QString::number(r.standstill.size()),
-             QString::number(r.constant_speed.size()))
-        .arg(dir);
+    using namespace report;
+    const Headline h = headline_of(r);
+    QString out;
+    if (h.noise)
+        out +=
+            QStringLiteral("noise at rest: sigma %1 counts (%2 arcsec), %3 effective bits (%4)\n")
+                .arg(QString::number(h.noise->sigma_counts, 'f', 3),
+                     QString::number(h.noise->sigma_arcsec, 'f', 3),
+                     QString::number(h.noise->effective_bits, 'f', 2),
+                     standstill_name(h.noise_number));
+    else
+        out += QStringLiteral("noise at rest: no standstill in the capture\n");
+    if (h.speed) {
+        const QString largest = h.error_order ? QStringLiteral("largest order %1 at %2 arcsec")
+                                                    .arg(h.error_order->order)
+                                                    .arg(h.error_order->amplitude, 0, 'f', 2)
+                                              : QStringLiteral("no order above its threshold");
+        out += QStringLiteral("accuracy: %1 arcsec systematic peak-to-peak, %2; %3 arcsec "
+                              "measured (%4)\n")
+                   .arg(QString::number(h.speed->systematic_pp_arcsec, 'f', 2), largest,
+                        QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
+                        constant_speed_name(h.speed_number));
+        const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
+                                                   .arg(h.speed_order->order)
+                                                   .arg(h.speed_order->amplitude, 0, 'f', 3)
+                                             : QStringLiteral("no order above its threshold");
+        out += QStringLiteral("speed ripple: sigma %1 rpm, %2, at %3 rpm\n")
+                   .arg(QString::number(h.speed->rpm_sigma, 'f', 3), ripple,
+                        QString::number(h.speed->rpm_mean, 'f', 1));
+    } else {
+        out += QStringLiteral("accuracy and speed ripple: no constant-speed segment\n");
+    }
+    out += h.intact()
+               ? QStringLiteral("integrity: clean, no glitch, restart, gap or malformed row\n")
+               : QStringLiteral("integrity: %1 glitches, %2 restarts, %3 gaps, %4 malformed rows\n")
+                     .arg(h.glitches)
+                     .arg(h.restarts)
+                     .arg(h.gaps)
+                     .arg(h.malformed);
+    out += h.warnings == 0
+               ? QStringLiteral("warnings: none\n")
+               : QStringLiteral("warnings: %1, on the page and in report.json\n").arg(h.warnings);
+    for (const Warning &w : r.warnings)
+        out += QStringLiteral("  %1%2\n")
+                   .arg(w.where.isEmpty() ? QString() : w.where + QStringLiteral(": "), w.code);
+    out += QStringLiteral("%1 rows at %2 lines/s over %3 s; %4 standstill and %5 constant-speed "
+                          "segments\n")
+               .arg(QString::number(r.rows), QString::number(r.rate_hz, 'f', 0),
+                    QString::number(r.duration_s, 'f', 1), QString::number(r.standstill.size()),
+                    QString::number(r.constant_speed.size()));
+    return out + QStringLiteral("report in %1\n").arg(dir);
+}
+
+void fill_source_info(report::SourceInfo &info, const QStringList &given, const QDateTime &now)
+{
+    info.tool_version = QStringLiteral("encoder_report %1").arg(QLatin1String(APP_VERSION));
+    info.options = given;
+    info.written_utc = now.toUTC().toString(Qt::ISODateWithMs);
+}
+
+void name_runtime_dir()
+{
+#ifdef Q_OS_UNIX
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const uid_t uid = ::geteuid();
+    const struct passwd *pw = ::getpwuid(uid);
+    const QString user =
+        pw && pw->pw_name ? QString::fromLocal8Bit(pw->pw_name) : QString::number(uint(uid));
+    const QByteArray path =
+        QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-") + user);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return;
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 0777) != 0700)
+        return;
+    qputenv("XDG_RUNTIME_DIR", path);
+#endif
+}
+
+QString report_verdict_text(const report::Verdict &v, const std::vector<report::Limit> &limits)
+{
+    if (v.pass)
+        return QStringLiteral("verdict: pass, %1 limits met\n").arg(v.limits.size());
+    QString out = QStringLiteral("verdict: fail\n");
+    for (size_t i = 0; i < v.limits.size() && i < limits.size(); ++i) {
+        const report::LimitCheck &c = v.limits[i];
+        if (c.pass)
+            continue;
+        out +=
+            QStringLiteral("  %1:%2: %3 = %4 not met: %5\n")
+                .arg(v.limits_file)
+                .arg(limits[i].line)
+                .arg(c.name, QString::number(c.limit),
+                     c.measured ? QStringLiteral("measured %1%2")
+                                      .arg(QString::number(*c.measured, 'g', 6),
+                                           c.note.isEmpty() ? QString()
+                                                            : QStringLiteral(" (%1)").arg(c.note))
+                                : c.note);
+    }
+    return out;
 }

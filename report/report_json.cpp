@@ -1,9 +1,15 @@
 #include "report/report_json.h"
 
+#include "device/line_protocol.h"
+#include "report/allan.h"
+#include "report/exports.h"
+#include "report/precision.h"
+#include "report/report_output.h"
+#include "report/verdict.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -13,18 +19,103 @@ namespace report
 namespace
 {
 
-// JSON holds no infinity or NaN: such a figure is written as null.
-QJsonValue number(double v)
+// JSON holds no infinity or NaN: such a figure is written as null. Every figure is written to
+// the decimals it holds.
+QJsonValue number(double v, int decimals)
 {
-    return std::isfinite(v) ? QJsonValue(v) : QJsonValue();
+    return std::isfinite(v) ? QJsonValue(rounded(v, decimals)) : QJsonValue();
 }
 
-QJsonArray orders(const std::vector<OrderAmplitude> &list, const QString &unit)
+QJsonValue count(qint64 v)
+{
+    return QJsonValue(double(v));
+}
+
+// Capture times: a sample at the line rate is 28.6 µs; microseconds hold it.
+constexpr int TIME_DECIMALS = 6;
+
+QJsonArray orders(const std::vector<OrderAmplitude> &list, const QString &unit, int fallback)
 {
     QJsonArray a;
-    for (const OrderAmplitude &o : list)
-        a.append(QJsonObject{{QStringLiteral("order"), o.order}, {unit, number(o.amplitude)}});
+    for (const OrderAmplitude &o : list) {
+        const int d = decimals_for(o.uncertainty, fallback);
+        const double u_phase =
+            o.amplitude > 0 ? o.uncertainty / o.amplitude * 180.0 / 3.14159265358979323846 : 0;
+        a.append(QJsonObject{{QStringLiteral("order"), o.order},
+                             {unit, number(o.amplitude, d)},
+                             {QStringLiteral("u_") + unit, number(o.uncertainty, d)},
+                             {QStringLiteral("threshold_") + unit, number(o.threshold, d)},
+                             {QStringLiteral("detected"), o.detected},
+                             {QStringLiteral("phase_deg"),
+                              number(o.phase_deg, std::min(decimals_for(u_phase, 1), 2))}});
+    }
     return a;
+}
+
+// The uncertainty of the orders' sum over a turn, from the detected orders' own.
+double systematic_uncertainty(const std::vector<OrderAmplitude> &list)
+{
+    double sum2 = 0;
+    for (const OrderAmplitude &o : list)
+        if (o.detected)
+            sum2 += o.uncertainty * o.uncertainty;
+    return std::sqrt(sum2);
+}
+
+QJsonObject standstill_json(const Standstill &s)
+{
+    const double u_sigma = sigma_uncertainty(s.sigma_counts, s.samples);
+    const int d_sigma = decimals_for(u_sigma, 3);
+    const double u_bits = s.sigma_counts > 0 ? u_sigma / (s.sigma_counts * std::log(2.0)) : 0;
+    return QJsonObject{
+        {QStringLiteral("from_row"), count(s.from_row)},
+        {QStringLiteral("to_row"), count(s.to_row)},
+        {QStringLiteral("from_s"), number(s.from_s, TIME_DECIMALS)},
+        {QStringLiteral("to_s"), number(s.to_s, TIME_DECIMALS)},
+        {QStringLiteral("samples"), count(s.samples)},
+        {QStringLiteral("sigma_counts"), number(s.sigma_counts, d_sigma)},
+        {QStringLiteral("sigma_arcsec"),
+         number(s.sigma_arcsec, decimals_for(u_sigma * ARCSEC_PER_COUNT, 3))},
+        // The extremes are whole counts less a trend: a tenth of a count is what they hold.
+        {QStringLiteral("pp_counts"), number(s.pp_counts, 1)},
+        {QStringLiteral("pp_arcsec"), number(s.pp_arcsec, 1)},
+        {QStringLiteral("effective_bits"), number(s.effective_bits, decimals_for(u_bits, 2))},
+        {QStringLiteral("trend_counts_per_s"),
+         number(s.trend_counts_per_s,
+                decimals_for(slope_uncertainty(s.sigma_counts, s.to_s - s.from_s, s.samples), 3))}};
+}
+
+QJsonObject constant_json(const ConstantSpeed &c)
+{
+    const double u_mean = mean_uncertainty(c.rpm_sigma, RPM_STEP, c.samples);
+    return QJsonObject{
+        {QStringLiteral("from_row"), count(c.from_row)},
+        {QStringLiteral("to_row"), count(c.to_row)},
+        {QStringLiteral("from_s"), number(c.from_s, TIME_DECIMALS)},
+        {QStringLiteral("to_s"), number(c.to_s, TIME_DECIMALS)},
+        {QStringLiteral("samples"), count(c.samples)},
+        {QStringLiteral("revolutions"), number(c.revolutions, 1)},
+        {QStringLiteral("rpm_mean"), number(c.rpm_mean, decimals_for(u_mean, 4))},
+        {QStringLiteral("rpm_sigma"),
+         number(c.rpm_sigma, decimals_for(sigma_uncertainty(c.rpm_sigma, c.samples), 4))},
+        {QStringLiteral("speed_orders"), orders(c.speed_orders, QStringLiteral("rpm"), 4)},
+        {QStringLiteral("angle_error_pp_arcsec"), number(c.angle_error_pp_arcsec, 2)},
+        {QStringLiteral("systematic_pp_arcsec"),
+         number(c.systematic_pp_arcsec,
+                decimals_for(systematic_uncertainty(c.angle_error_orders), 2))},
+        {QStringLiteral("angle_error_orders"),
+         orders(c.angle_error_orders, QStringLiteral("arcsec"), 3)}};
+}
+
+QJsonObject source_json(const Report &r)
+{
+    const SourceInfo &s = r.source_info;
+    return QJsonObject{{QStringLiteral("tool_version"), s.tool_version},
+                       {QStringLiteral("written_utc"), s.written_utc},
+                       {QStringLiteral("options"), QJsonArray::fromStringList(s.options)},
+                       {QStringLiteral("path"), s.path.isEmpty() ? r.source : s.path},
+                       {QStringLiteral("bytes"), count(s.bytes)},
+                       {QStringLiteral("sha256"), s.sha256}};
 }
 
 } // namespace
@@ -34,66 +125,72 @@ QJsonDocument report_json(const Report &r)
     QJsonArray malformed;
     for (const Malformed &m : r.malformed)
         malformed.append(
-            QJsonObject{{QStringLiteral("line"), double(m.line)}, {QStringLiteral("why"), m.why}});
+            QJsonObject{{QStringLiteral("line"), count(m.line)}, {QStringLiteral("why"), m.why}});
     QJsonArray restarts;
     for (const Restart &x : r.restarts)
-        restarts.append(QJsonObject{{QStringLiteral("row"), double(x.row)},
-                                    {QStringLiteral("t_ms"), double(x.t_ms)}});
+        restarts.append(QJsonObject{{QStringLiteral("row"), count(x.row)},
+                                    {QStringLiteral("t_ms"), count(x.t_ms)},
+                                    {QStringLiteral("t_s"), number(x.t_s, TIME_DECIMALS)}});
     QJsonArray gaps;
     for (const Gap &g : r.gaps)
-        gaps.append(QJsonObject{{QStringLiteral("row"), double(g.row)},
-                                {QStringLiteral("t_ms"), double(g.t_ms)},
-                                {QStringLiteral("missing_ms"), number(g.missing_ms)}});
+        gaps.append(QJsonObject{{QStringLiteral("row"), count(g.row)},
+                                {QStringLiteral("t_ms"), count(g.t_ms)},
+                                {QStringLiteral("t_s"), number(g.t_s, TIME_DECIMALS)},
+                                {QStringLiteral("missing_ms"), number(g.missing_ms, 3)},
+                                {QStringLiteral("rows_missing"), count(g.rows_missing)}});
     QJsonArray glitches;
     for (const Glitch &g : r.glitches)
-        glitches.append(QJsonObject{{QStringLiteral("row"), double(g.row)},
-                                    {QStringLiteral("t_ms"), double(g.t_ms)},
+        glitches.append(QJsonObject{{QStringLiteral("row"), count(g.row)},
+                                    {QStringLiteral("t_ms"), count(g.t_ms)},
+                                    {QStringLiteral("t_s"), number(g.t_s, TIME_DECIMALS)},
                                     {QStringLiteral("kind"), glitch_kind_name(g.kind)}});
     QJsonArray standstill;
     for (const Standstill &s : r.standstill)
-        standstill.append(
-            QJsonObject{{QStringLiteral("from_row"), double(s.from_row)},
-                        {QStringLiteral("to_row"), double(s.to_row)},
-                        {QStringLiteral("sigma_counts"), number(s.sigma_counts)},
-                        {QStringLiteral("pp_counts"), number(s.pp_counts)},
-                        {QStringLiteral("sigma_arcsec"), number(s.sigma_arcsec)},
-                        {QStringLiteral("effective_bits"), number(s.effective_bits)}});
+        standstill.append(standstill_json(s));
     QJsonArray constant;
     for (const ConstantSpeed &c : r.constant_speed)
-        constant.append(QJsonObject{
-            {QStringLiteral("from_row"), double(c.from_row)},
-            {QStringLiteral("to_row"), double(c.to_row)},
-            {QStringLiteral("rpm_mean"), number(c.rpm_mean)},
-            {QStringLiteral("rpm_sigma"), number(c.rpm_sigma)},
-            {QStringLiteral("speed_orders"), orders(c.speed_orders, QStringLiteral("rpm"))},
-            {QStringLiteral("angle_error_pp_arcsec"), number(c.angle_error_pp_arcsec)},
-            {QStringLiteral("angle_error_orders"),
-             orders(c.angle_error_orders, QStringLiteral("arcsec"))}});
-    return QJsonDocument(QJsonObject{{QStringLiteral("rows"), double(r.rows)},
-                                     {QStringLiteral("rate_hz"), number(r.rate_hz)},
-                                     {QStringLiteral("duration_s"), number(r.duration_s)},
-                                     {QStringLiteral("malformed"), malformed},
-                                     {QStringLiteral("restarts"), restarts},
-                                     {QStringLiteral("gaps"), gaps},
-                                     {QStringLiteral("glitches"), glitches},
-                                     {QStringLiteral("standstill"), standstill},
-                                     {QStringLiteral("constant_speed"), constant}});
+        constant.append(constant_json(c));
+    QJsonArray warnings;
+    for (const Warning &w : r.warnings)
+        warnings.append(QJsonObject{{QStringLiteral("code"), w.code},
+                                    {QStringLiteral("where"), w.where},
+                                    {QStringLiteral("text"), w.text}});
+    QJsonValue window;
+    if (r.window_from_s && r.window_to_s)
+        window = QJsonObject{{QStringLiteral("from_s"), number(*r.window_from_s, TIME_DECIMALS)},
+                             {QStringLiteral("to_s"), number(*r.window_to_s, TIME_DECIMALS)}};
+    // The rate is counted over the longest stretch's whole milliseconds: about a sample at
+    // each end over its length.
+    const double u_rate = r.duration_s > 0 ? 2.0 / r.duration_s : 0;
+    QJsonObject top{{QStringLiteral("source"), source_json(r)},
+                    {QStringLiteral("rows"), count(r.rows)},
+                    {QStringLiteral("rate_hz"), number(r.rate_hz, decimals_for(u_rate, 3))},
+                    {QStringLiteral("duration_s"), number(r.duration_s, 3)},
+                    {QStringLiteral("malformed_count"), count(r.malformed_count)},
+                    {QStringLiteral("restart_count"), count(r.restart_count)},
+                    {QStringLiteral("gap_count"), count(r.gap_count)},
+                    {QStringLiteral("glitch_count"), count(r.glitch_count)},
+                    {QStringLiteral("warnings"), warnings},
+                    {QStringLiteral("window"), window},
+                    {QStringLiteral("malformed"), malformed},
+                    {QStringLiteral("restarts"), restarts},
+                    {QStringLiteral("gaps"), gaps},
+                    {QStringLiteral("glitches"), glitches},
+                    {QStringLiteral("standstill"), standstill},
+                    {QStringLiteral("constant_speed"), constant}};
+    if (!r.no_segment_reason.isEmpty())
+        top.insert(QStringLiteral("no_segment_reason"), r.no_segment_reason);
+    top.insert(QStringLiteral("exports"), exports_json(r));
+    top.insert(QStringLiteral("allan"), allan_json(r));
+    if (r.verdict)
+        top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
+    return QJsonDocument(top);
 }
 
 bool write_report_json(const Report &r, const QString &dir, QString *error)
 {
-    const QString path = QDir(dir).filePath(QString::fromLatin1(REPORT_JSON_NAME));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    file.write(report_json(r).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    return write_whole_file(QDir(dir).filePath(QString::fromLatin1(REPORT_JSON_NAME)),
+                            report_json(r).toJson(QJsonDocument::Indented), error);
 }
 
 } // namespace report

@@ -421,24 +421,37 @@ void TestReportAnalysis::json_keys()
     c.speed_orders = {{1, 0.5}};
     c.angle_error_orders = {{2, 3.5}};
     r.constant_speed.push_back(c);
+    r.warnings.push_back({QStringLiteral("speed_scale"), QStringLiteral("constant speed 1"),
+                          QStringLiteral("text")});
     const QJsonObject o = report_json(r).object();
-    QCOMPARE(keys_of(o), sorted({"rows", "rate_hz", "duration_s", "malformed", "restarts", "gaps",
-                                 "glitches", "standstill", "constant_speed"}));
+    QCOMPARE(keys_of(o),
+             sorted({"source", "rows", "rate_hz", "duration_s", "malformed_count", "restart_count",
+                     "gap_count", "glitch_count", "warnings", "window", "malformed", "restarts",
+                     "gaps", "glitches", "standstill", "constant_speed", "exports", "allan"}));
+    QCOMPARE(keys_of(o["source"].toObject()),
+             sorted({"tool_version", "written_utc", "options", "path", "bytes", "sha256"}));
+    QCOMPARE(keys_of(o["warnings"].toArray()[0].toObject()), sorted({"code", "where", "text"}));
+    QCOMPARE(o["warnings"].toArray()[0].toObject()["where"].toString(),
+             QStringLiteral("constant speed 1"));
     QCOMPARE(keys_of(o["malformed"].toArray()[0].toObject()), sorted({"line", "why"}));
-    QCOMPARE(keys_of(o["restarts"].toArray()[0].toObject()), sorted({"row", "t_ms"}));
-    QCOMPARE(keys_of(o["gaps"].toArray()[0].toObject()), sorted({"row", "t_ms", "missing_ms"}));
-    QCOMPARE(keys_of(o["glitches"].toArray()[0].toObject()), sorted({"row", "t_ms", "kind"}));
+    QCOMPARE(keys_of(o["restarts"].toArray()[0].toObject()), sorted({"row", "t_ms", "t_s"}));
+    QCOMPARE(keys_of(o["gaps"].toArray()[0].toObject()),
+             sorted({"row", "t_ms", "t_s", "missing_ms", "rows_missing"}));
+    QCOMPARE(keys_of(o["glitches"].toArray()[0].toObject()),
+             sorted({"row", "t_ms", "t_s", "kind"}));
     QCOMPARE(o["glitches"].toArray()[0].toObject()["kind"].toString(), QStringLiteral("turns"));
     QCOMPARE(keys_of(o["standstill"].toArray()[0].toObject()),
-             sorted({"from_row", "to_row", "sigma_counts", "pp_counts", "sigma_arcsec",
-                     "effective_bits"}));
+             sorted({"from_row", "to_row", "from_s", "to_s", "samples", "sigma_counts", "pp_counts",
+                     "sigma_arcsec", "pp_arcsec", "effective_bits", "trend_counts_per_s"}));
     const QJsonObject cs = o["constant_speed"].toArray()[0].toObject();
-    QCOMPARE(keys_of(cs), sorted({"from_row", "to_row", "rpm_mean", "rpm_sigma", "speed_orders",
-                                  "angle_error_pp_arcsec", "angle_error_orders"}));
-    QCOMPARE(keys_of(cs["speed_orders"].toArray()[0].toObject()), sorted({"order", "rpm"}));
+    QCOMPARE(keys_of(cs), sorted({"from_row", "to_row", "from_s", "to_s", "samples", "revolutions",
+                                  "rpm_mean", "rpm_sigma", "speed_orders", "angle_error_pp_arcsec",
+                                  "systematic_pp_arcsec", "angle_error_orders"}));
+    QCOMPARE(keys_of(cs["speed_orders"].toArray()[0].toObject()),
+             sorted({"order", "rpm", "u_rpm", "threshold_rpm", "phase_deg", "detected"}));
     QCOMPARE(cs["speed_orders"].toArray()[0].toObject()["rpm"].toDouble(), 0.5);
     QCOMPARE(keys_of(cs["angle_error_orders"].toArray()[0].toObject()),
-             sorted({"order", "arcsec"}));
+             sorted({"order", "arcsec", "u_arcsec", "threshold_arcsec", "phase_deg", "detected"}));
     QCOMPARE(cs["angle_error_orders"].toArray()[0].toObject()["order"].toInt(), 2);
     QCOMPARE(o["gaps"].toArray()[0].toObject()["missing_ms"].toDouble(), 50.0);
 }
@@ -468,8 +481,9 @@ void TestReportAnalysis::arguments_data()
                                   << QStringLiteral("--from: 'x' is not a number");
     QTest::addRow("-o without a directory") << QStringList{"cap.csv", "-o"} << ReportArgs::Bad
                                             << QStringLiteral("-o needs a directory");
-    QTest::addRow("two captures") << QStringList{"a.csv", "b.csv"} << ReportArgs::Bad
-                                  << QStringLiteral("one capture only: a.csv and b.csv");
+    QTest::addRow("three captures")
+        << QStringList{"a.csv", "b.csv", "c.csv"} << ReportArgs::Bad
+        << QStringLiteral("two captures at most, before and after: a.csv, b.csv and c.csv");
     QTest::addRow("unknown option") << QStringList{"a.csv", "--fast"} << ReportArgs::Bad
                                     << QStringLiteral("unknown option --fast");
 }

@@ -35,6 +35,7 @@ Glitch glitch(qint64 row, GlitchKind kind, const QString &detail, bool with_pict
     Glitch g;
     g.row = row;
     g.t_ms = 1000 + row / 35;
+    g.t_s = double(row) / 35000.0;
     g.kind = kind;
     g.detail = detail;
     if (with_picture) {
@@ -63,9 +64,9 @@ Report full_report(int glitches = 4)
     r.malformed_count = 2;
     r.malformed = {{17, QStringLiteral("7 fields, 9 expected")},
                    {90, QStringLiteral("angle_raw is not a number")}};
-    r.restarts = {{400000, 12}};
+    r.restarts = {{400000, 12, 11.428571}};
     r.restart_count = 1;
-    r.gaps = {{800000, 23456, 4.5}};
+    r.gaps = {{800000, 23456, 4.5, 22.857143, 157}};
     r.gap_count = 1;
     r.glitch_count = glitches;
     for (int i = 0; i < glitches; ++i)
@@ -83,6 +84,7 @@ Report full_report(int glitches = 4)
     s.sigma_arcsec = 1.0506;
     s.pp_arcsec = 7.42;
     s.effective_bits = 17.68;
+    s.trend_counts_per_s = 0.4;
     s.histogram.first_edge = -3.5;
     s.histogram.bin_width = 1;
     s.histogram.bins = {40, 900, 9000, 30000, 20000, 9000, 1000, 50};
@@ -101,9 +103,15 @@ Report full_report(int glitches = 4)
     c.rpm_mean = 1000.25;
     c.rpm_sigma = 0.412;
     c.angle_error_pp_arcsec = 24.6;
+    c.systematic_pp_arcsec = 20.5;
+    // Speed orders 1 and 3 and the angle error's order 2 stand above their thresholds; the
+    // speed's largest, order 16, does not.
     for (int k = 1; k <= MAX_ORDER; ++k) {
-        c.speed_orders.push_back({k, k == 1 ? 0.5 : 0.01 * k});
-        c.angle_error_orders.push_back({k, k == 2 ? 10.25 : 0.1});
+        const bool speed_found = k == 1 || k == 3;
+        c.speed_orders.push_back(
+            {k, k == 1 ? 0.5 : 0.01 * k, 30.0 * k, speed_found ? 0.0042 : 0.02, 0.2, speed_found});
+        c.angle_error_orders.push_back(
+            {k, k == 2 ? 10.25 : 0.1, k == 2 ? 45.04 : 0.0, k == 2 ? 0.043 : 0.05, 0.31, k == 2});
     }
     for (int i = 0; i < 720; ++i) {
         const double deg = i * 0.5;
@@ -534,7 +542,8 @@ private slots:
         QCOMPARE(p.elements.count(QStringLiteral("img")), w.pngs.size());
     }
 
-    // Each table shows the figure its column names, in the page's number format.
+    // Each table shows the figure its column names, in the page's number format, to the
+    // decimals its uncertainty leaves (σ of 0.85 over 69,990 samples: ±0.005, three decimals).
     void tables_show_their_figures()
     {
         QTemporaryDir dir;
@@ -544,39 +553,48 @@ private slots:
         QCOMPARE(still[0],
                  (QStringList{QStringLiteral("1"), QStringLiteral("0\u201370000"),
                               QStringLiteral("0.000\u20132.000 s"), QStringLiteral("69\u202f990"),
-                              QStringLiteral("0.850"), QStringLiteral("1.051"), QStringLiteral("6"),
-                              QStringLiteral("7.42"), QStringLiteral("17.68")}));
+                              QStringLiteral("0.850"), QStringLiteral("1.051"),
+                              QStringLiteral("6.0"), QStringLiteral("7.4"),
+                              QStringLiteral("17.680"), QStringLiteral("0.400")}));
         QCOMPARE(still[1].value(4), QStringLiteral("1.250"));
 
         const QList<QStringList> speed = table_rows(w.html, QStringLiteral("constant-speed-table"));
         QCOMPARE(speed.size(), 1);
-        QCOMPARE(speed[0],
-                 (QStringList{QStringLiteral("1"), QStringLiteral("100000\u2013300000"),
-                              QStringLiteral("2.857\u20138.571 s"), QStringLiteral("199\u202f000"),
-                              QStringLiteral("95.0"), QStringLiteral("1\u202f000.250"),
-                              QStringLiteral("0.412"), QStringLiteral("24.60")}));
+        QCOMPARE(speed[0], (QStringList{QStringLiteral("1"), QStringLiteral("100000\u2013300000"),
+                                        QStringLiteral("2.857\u20138.571 s"),
+                                        QStringLiteral("199\u202f000"), QStringLiteral("95.0"),
+                                        QStringLiteral("1\u202f000.2500"), QStringLiteral("0.4120"),
+                                        QStringLiteral("20.50"), QStringLiteral("24.60")}));
+        // The orders detected in either spectrum, each with its uncertainty and phase; an order
+        // below its threshold as "< threshold".
         const QList<QStringList> orders = table_rows(w.html, QStringLiteral("orders-1"));
-        QCOMPARE(orders.size(), 2);
-        QCOMPARE(orders[0].size(), 1 + MAX_ORDER);
-        QCOMPARE(orders[0].value(1), QStringLiteral("0.500")); // speed, order 1
-        QCOMPARE(orders[0].value(3), QStringLiteral("0.030"));
-        QCOMPARE(orders[1].value(2), QStringLiteral("10.25")); // angle error, order 2
-        QCOMPARE(orders[1].value(1), QStringLiteral("0.10"));
+        QCOMPARE(
+            orders,
+            (QList<QStringList>{
+                {QStringLiteral("1"), QStringLiteral("< 0.31"), QString(), QString(),
+                 QStringLiteral("0.500"), QStringLiteral("\u00b1 0.004"), QStringLiteral("30.0")},
+                {QStringLiteral("2"), QStringLiteral("10.25"), QStringLiteral("\u00b1 0.04"),
+                 QStringLiteral("45.04"), QStringLiteral("< 0.200"), QString(), QString()},
+                {QStringLiteral("3"), QStringLiteral("< 0.31"), QString(), QString(),
+                 QStringLiteral("0.030"), QStringLiteral("\u00b1 0.004"), QStringLiteral("90")}}));
 
         const QList<QStringList> glitches = table_rows(w.html, QStringLiteral("glitch-table"));
         QCOMPARE(glitches.size(), 4);
-        QCOMPARE(glitches[2].mid(0, 5),
-                 (QStringList{QStringLiteral("3"), QStringLiteral("102000"),
-                              QString::number(1000 + 102000 / 35), QStringLiteral("speed"),
-                              QStringLiteral("turns 5 \u2192 7 without a wrap")}));
-        QCOMPARE(glitches[1].value(5), QString()); // no neighbourhood, no picture
-        QCOMPARE(glitches[0].value(5), QStringLiteral("picture"));
+        QCOMPARE(
+            glitches[2].mid(0, 6),
+            (QStringList{QStringLiteral("3"), QStringLiteral("102000"), QStringLiteral("2.914286"),
+                         QString::number(1000 + 102000 / 35), QStringLiteral("speed"),
+                         QStringLiteral("turns 5 \u2192 7 without a wrap")}));
+        QCOMPARE(glitches[1].value(6), QString()); // no neighbourhood, no picture
+        QCOMPARE(glitches[0].value(6), QStringLiteral("picture"));
 
         QCOMPARE(table_rows(w.html, QStringLiteral("gap-table")),
-                 (QList<QStringList>{
-                     {QStringLiteral("800000"), QStringLiteral("23456"), QStringLiteral("4.5")}}));
+                 (QList<QStringList>{{QStringLiteral("800000"), QStringLiteral("22.857143"),
+                                      QStringLiteral("23456"), QStringLiteral("4.5"),
+                                      QStringLiteral("157")}}));
         QCOMPARE(table_rows(w.html, QStringLiteral("restart-table")),
-                 (QList<QStringList>{{QStringLiteral("400000"), QStringLiteral("12")}}));
+                 (QList<QStringList>{{QStringLiteral("400000"), QStringLiteral("11.428571"),
+                                      QStringLiteral("12")}}));
         QCOMPARE(table_rows(w.html, QStringLiteral("malformed-table")).value(1),
                  (QStringList{QStringLiteral("90"), QStringLiteral("angle_raw is not a number")}));
         const Parsed p = parse(w.html);
@@ -656,7 +674,7 @@ private slots:
         QTemporaryDir dir;
         const Parsed p = parse(write(r, dir.path()).html);
         QVERIFY(p.text.contains(QStringLiteral("One window analysed, given with --from/--to: "
-                                               "12.000\u201320.500 s of t_s.")));
+                                               "12.000\u201320.500 s of capture time.")));
         QVERIFY(p.text.contains(r.rules.first()));
         QTemporaryDir plain;
         QVERIFY(!parse(write(full_report(), plain.path()).html)

@@ -1,0 +1,51 @@
+#include "report/precision.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
+namespace report
+{
+
+int decimals_for(double u, int fallback)
+{
+    if (!(u > 0) || !std::isfinite(u))
+        return fallback;
+    const int exponent = int(std::floor(std::log10(u)));
+    const double lead = u / std::pow(10.0, exponent);
+    const int digits = lead < 3 ? 2 : 1;
+    return std::clamp(digits - 1 - exponent, 0, 9);
+}
+
+double rounded(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return value;
+    // Through the decimal text, so that the double read back prints as that decimal.
+    return QString::number(value, 'f', std::clamp(decimals, 0, 17)).toDouble();
+}
+
+double sigma_uncertainty(double sigma, qint64 n)
+{
+    if (n < 2)
+        return 0;
+    return 2 * sigma / std::sqrt(2.0 * double(n - 1));
+}
+
+double mean_uncertainty(double sigma, double step, qint64 n)
+{
+    if (n < 1)
+        return 0;
+    // A reading in whole steps holds at least a step's quantisation, σ = step/√12.
+    return 2 * std::sqrt(sigma * sigma + step * step / 12) / std::sqrt(double(n));
+}
+
+double slope_uncertainty(double sigma, double span, qint64 n)
+{
+    if (n < 3 || !(span > 0))
+        return 0;
+    return 2 * sigma * std::sqrt(12.0) / (span * std::sqrt(double(n)));
+}
+
+} // namespace report

@@ -1,0 +1,62 @@
+#include "report/summary.h"
+
+#include <algorithm>
+
+namespace report
+{
+
+namespace
+{
+
+const OrderAmplitude *largest_detected(const std::vector<OrderAmplitude> &orders)
+{
+    const OrderAmplitude *best = nullptr;
+    for (const OrderAmplitude &o : orders)
+        if (o.detected && (!best || o.amplitude > best->amplitude))
+            best = &o;
+    return best;
+}
+
+template <typename Segment> int most_samples(const std::vector<Segment> &list)
+{
+    int best = -1;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (best < 0 || list[i].samples > list[size_t(best)].samples)
+            best = int(i);
+    return best;
+}
+
+} // namespace
+
+Headline headline_of(const Report &r)
+{
+    Headline h;
+    if (const int i = most_samples(r.standstill); i >= 0) {
+        h.noise = &r.standstill[size_t(i)];
+        h.noise_number = i + 1;
+    }
+    if (const int i = most_samples(r.constant_speed); i >= 0) {
+        h.speed = &r.constant_speed[size_t(i)];
+        h.speed_number = i + 1;
+        h.error_order = largest_detected(h.speed->angle_error_orders);
+        h.speed_order = largest_detected(h.speed->speed_orders);
+    }
+    h.glitches = std::max(r.glitch_count, qint64(r.glitches.size()));
+    h.restarts = std::max(r.restart_count, qint64(r.restarts.size()));
+    h.gaps = std::max(r.gap_count, qint64(r.gaps.size()));
+    h.malformed = std::max(r.malformed_count, qint64(r.malformed.size()));
+    h.warnings = qint64(r.warnings.size());
+    return h;
+}
+
+QString standstill_name(int number)
+{
+    return QStringLiteral("standstill %1").arg(number);
+}
+
+QString constant_speed_name(int number)
+{
+    return QStringLiteral("constant speed %1").arg(number);
+}
+
+} // namespace report

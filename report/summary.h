@@ -1,0 +1,33 @@
+#pragma once
+
+// What a report answers first, for the page's summary and the terminal's: the noise at rest,
+// the accuracy over a turn and the speed's ripple, taken from the segment that holds the most
+// samples, beside the stream's integrity and the number of warnings.
+
+#include "report/report_model.h"
+
+#include <QString>
+
+namespace report
+{
+
+struct Headline {
+    const Standstill *noise = nullptr;    // the standstill with the most samples
+    int noise_number = 0;                 // 1-based, as the page names it
+    const ConstantSpeed *speed = nullptr; // the constant-speed segment with the most samples
+    int speed_number = 0;
+    const OrderAmplitude *error_order = nullptr; // its largest detected angle-error order
+    const OrderAmplitude *speed_order = nullptr; // its largest detected speed order
+    qint64 glitches = 0, restarts = 0, gaps = 0, malformed = 0;
+    qint64 warnings = 0;
+    bool intact() const { return glitches == 0 && restarts == 0 && gaps == 0 && malformed == 0; }
+};
+
+Headline headline_of(const Report &r);
+
+// "standstill 2", "constant speed 1": a segment as the page, the warnings' `where` and the
+// summary name it (number 1-based).
+QString standstill_name(int number);
+QString constant_speed_name(int number);
+
+} // namespace report
