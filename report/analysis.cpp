@@ -166,7 +166,8 @@ QStringList report_rules(const ReportOptions &options)
                  "drive locked to the turn comes back a turn later and averages out over a "
                  "turn, so it passes (b) and (c) at any size up to (a)'s ±%1 % (a 0.2 rpm ripple "
                  "at 5 rpm is ±4 % from block to block); a step of the speed does not come back "
-                 "and ends the run at the first block past it, and a drift ends it once the last "
+                 "and ends the run at the first block past it (a turn later at most, where the run "
+                 "began less than a turn before the step), and a drift ends it once the last "
                  "turn's mean speed is %2 % off, as far as the samples may fall unevenly in "
                  "angle for the orders. At %3 σ noise alone ends no run in an hour's 36,000 "
                  "blocks. Gaps and restarts end a run.")
