@@ -264,12 +264,6 @@ void CaptureClock::push(qint64 row, qint64 t_ms, bool restart)
     ++m_cur.rows;
 }
 
-double CaptureClock::t_s(qint64 row, qint64 t_ms) const
-{
-    const Run &r = row >= m_cur.first_row ? m_cur : m_prev;
-    return (r.offset_ms + double(t_ms - r.first_t)) / 1000.0;
-}
-
 double CaptureClock::covered_s() const
 {
     if (!m_started)

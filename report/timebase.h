@@ -119,7 +119,7 @@ qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n);
 inline constexpr double LOSS_PHASE_TOLERANCE = 0.25; // samples
 // The stamps' phase is compared over at most this many changes of stamp and a sixteenth of the
 // stretch so far, so that the rate's error over them stays below the tolerance.
-inline constexpr size_t LOSS_PHASE_EVENTS = 64;
+inline constexpr size_t LOSS_PHASE_EVENTS = 16;
 // The rate is the stretch's own once it spans this much; before that, the one given.
 inline constexpr qint64 LOSS_OWN_RATE_MS = 64;
 
@@ -161,7 +161,11 @@ public:
     // Every row in file order, with whether it begins a run (a restart before it).
     void push(qint64 row, qint64 t_ms, bool restart);
     // Seconds of capture time of a row of the current run or of the one before it.
-    double t_s(qint64 row, qint64 t_ms) const;
+    double t_s(qint64 row, qint64 t_ms) const
+    {
+        const Run &r = row >= m_cur.first_row ? m_cur : m_prev;
+        return (r.offset_ms + double(t_ms - r.first_t)) / 1000.0;
+    }
     // Device time the runs so far cover, in seconds.
     double covered_s() const;
 
