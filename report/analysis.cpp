@@ -393,7 +393,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
         const qint64 step = here - before;
-        const qint64 other = i + 1 < n                 ? after - here
+        const qint64 other = i + 1 < n                ? after - here
                              : qint64(i) - 2 >= first ? before - pos(i - 2)
                                                       : 0;
         if (std::abs(step) > 3 * std::abs(other) / 2 && double(std::abs(step)) >= LEAST_MULTIPLE) {
@@ -599,9 +599,8 @@ void ReportAnalysis::trim_pending()
     drop_front(m_speed, k);
     m_base_index = index_of(k);
     m_base += qint64(k);
-    m_losses.erase(m_losses.begin(),
-                   std::find_if(m_losses.begin(), m_losses.end(),
-                                [&](const Loss &l) { return l.row > m_base; }));
+    m_losses.erase(m_losses.begin(), std::find_if(m_losses.begin(), m_losses.end(),
+                                                  [&](const Loss &l) { return l.row > m_base; }));
 }
 
 Report ReportAnalysis::finish()

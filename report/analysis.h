@@ -83,7 +83,7 @@ private:
     // The current stretch's rows from a little before the first unjudged block on, the turns
     // unwrapped; the rows lost inside it, so that a row's sample index (its time over the
     // rate) counts them.
-    qint64 m_base = 0; // row of element 0
+    qint64 m_base = 0;        // row of element 0
     qint64 m_stretch_row = 0; // first row of the stretch
     struct Loss {
         qint64 row = 0;  // the first row after it, above m_base

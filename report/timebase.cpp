@@ -253,9 +253,9 @@ qint64 StampPhase::finish()
 void CaptureClock::push(qint64 row, qint64 t_ms, bool restart)
 {
     if (!m_started || restart) {
-        const double offset = m_started ? m_cur.offset_ms +
-                                              covered_ms(m_cur.last_t - m_cur.first_t, m_cur.rows)
-                                        : 0.0;
+        const double offset =
+            m_started ? m_cur.offset_ms + covered_ms(m_cur.last_t - m_cur.first_t, m_cur.rows)
+                      : 0.0;
         m_prev = m_cur;
         m_cur = Run{row, t_ms, t_ms, 0, offset};
         m_started = true;

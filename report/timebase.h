@@ -105,7 +105,7 @@ private:
 // median is at least LOSS_MIN_STEP_COUNTS. Below it the angle's noise and quantisation blur
 // the multiple; a glitch that comes back makes the next step depart, so it is no multiple.
 inline constexpr double LOSS_MIN_STEP_COUNTS = 16;
-inline constexpr double LOSS_STEADY_SPREAD = 0.125; // of the median step
+inline constexpr double LOSS_STEADY_SPREAD = 0.125;     // of the median step
 inline constexpr double LOSS_MULTIPLE_TOLERANCE = 0.25; // of one step
 
 // Rows lost before a row whose step is `step`, from the steps of its neighbours (each per
