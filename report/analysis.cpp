@@ -245,16 +245,15 @@ void ReportAnalysis::add_row(const SampleFields &f)
             close_window();
         // Across a gap the device's clock ran on: its stamps keep their phase to the samples,
         // which counts the rows the gap lost.
-        m_phase_base += m_t.empty() ? 0 : index_of(m_t.size() - 1) + 1;
-        for (auto *v : {&m_t, &m_angle, &m_turns, &m_speed})
+        m_phase_base += m_index.empty() ? 0 : m_index.back() + 1;
+        for (auto *v : {&m_t, &m_angle, &m_turns, &m_speed, &m_lost, &m_index})
             v->clear();
-        m_losses.clear();
-        m_base_index = 0;
         m_base = row;
         m_next_row = row;
     }
     if (starts) {
         m_stretch_row = row;
+        m_stretch_lost = 0;
         m_stretch_gap = -1;
         m_after_gap = brk && !restart;
         if (!m_after_gap) {
@@ -280,6 +279,8 @@ void ReportAnalysis::add_row(const SampleFields &f)
     m_angle.push_back(f.angle_raw);
     m_turns.push_back(turns);
     m_speed.push_back(f.speed_raw);
+    m_lost.push_back(0);
+    m_index.push_back(row - m_stretch_row + m_stretch_lost);
     m_overview.add(t_s, rpm_of(f.speed_raw));
     ++m_rows;
     if (!m_ready.empty())
@@ -310,13 +311,7 @@ void ReportAnalysis::process_block(const Block &b)
     const size_t begin = size_t(b.first_row - m_base);
     const size_t end = size_t(b.last_row + 1 - m_base);
     find_losses(begin, end);
-    std::vector<qint64> lost;
-    if (!m_losses.empty()) {
-        lost.assign(m_t.size(), 0);
-        for (const Loss &l : m_losses)
-            lost[size_t(l.row - m_base)] += l.rows;
-    }
-    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end, lost);
+    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end, m_lost);
     for (const FoundGlitch &g : scan.listed)
         note_glitch(g, g.index);
     std::vector<char> bad(end - begin, 0);
@@ -327,48 +322,6 @@ void ReportAnalysis::process_block(const Block &b)
     else
         feed_rules(b, begin, end, bad);
     m_next_row = b.last_row + 1;
-}
-
-qint64 ReportAnalysis::index_of(size_t local) const
-{
-    const qint64 row = m_base + qint64(local);
-    qint64 idx = m_base_index + qint64(local);
-    for (const Loss &l : m_losses) {
-        if (l.row > row)
-            break;
-        idx += l.rows;
-    }
-    return idx;
-}
-
-ReportAnalysis::IndexWalk::IndexWalk(const ReportAnalysis &a, size_t begin)
-    : m_a(a), m_local(begin), m_index(a.index_of(begin))
-{
-    const qint64 row = a.m_base + qint64(begin);
-    while (m_next < a.m_losses.size() && a.m_losses[m_next].row <= row)
-        ++m_next;
-}
-
-qint64 ReportAnalysis::IndexWalk::at(size_t local)
-{
-    const std::vector<Loss> &losses = m_a.m_losses;
-    while (m_local < local) {
-        ++m_local;
-        ++m_index;
-        const qint64 row = m_a.m_base + qint64(m_local);
-        while (m_next < losses.size() && losses[m_next].row == row)
-            m_index += losses[m_next++].rows;
-    }
-    return m_index;
-}
-
-qint64 ReportAnalysis::lost_before(size_t local) const
-{
-    const qint64 row = m_base + qint64(local);
-    for (const Loss &l : m_losses)
-        if (l.row >= row)
-            return l.row == row ? l.rows : 0;
-    return 0;
 }
 
 void ReportAnalysis::find_losses(size_t begin, size_t end)
@@ -384,7 +337,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
     for (size_t i = begin; i < end; ++i) {
         const qint64 after = i + 1 < n ? pos(i + 1) : 0;
         if (qint64(i) <= first) {
-            m_phase.push(m_t[i], m_phase_base + index_of(i), known_per_ms);
+            m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms);
             m_last_change_row = m_base + qint64(i);
             before = here;
             here = after;
@@ -405,7 +358,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
                 if (j - 1 < first || j >= qint64(n))
                     continue;
                 const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
-                nb[k++] = d / (1 + lost_before(size_t(j)));
+                nb[k++] = d / (1 + m_lost[size_t(j)]);
             }
             if (const qint64 lost = rows_lost_by_angle(step, nb, k))
                 note_loss(i, lost);
@@ -413,7 +366,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
         before = here;
         here = after;
         if (m_t[i] != m_t[i - 1]) {
-            if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + index_of(i), known_per_ms))
+            if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms))
                 note_phase_loss(lost);
             m_last_change_row = m_base + qint64(i);
         }
@@ -443,17 +396,10 @@ void ReportAnalysis::note_phase_loss(qint64 rows)
 
 void ReportAnalysis::note_loss(size_t local, qint64 rows)
 {
-    const qint64 at = m_base + qint64(local);
-    if (local == 0) {
-        m_base_index += rows;
-    } else {
-        auto it = std::lower_bound(m_losses.begin(), m_losses.end(), at,
-                                   [](const Loss &l, qint64 r) { return l.row < r; });
-        if (it != m_losses.end() && it->row == at)
-            it->rows += rows;
-        else
-            m_losses.insert(it, Loss{at, rows});
-    }
+    m_lost[local] += rows;
+    for (size_t j = local; j < m_index.size(); ++j)
+        m_index[j] += rows;
+    m_stretch_lost += rows;
     if (!m_closing_stretch)
         m_clock.add_missing(rows);
     const double per_ms =
@@ -487,7 +433,7 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
         const qint64 p0 = unwrapped(m_angle[lo], m_turns[lo]);
         for (size_t k = lo; k <= hi; ++k) {
             // Samples from the glitch for now; times once the rate is known.
-            gl.around.t_s.push_back(double(index_of(k) - index_of(local)));
+            gl.around.t_s.push_back(double(m_index[k] - m_index[local]));
             gl.around.angle_cnt.push_back(double(unwrapped(m_angle[k], m_turns[k]) - p0));
             gl.around.rpm.push_back(rpm_of(m_speed[k]));
         }
@@ -508,24 +454,20 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
         m_constant.reset();
     }
     const bool still = m_finder.open_kind() == SegmentKind::Standstill;
-    IndexWalk index(*this, begin);
     for (size_t i = begin; i < end; ++i) {
-        const qint64 idx = index.at(i);
         if (bad[i - begin])
             continue;
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
         if (still)
             m_still.add(pos);
         else
-            m_constant.add(idx, pos, m_angle[i], m_speed[i]);
+            m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
 }
 
 void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
 {
-    IndexWalk index(*this, begin);
     for (size_t i = begin; i < end; ++i) {
-        const qint64 idx = index.at(i);
         const qint64 row = m_base + qint64(i);
         const double ts = t_s_of(row, m_t[i]);
         const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
@@ -546,7 +488,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             continue;
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
         m_still.add(pos);
-        m_constant.add(idx, pos, m_angle[i], m_speed[i]);
+        m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
 }
 
@@ -597,10 +539,9 @@ void ReportAnalysis::trim_pending()
     drop_front(m_angle, k);
     drop_front(m_turns, k);
     drop_front(m_speed, k);
-    m_base_index = index_of(k);
+    drop_front(m_lost, k);
+    drop_front(m_index, k);
     m_base += qint64(k);
-    m_losses.erase(m_losses.begin(), std::find_if(m_losses.begin(), m_losses.end(),
-                                                  [&](const Loss &l) { return l.row > m_base; }));
 }
 
 Report ReportAnalysis::finish()

@@ -80,38 +80,18 @@ private:
 
     qint64 m_rows = 0;
 
-    // The current stretch's rows from a little before the first unjudged block on, the turns
-    // unwrapped; the rows lost inside it, so that a row's sample index (its time over the
-    // rate) counts them.
-    qint64 m_base = 0;        // row of element 0
-    qint64 m_stretch_row = 0; // first row of the stretch
-    struct Loss {
-        qint64 row = 0;  // the first row after it, above m_base
-        qint64 rows = 0; // rows lost
-    };
-    std::vector<Loss> m_losses; // by row
-    qint64 m_base_index = 0;    // sample index of row m_base in its stretch
-    qint64 index_of(size_t local) const;
-    qint64 lost_before(size_t local) const;
-    // The sample indexes of rows taken in rising order from `begin` on, a step each.
-    class IndexWalk
-    {
-    public:
-        IndexWalk(const ReportAnalysis &a, size_t begin);
-        qint64 at(size_t local);
-
-    private:
-        const ReportAnalysis &m_a;
-        size_t m_local;
-        qint64 m_index;
-        size_t m_next = 0; // the first loss after m_local
-    };
+    // The current stretch's rows from a little before the first unjudged block on: the turns
+    // unwrapped, the rows lost right before each, and each row's sample index in the stretch
+    // (its time over the rate, rows lost counted).
+    qint64 m_base = 0;            // row of element 0
+    qint64 m_stretch_row = 0;     // first row of the stretch
+    qint64 m_stretch_lost = 0;    // rows lost in it so far
     qint64 m_last_change_row = 0; // the last row judged that began a new stamp
     bool m_after_gap = false;     // the stretch begins after a gap (not a restart)
     qint64 m_stretch_gap = -1;    // that gap's place in the report's list, if listed
     qint64 m_phase_base = 0;      // sample index of the stretch's first row since the last restart
     bool m_closing_stretch = false; // judging the rows of a stretch the clock has left
-    std::vector<qint64> m_t, m_angle, m_turns, m_speed;
+    std::vector<qint64> m_t, m_angle, m_turns, m_speed, m_lost, m_index;
     std::vector<Block> m_ready; // closed blocks not yet judged
     qint64 m_next_row = 0;      // first row not yet judged
 
