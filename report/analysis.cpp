@@ -513,6 +513,8 @@ void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_
         s.to_row = to_row;
         s.from_s = t_s_of(from_row, from_t);
         s.to_s = t_s_of(to_row, to_t);
+        if (s.to_s > s.from_s)
+            set_allan_rate(s.allan, double(to_row - from_row) / (s.to_s - s.from_s));
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
