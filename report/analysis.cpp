@@ -355,20 +355,25 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
     const qint64 first = m_stretch_row - m_base;
     auto pos = [&](size_t j) { return unwrapped(m_angle[j], m_turns[j]); };
     const double known_per_ms = m_clock.closed_rate_hz() / 1000.0;
+    constexpr double LEAST_MULTIPLE = 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS;
+    // The positions of rows i - 1, i and i + 1, carried along.
+    qint64 before = begin > 0 ? pos(begin - 1) : 0, here = pos(begin);
     for (size_t i = begin; i < end; ++i) {
+        const qint64 after = i + 1 < n ? pos(i + 1) : 0;
         if (qint64(i) <= first) {
             m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms);
             m_last_change_row = m_base + qint64(i);
+            before = here;
+            here = after;
             continue;
         }
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
-        const qint64 step = pos(i) - pos(i - 1);
-        const qint64 other = i + 1 < n                ? pos(i + 1) - pos(i)
-                             : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
+        const qint64 step = here - before;
+        const qint64 other = i + 1 < n                ? after - here
+                             : qint64(i) - 2 >= first ? before - pos(i - 2)
                                                       : 0;
-        if (std::abs(step) > 3 * std::abs(other) / 2 &&
-            double(std::abs(step)) >= 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS) {
+        if (std::abs(step) > 3 * std::abs(other) / 2 && double(std::abs(step)) >= LEAST_MULTIPLE) {
             // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side in the stretch.
             qint64 nb[2 * GLITCH_NEIGHBOURS];
             int k = 0;
@@ -377,11 +382,13 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
                 if (j - 1 < first || j >= qint64(n))
                     continue;
                 const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
-                nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+                nb[k++] = d / (1 + m_lost[size_t(j)]);
             }
             if (const qint64 lost = rows_lost_by_angle(step, nb, k))
                 note_loss(i, lost);
         }
+        before = here;
+        here = after;
         if (m_t[i] != m_t[i - 1]) {
             if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms))
                 note_phase_loss(lost);
