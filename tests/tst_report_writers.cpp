@@ -6,6 +6,7 @@
 #include "capture/capture_format.h"
 #include "report/analysis.h"
 #include "report/precision.h"
+#include "report/report_json.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
 #include "report/sha256.h"
@@ -16,6 +17,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -116,6 +119,38 @@ private slots:
         QCOMPARE(sigma_uncertainty(1.0, 5001), 2.0 / 100.0);
         QVERIFY(qFuzzyCompare(mean_uncertainty(0.0, std::sqrt(12.0), 4), 1.0));
         QVERIFY(qFuzzyCompare(slope_uncertainty(1.0, std::sqrt(12.0), 100), 0.2));
+    }
+
+    // report.json gives each figure to the digits its uncertainty leaves, not a double's 17.
+    void json_figures_hold_their_digits()
+    {
+        Report r;
+        Standstill s;
+        s.samples = 69990;
+        s.sigma_counts = 0.851234567;
+        s.effective_bits = 17.6789123;
+        r.standstill.push_back(s);
+        ConstantSpeed c;
+        c.samples = 199000;
+        c.rpm_mean = 600.012345678;
+        c.rpm_sigma = 0.412345;
+        c.angle_error_orders = {{1, 30.0123456, 12.3456, 0.0432, 0.31, true},
+                                {2, 0.1234567, 0.0, 0.05, 0.31, false}};
+        r.constant_speed.push_back(c);
+        r.duration_s = 14.00049;
+        const QJsonObject o = report_json(r).object();
+        const QJsonObject st = o["standstill"].toArray()[0].toObject();
+        QCOMPARE(st["sigma_counts"].toDouble(), 0.851); // ±0.0046
+        QCOMPARE(st["effective_bits"].toDouble(), 17.679);
+        const QJsonObject cs = o["constant_speed"].toArray()[0].toObject();
+        QCOMPARE(cs["rpm_mean"].toDouble(), 600.0123); // ±0.0018
+        QCOMPARE(cs["rpm_sigma"].toDouble(), 0.4123);
+        const QJsonObject first = cs["angle_error_orders"].toArray()[0].toObject();
+        QCOMPARE(first["arcsec"].toDouble(), 30.01); // ±0.04
+        QCOMPARE(first["u_arcsec"].toDouble(), 0.04);
+        QCOMPARE(first["phase_deg"].toDouble(), 12.35); // ±0.08°
+        QCOMPARE(cs["angle_error_orders"].toArray()[1].toObject()["arcsec"].toDouble(), 0.12);
+        QCOMPARE(o["duration_s"].toDouble(), 14.0);
     }
 
     // A full disk says so in the system's words.
