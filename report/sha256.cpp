@@ -117,7 +117,11 @@ void Sha256::blocks(const unsigned char *data, size_t count)
 void Sha256::add(const char *data, size_t n)
 {
     if (!m_fast) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        m_qt.addData(QByteArrayView(data, qsizetype(n)));
+#else
         m_qt.addData(data, int(n));
+#endif
         return;
     }
     const auto *p = reinterpret_cast<const unsigned char *>(data);
