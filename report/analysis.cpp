@@ -8,6 +8,7 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -67,25 +68,49 @@ QStringList report_rules(const ReportOptions &options)
 {
     QStringList r;
     r << QStringLiteral(
-        "Time: within a stretch without gap or restart a sample's time is its index over the "
-        "rate, since the device stamps whole milliseconds and sends many samples per stamp. The "
-        "rate is the rows over device time in the longest stretch, counted between its first "
+        "Time: every time on the page and in report.json is capture time, the device's stamps "
+        "since the first row, run on through each restart, so that each run of stamps follows "
+        "the one before it (where the device never restarted it is the capture's own t_s). "
+        "Within a stretch without gap or restart a sample's time is its index over the rate, "
+        "since the device stamps whole milliseconds and sends many samples per stamp; the index "
+        "counts the rows lost inside the stretch, so that no loss shifts the rows after it. The "
+        "rate is the samples over device time in the longest stretch, counted between its first "
         "and last change of stamp so that only whole milliseconds are counted.");
     r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
-                        "again). Listed with its row and stamp; no segment crosses it.");
+                        "again). Listed with its row, stamp and capture time; no segment crosses "
+                        "it.");
     r << QStringLiteral(
              "Gap: a stamp step larger than both %1 ms and %2 sample intervals (samples lost on "
-             "the "
-             "way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours normal; "
-             "three intervals leave room for a slow rate's own step. Listed with the milliseconds "
-             "missing (the step less one interval); no segment crosses it.")
+             "the way). Whole-millisecond stamps make a step of 1 or 2 ms between neighbours "
+             "normal; three intervals leave room for a slow rate's own step. Listed with the "
+             "rows missing and their time; the device's clock runs on through it, so its stamps "
+             "keep their phase to the samples and count the rows, where that count lies within "
+             "2 ms of the stamps' own step. No segment crosses a gap.")
              .arg(GAP_MIN_MS)
              .arg(GAP_MIN_INTERVALS);
+    r << QStringLiteral(
+             "Rows lost inside a stretch (too few for a gap): found from the stamps, where a "
+             "sample's index over the rate falls behind the stamps by more than a sample (%1 "
+             "beyond it, for the rate's error; the first change of stamp tells each sample's "
+             "place within one sample, the change after the loss counts the rows), and in a "
+             "steady rotation from the angle, where a step is a whole multiple k of its %2 "
+             "neighbours' (within ±%3 of a step; each neighbour within ±%4 % of their median of "
+             "at least %5 counts: below that the angle's noise blurs the multiple, and a glitch "
+             "that comes back is no multiple): k−1 rows lost. Each is listed as a gap with its "
+             "rows missing, is no glitch, and time goes on after it counting them; segments go "
+             "on across it. The stamps alone place a loss at the first change of stamp after it.")
+             .arg(LOSS_PHASE_TOLERANCE)
+             .arg(2 * GLITCH_NEIGHBOURS)
+             .arg(LOSS_MULTIPLE_TOLERANCE)
+             .arg(LOSS_STEADY_SPREAD * 100)
+             .arg(LOSS_MIN_STEP_COUNTS);
     r << QStringLiteral(
         "Turns glitch: the turn counter changes other than by +1 at a forward wrap of the angle "
         "or −1 at a backward wrap, or the angle wraps without it. An angle step of more than "
         "half a turn is a wrap: no encoder turns half a turn between two samples at the line "
-        "rate. A standstill that jitters across zero with the turns following is no glitch.");
+        "rate. The counter is 24 bits wide and counted modulo 2^24 from the first row, so that "
+        "its own wrap from 8,388,607 to −8,388,608 is a step of one, at rest or moving. A "
+        "standstill that jitters across zero with the turns following is no glitch.");
     r << QStringLiteral(
              "Position glitch: a step of the angle unwrapped with the turns that departs from the "
              "median of its %1 neighbours' steps (%2 on each side, which follow the speed) by more "
@@ -109,10 +134,14 @@ QStringList report_rules(const ReportOptions &options)
     r << QStringLiteral(
         "A departure right after one of the same kind is its return and is not listed again, so "
         "a one-row glitch is listed once. Every row that departs, and its return, stays out of "
-        "every figure and fit.");
+        "every figure and fit. A row with fewer neighbours on one side than on the other (the "
+        "first and last rows of a stretch) is judged against the line through up to six of "
+        "its nearest neighbours that most pairs of them agree on (Theil–Sen), not their "
+        "median, which a fast swing of the speed would move by more than the floor.");
     if (options.from_s && options.to_s) {
         r << QStringLiteral(
-                 "Window: the rows with t_s from %1 s to %2 s are analysed as one segment in "
+                 "Window: the rows of capture time from %1 s to %2 s (as the overview shows "
+                 "them) are analysed as one segment in "
                  "place of the segment rules (split where a gap or a restart falls inside it); a "
                  "median speed within ±%3 rpm makes it a standstill, any other a constant speed.")
                  .arg(*options.from_s)
@@ -198,45 +227,61 @@ void ReportAnalysis::add_row(const SampleFields &f)
 {
     const qint64 row = m_rows;
     const std::optional<TimeBreak> brk = m_clock.push(f.t_ms);
-    if (row == 0) {
-        m_first_t_ms = f.t_ms;
-        m_run_first_t = f.t_ms;
-    }
-    if (brk && brk->kind == TimeBreak::Restart) {
-        ++m_report.restart_count;
-        if (m_report.restarts.size() < EVENTS_LISTED)
-            m_report.restarts.push_back({brk->row, brk->t_ms});
-        m_runs_ms += covered_ms(m_run_last_t - m_run_first_t, m_run_rows);
-        m_run_first_t = f.t_ms;
-        m_run_rows = 0;
-    } else if (brk) {
-        ++m_report.gap_count;
-        if (m_report.gaps.size() < EVENTS_LISTED)
-            m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms});
-    }
-    m_run_last_t = f.t_ms;
-    ++m_run_rows;
-
-    const qint64 pos = unwrapped(f.angle_raw, f.turns);
+    const bool restart = brk && brk->kind == TimeBreak::Restart;
+    const qint64 turns = m_turns_unwrap.push(f.turns);
+    const qint64 pos = unwrapped(f.angle_raw, turns);
     const bool starts = row == 0 || brk.has_value();
     if (auto b = m_cutter.push(row, f.t_ms, pos, f.speed_raw, starts))
         m_ready.push_back(*b);
     if (starts && row > 0) {
+        // The stretch before is judged whole before this row's run begins, so that its
+        // times and its losses stay its own.
+        m_closing_stretch = true;
         process_ready(true);
+        if (const qint64 lost = m_phase.finish())
+            note_phase_loss(lost);
+        m_closing_stretch = false;
         if (m_window_open)
             close_window();
-        m_t.clear();
-        m_angle.clear();
-        m_turns.clear();
-        m_speed.clear();
+        // Across a gap the device's clock ran on: its stamps keep their phase to the samples,
+        // which counts the rows the gap lost.
+        m_phase_base += m_index.empty() ? 0 : m_index.back() + 1;
+        for (auto *v : {&m_t, &m_angle, &m_turns, &m_speed, &m_lost, &m_index})
+            v->clear();
         m_base = row;
         m_next_row = row;
     }
+    if (starts) {
+        m_stretch_row = row;
+        m_stretch_lost = 0;
+        m_stretch_gap = -1;
+        m_after_gap = brk && !restart;
+        if (!m_after_gap) {
+            m_phase.reset();
+            m_phase_base = 0;
+        }
+    }
+    m_capture.push(row, f.t_ms, restart);
+    const double t_s = m_capture.t_s(row, f.t_ms);
+    if (restart) {
+        ++m_report.restart_count;
+        if (m_report.restarts.size() < EVENTS_LISTED)
+            m_report.restarts.push_back({brk->row, brk->t_ms, t_s});
+    } else if (brk) {
+        ++m_report.gap_count;
+        if (m_report.gaps.size() < EVENTS_LISTED) {
+            m_stretch_gap = qint64(m_report.gaps.size());
+            m_report.gaps.push_back({brk->row, brk->t_ms, brk->missing_ms, t_s, 0});
+        }
+    }
+
     m_t.push_back(f.t_ms);
     m_angle.push_back(f.angle_raw);
-    m_turns.push_back(f.turns);
+    m_turns.push_back(turns);
     m_speed.push_back(f.speed_raw);
-    m_overview.add((m_runs_ms + double(f.t_ms - m_run_first_t)) / 1000.0, rpm_of(f.speed_raw));
+    m_lost.push_back(0);
+    m_index.push_back(row - m_stretch_row + m_stretch_lost);
+    m_overview.add(t_s, rpm_of(f.speed_raw));
     ++m_rows;
     if (!m_ready.empty())
         process_ready(false);
@@ -265,7 +310,8 @@ void ReportAnalysis::process_block(const Block &b)
 {
     const size_t begin = size_t(b.first_row - m_base);
     const size_t end = size_t(b.last_row + 1 - m_base);
-    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end);
+    find_losses(begin, end);
+    const GlitchScan scan = find_glitches(m_angle, m_turns, m_speed, begin, end, m_lost);
     for (const FoundGlitch &g : scan.listed)
         note_glitch(g, g.index);
     std::vector<char> bad(end - begin, 0);
@@ -278,6 +324,86 @@ void ReportAnalysis::process_block(const Block &b)
     m_next_row = b.last_row + 1;
 }
 
+void ReportAnalysis::find_losses(size_t begin, size_t end)
+{
+    const size_t n = m_t.size();
+    // Element of the stretch's first row, or below element 0 once it is trimmed away.
+    const qint64 first = m_stretch_row - m_base;
+    auto pos = [&](size_t j) { return unwrapped(m_angle[j], m_turns[j]); };
+    const double known_per_ms = m_clock.closed_rate_hz() / 1000.0;
+    for (size_t i = begin; i < end; ++i) {
+        if (qint64(i) <= first) {
+            m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms);
+            m_last_change_row = m_base + qint64(i);
+            continue;
+        }
+        // A multiple of two or more of a steady step is larger than the step after it (or
+        // before it, at the stretch's end) by more than half: most rows need no median.
+        const qint64 step = pos(i) - pos(i - 1);
+        const qint64 other = i + 1 < n                 ? pos(i + 1) - pos(i)
+                             : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
+                                                      : 0;
+        if (std::abs(step) > 3 * std::abs(other) / 2 &&
+            double(std::abs(step)) >= 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS) {
+            // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side in the stretch.
+            qint64 nb[2 * GLITCH_NEIGHBOURS];
+            int k = 0;
+            for (const std::ptrdiff_t o : {-3, -2, -1, 1, 2, 3}) {
+                const qint64 j = qint64(i) + o;
+                if (j - 1 < first || j >= qint64(n))
+                    continue;
+                const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
+                nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+            }
+            if (const qint64 lost = rows_lost_by_angle(step, nb, k))
+                note_loss(i, lost);
+        }
+        if (m_t[i] != m_t[i - 1]) {
+            if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms))
+                note_phase_loss(lost);
+            m_last_change_row = m_base + qint64(i);
+        }
+    }
+}
+
+void ReportAnalysis::note_phase_loss(qint64 rows)
+{
+    if (m_last_change_row != m_stretch_row || !m_after_gap) {
+        note_loss(size_t(m_last_change_row - m_base), rows);
+        return;
+    }
+    // The gap this stretch begins with: its rows, where they agree with its stamps' rough count
+    // (the rate's error grows with the gap's length).
+    const double per_ms = m_phase.per_ms();
+    m_phase_base += rows;
+    if (m_stretch_gap < 0 || per_ms <= 0)
+        return;
+    Gap &g = m_report.gaps[size_t(m_stretch_gap)];
+    if (std::abs(double(rows) - g.missing_ms * per_ms) <= 2 * per_ms + 2) {
+        g.rows_missing = rows;
+        g.missing_ms = double(rows) / per_ms;
+    } else {
+        m_phase.reset();
+    }
+}
+
+void ReportAnalysis::note_loss(size_t local, qint64 rows)
+{
+    m_lost[local] += rows;
+    for (size_t j = local; j < m_index.size(); ++j)
+        m_index[j] += rows;
+    m_stretch_lost += rows;
+    if (!m_closing_stretch)
+        m_clock.add_missing(rows);
+    const double per_ms =
+        m_phase.per_ms() > 0 ? m_phase.per_ms() : std::max(1e-9, m_clock.rate_hz() / 1000);
+    const qint64 row = m_base + qint64(local);
+    ++m_report.gap_count;
+    if (m_report.gaps.size() < EVENTS_LISTED)
+        m_report.gaps.push_back(
+            {row, m_t[local], double(rows) / per_ms, t_s_of(row, m_t[local]), rows});
+}
+
 void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
 {
     ++m_report.glitch_count;
@@ -287,8 +413,10 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
     gl.row = m_base + qint64(local);
     gl.t_ms = m_t[local];
     gl.kind = g.kind;
+    gl.t_s = t_s_of(gl.row, gl.t_ms);
     const size_t before = local > 0 ? local - 1 : local;
-    gl.detail = glitch_detail(g, m_angle[before], m_angle[local], m_turns[before], m_turns[local]);
+    gl.detail = glitch_detail(g, m_angle[before], m_angle[local], turns_raw(m_turns[before]),
+                              turns_raw(m_turns[local]));
     if (m_report.glitches.size() < PICTURED_GLITCHES) {
         size_t lo = local, hi = local;
         while (lo > 0 && m_t[lo - 1] >= m_t[local] - GLITCH_PICTURE_MS)
@@ -297,8 +425,8 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
             ++hi;
         const qint64 p0 = unwrapped(m_angle[lo], m_turns[lo]);
         for (size_t k = lo; k <= hi; ++k) {
-            // Rows from the glitch for now; times once the rate is known.
-            gl.around.t_s.push_back(double(k) - double(local));
+            // Samples from the glitch for now; times once the rate is known.
+            gl.around.t_s.push_back(double(m_index[k] - m_index[local]));
             gl.around.angle_cnt.push_back(double(unwrapped(m_angle[k], m_turns[k]) - p0));
             gl.around.rpm.push_back(rpm_of(m_speed[k]));
         }
@@ -326,16 +454,16 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
         if (still)
             m_still.add(pos);
         else
-            m_constant.add(m_base + qint64(i), pos, m_angle[i], m_speed[i]);
+            m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
 }
 
 void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
 {
     for (size_t i = begin; i < end; ++i) {
-        const double ts = t_s_of(m_t[i]);
-        const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
         const qint64 row = m_base + qint64(i);
+        const double ts = t_s_of(row, m_t[i]);
+        const bool in = ts >= *m_opt.from_s && ts <= *m_opt.to_s;
         if (in && !m_window_open) {
             m_window_open = true;
             m_window_from_row = row;
@@ -353,7 +481,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             continue;
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
         m_still.add(pos);
-        m_constant.add(row, pos, m_angle[i], m_speed[i]);
+        m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
 }
 
@@ -376,15 +504,15 @@ void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_
         m_still.result(s);
         s.from_row = from_row;
         s.to_row = to_row;
-        s.from_s = t_s_of(from_t);
-        s.to_s = t_s_of(to_t);
+        s.from_s = t_s_of(from_row, from_t);
+        s.to_s = t_s_of(to_row, to_t);
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
         c.from_row = from_row;
         c.to_row = to_row;
-        c.from_s = t_s_of(from_t);
-        c.to_s = t_s_of(to_t);
+        c.from_s = t_s_of(from_row, from_t);
+        c.to_s = t_s_of(to_row, to_t);
         m_report.constant_speed.push_back(std::move(c));
     }
 }
@@ -404,6 +532,8 @@ void ReportAnalysis::trim_pending()
     drop_front(m_angle, k);
     drop_front(m_turns, k);
     drop_front(m_speed, k);
+    drop_front(m_lost, k);
+    drop_front(m_index, k);
     m_base += qint64(k);
 }
 
@@ -413,6 +543,8 @@ Report ReportAnalysis::finish()
         if (auto b = m_cutter.finish())
             m_ready.push_back(*b);
         process_ready(true);
+        if (const qint64 lost = m_phase.finish())
+            note_phase_loss(lost);
     }
     if (m_report.window_from_s) {
         if (m_window_open)
@@ -422,11 +554,14 @@ Report ReportAnalysis::finish()
     }
     m_report.rows = m_rows;
     m_report.rate_hz = m_clock.rate_hz();
-    if (m_rows > 0)
-        m_report.duration_s =
-            (m_runs_ms + covered_ms(m_run_last_t - m_run_first_t, m_run_rows)) / 1000.0;
+    m_report.duration_s = m_capture.covered_s();
+    // A gap the stamps alone found has its rows from its time at the rate.
+    for (Gap &g : m_report.gaps)
+        if (g.rows_missing == 0)
+            g.rows_missing =
+                std::max<qint64>(1, std::llround(g.missing_ms * m_report.rate_hz / 1000.0));
     for (Glitch &g : m_report.glitches) {
-        const double t0 = t_s_of(g.t_ms);
+        const double t0 = g.t_s;
         for (double &t : g.around.t_s)
             t = m_report.rate_hz > 0 ? t0 + t / m_report.rate_hz : t0;
     }

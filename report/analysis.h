@@ -54,6 +54,9 @@ public:
 private:
     void process_ready(bool flush);
     void process_block(const Block &b);
+    void find_losses(size_t begin, size_t end);
+    void note_loss(size_t local, qint64 rows);
+    void note_phase_loss(qint64 rows);
     void note_glitch(const FoundGlitch &g, size_t local);
     void feed_rules(const Block &b, size_t begin, size_t end, const std::vector<char> &bad);
     void feed_window(size_t begin, size_t end, const std::vector<char> &bad);
@@ -61,11 +64,14 @@ private:
                        qint64 to_t);
     void close_window();
     void trim_pending();
-    double t_s_of(qint64 t_ms) const { return double(t_ms - m_first_t_ms) / 1000.0; }
+    double t_s_of(qint64 row, qint64 t_ms) const { return m_capture.t_s(row, t_ms); }
 
     ReportOptions m_opt;
     Report m_report;
     StretchClock m_clock;
+    CaptureClock m_capture;
+    TurnsUnwrapper m_turns_unwrap;
+    StampPhase m_phase;
     BlockCutter m_cutter;
     SegmentFinder m_finder;
     OverviewAccumulator m_overview;
@@ -73,14 +79,19 @@ private:
     ConstantAccumulator m_constant;
 
     qint64 m_rows = 0;
-    qint64 m_first_t_ms = 0;
-    // Device time of the runs between restarts, for the overview's time axis and the duration.
-    double m_runs_ms = 0;
-    qint64 m_run_first_t = 0, m_run_last_t = 0, m_run_rows = 0;
 
-    // The current stretch's rows from a little before the first unjudged block on.
+    // The current stretch's rows from a little before the first unjudged block on: the turns
+    // unwrapped, the rows lost right before each, and each row's sample index in the stretch
+    // (its time over the rate, rows lost counted).
     qint64 m_base = 0; // row of element 0
-    std::vector<qint64> m_t, m_angle, m_turns, m_speed;
+    qint64 m_stretch_row = 0; // first row of the stretch
+    qint64 m_stretch_lost = 0; // rows lost in it so far
+    qint64 m_last_change_row = 0; // the last row judged that began a new stamp
+    bool m_after_gap = false;     // the stretch begins after a gap (not a restart)
+    qint64 m_stretch_gap = -1;    // that gap's place in the report's list, if listed
+    qint64 m_phase_base = 0;      // sample index of the stretch's first row since the last restart
+    bool m_closing_stretch = false; // judging the rows of a stretch the clock has left
+    std::vector<qint64> m_t, m_angle, m_turns, m_speed, m_lost, m_index;
     std::vector<Block> m_ready; // closed blocks not yet judged
     qint64 m_next_row = 0;      // first row not yet judged
 

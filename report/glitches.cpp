@@ -34,6 +34,29 @@ qint64 median_twice(qint64 *v, int n)
     return n % 2 ? 2 * v[n / 2] : v[n / 2 - 1] + v[n / 2];
 }
 
+// The value at offset 0 of the line through (off, v) that most pairs agree on: the median of
+// the pairs' slopes, then the median of the intercepts (Theil and Sen), so that one wild
+// neighbour moves it little.
+double robust_line_at_zero(const std::ptrdiff_t *off, const qint64 *v, int m)
+{
+    double slopes[(2 * GLITCH_NEIGHBOURS) * (2 * GLITCH_NEIGHBOURS - 1) / 2] = {};
+    int k = 0;
+    for (int a = 0; a < m; ++a)
+        for (int b = a + 1; b < m; ++b)
+            slopes[k++] = double(v[b] - v[a]) / double(off[b] - off[a]);
+    auto med = [](double *x, int c) {
+        for (int a = 1; a < c; ++a) // at most fifteen values: an insertion sort
+            for (int b = a; b > 0 && x[b - 1] > x[b]; --b)
+                std::swap(x[b - 1], x[b]);
+        return c % 2 ? x[c / 2] : (x[c / 2 - 1] + x[c / 2]) / 2;
+    };
+    const double slope = med(slopes, k);
+    double at0[2 * GLITCH_NEIGHBOURS] = {};
+    for (int a = 0; a < m; ++a)
+        at0[a] = double(v[a]) - slope * double(off[a]);
+    return med(at0, m);
+}
+
 } // namespace
 
 QString glitch_kind_name(GlitchKind kind)
@@ -59,7 +82,8 @@ qint64 expected_turns_step(qint64 angle_before, qint64 angle_after)
     return 0;
 }
 
-GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin, size_t end)
+GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin, size_t end,
+                         Counts lost)
 {
     GlitchScan out;
     const size_t n = std::min({angle.size, turns.size, speed.size});
@@ -77,8 +101,12 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     const size_t w0 = lo >= size_t(GLITCH_NEIGHBOURS) ? lo - size_t(GLITCH_NEIGHBOURS) : 0;
     const size_t w1 = std::min(n, end + size_t(GLITCH_NEIGHBOURS));
     std::vector<qint64> st(w1 - w0, 0);
-    for (size_t j = std::max<size_t>(w0, 1); j < w1; ++j)
-        st[j - w0] = unwrapped(angle[j], turns[j]) - unwrapped(angle[j - 1], turns[j - 1]);
+    const bool have_lost = lost.size >= n;
+    for (size_t j = std::max<size_t>(w0, 1); j < w1; ++j) {
+        const qint64 d = unwrapped(angle[j], turns[j]) - unwrapped(angle[j - 1], turns[j - 1]);
+        const qint64 samples = have_lost ? 1 + lost[j] : 1;
+        st[j - w0] = samples > 1 ? std::llround(double(d) / double(samples)) : d;
+    }
     auto step = [&](size_t i) { return st[i - w0]; };
 
     // Twice the departure of row i's value from the median of its neighbours' (valid from row
@@ -86,14 +114,36 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     constexpr qint64 NONE = std::numeric_limits<qint64>::min();
     constexpr std::ptrdiff_t G = GLITCH_NEIGHBOURS;
     auto departure = [&](auto value, size_t first, size_t i, qint64 &expected) {
+        if (i < first)
+            return NONE;
+        const std::ptrdiff_t si = std::ptrdiff_t(i);
+        const std::ptrdiff_t left = std::min<std::ptrdiff_t>(G, si - std::ptrdiff_t(first));
+        const std::ptrdiff_t right = std::min<std::ptrdiff_t>(G, std::ptrdiff_t(n) - 1 - si);
+        if (left != right) {
+            // Neighbours on one side mostly: up to 2G of the nearest, on whichever side has them.
+            std::ptrdiff_t off[2 * GLITCH_NEIGHBOURS];
+            qint64 v[2 * GLITCH_NEIGHBOURS];
+            int m = 0;
+            for (std::ptrdiff_t o = 1; o <= 2 * G && m < 2 * G; ++o) {
+                for (const std::ptrdiff_t j : {si - o, si + o})
+                    if (m < 2 * G && j >= std::ptrdiff_t(first) && j < std::ptrdiff_t(n)) {
+                        off[m] = j - si;
+                        v[m++] = value(size_t(j));
+                    }
+            }
+            if (m < 2)
+                return NONE;
+            expected = std::llround(2 * robust_line_at_zero(off, v, m));
+            return 2 * value(i) - expected;
+        }
         qint64 v[2 * GLITCH_NEIGHBOURS];
         int m = 0;
         for (const std::ptrdiff_t o : NEIGHBOURS) {
-            const std::ptrdiff_t j = std::ptrdiff_t(i) + o;
+            const std::ptrdiff_t j = si + o;
             if (j >= std::ptrdiff_t(first) && j < std::ptrdiff_t(n))
                 v[m++] = value(size_t(j));
         }
-        if (i < first || m < 2)
+        if (m < 2)
             return NONE;
         expected = median_twice(v, m);
         return 2 * value(i) - expected;

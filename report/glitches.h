@@ -40,6 +40,12 @@ inline constexpr size_t GLITCH_SPREAD_SAMPLES = 512;
 // Judges rows [begin, end) of one stretch (no gap or restart inside the spans), which may hold
 // context rows on either side; the spread of the departures is taken over [begin, end).
 // A departure right after one of the same kind is its return, not listed again.
-GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin, size_t end);
+// `lost`, when given, holds the rows lost right before each row: a step across them is taken
+// per sample, so that a loss is no glitch. `turns` is unwrapped (it never meets the
+// counter's wrap). Where a row has fewer neighbours on one side than on the other (a stretch's
+// first and last rows), what they call for is their robust line through it, not their
+// median, so that a fast swing of the speed is no glitch there.
+GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin, size_t end,
+                         Counts lost = {});
 
 } // namespace report

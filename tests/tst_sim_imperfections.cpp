@@ -304,6 +304,267 @@ private slots:
                                 .arg(tolerance)));
     }
 
+    void orders_and_phases_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<double>("peak");
+        QTest::addColumn<double>("phase_deg");
+        QTest::addColumn<double>("peak_tolerance");
+        QTest::addColumn<double>("phase_tolerance_deg");
+        // At 60 RPM a revolution holds 5,000 lines: order 256 is 19 lines a period.
+        const QStringList slow = {"--rpm", "60", "--rate", "5000", "--count", "5000"};
+        const QStringList rings = slow + QStringList{"--angle-error", "32:5,128:3:-60,256:2:120"};
+        QTest::addRow("angle error with a phase")
+            << TURNING + QStringList{"--angle-error", "1:100:45"} << "angle" << 1 << 100.0 << 45.0
+            << 1.0 << 1.0;
+        QTest::addRow("angle error order 32") << rings << "angle" << 32 << 5.0 << 0.0 << 0.2 << 3.0;
+        QTest::addRow("angle error order 128")
+            << rings << "angle" << 128 << 3.0 << -60.0 << 0.2 << 4.0;
+        QTest::addRow("angle error order 256")
+            << rings << "angle" << 256 << 2.0 << 120.0 << 0.2 << 6.0;
+        QTest::addRow("speed ripple with a phase")
+            << TURNING + QStringList{"--speed-ripple", "2:3:-90"} << "speed" << 2 << 3.0 << -90.0
+            << 0.1 << 3.0;
+        // The reading's ripple is the encoder's: the shaft turns evenly.
+        QTest::addRow("speed ripple leaves the angle alone")
+            << TURNING + QStringList{"--speed-ripple", "1:0.8"} << "angle" << 1 << 0.0 << 0.0 << 1.0
+            << 360.0;
+        // A drive's ripple of 0.8 RPM at 600 RPM turns the shaft ±0.8/600 rad (275″) about the
+        // uniform rotation, a quarter period behind the speed: −cos is sin 90° late. The
+        // straight line fitted over ten turns takes up to 0.8 % of a sine.
+        QTest::addRow("drive ripple: the angle") << TURNING + QStringList{"--drive-ripple", "1:0.8"}
+                                                 << "angle" << 1 << 275.02 << -90.0 << 2.5 << 1.0;
+        QTest::addRow("drive ripple: the speed reading")
+            << TURNING + QStringList{"--drive-ripple", "1:0.8"} << "speed" << 1 << 0.8 << 0.0
+            << 0.05 << 5.0;
+        QTest::addRow("drive ripple with a phase: the angle")
+            << TURNING + QStringList{"--drive-ripple", "1:0.8:90"} << "angle" << 1 << 275.02 << 0.0
+            << 2.5 << 1.0;
+        // 2/(3·600) rad.
+        QTest::addRow("drive ripple, order 3: the angle")
+            << TURNING + QStringList{"--drive-ripple", "1:0.8,3:2:30"} << "angle" << 3 << 229.18
+            << -60.0 << 2.5 << 1.0;
+        QTest::addRow("drive ripple, order 3: the speed reading")
+            << TURNING + QStringList{"--drive-ripple", "1:0.8", "--drive-ripple", "3:2:30"}
+            << "speed" << 3 << 2.0 << 30.0 << 0.05 << 3.0;
+        // Turning backwards the angle falls behind where it ran ahead.
+        QTest::addRow("drive ripple backwards: the angle")
+            << QStringList{"--rpm",   "-600", "--rate",         "5000",
+                           "--count", "5000", "--drive-ripple", "1:0.8"}
+            << "angle" << 1 << 275.02 << 90.0 << 2.5 << 1.0;
+    }
+
+    // Each order's peak and phase, peak·sin(order·angle + phase) against the angle the lines
+    // carry: the encoder's own error, its speed reading's ripple, and a drive's ripple that
+    // moves the shaft.
+    void orders_and_phases()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, figure);
+        QFETCH(int, order);
+        QFETCH(double, peak);
+        QFETCH(double, phase_deg);
+        QFETCH(double, peak_tolerance);
+        QFETCH(double, phase_tolerance_deg);
+        const auto rows = stream(args);
+        QCOMPARE(int(rows.size()), 5000);
+        const size_t n = whole_revolutions(rows);
+        std::complex<double> sine;
+        if (figure == QLatin1String("angle")) {
+            sine = order_sine(rows, residual(rows, n), order) * ARCSEC_PER_COUNT;
+        } else {
+            std::vector<double> speed;
+            for (size_t i = 0; i < n; ++i)
+                speed.push_back(rpm(rows[i]));
+            const double mean = std::accumulate(speed.begin(), speed.end(), 0.0) / double(n);
+            for (double &v : speed)
+                v -= mean;
+            sine = order_sine(rows, speed, order);
+        }
+        const double phase_off =
+            std::abs(std::remainder(std::arg(sine) * 180 / PI - phase_deg, 360.0));
+        QVERIFY2(std::abs(std::abs(sine) - peak) <= peak_tolerance &&
+                     phase_off <= phase_tolerance_deg,
+                 qPrintable(QStringLiteral("%1 order %2: %3 at %4°, expected %5 ± %6 at %7 ± %8°")
+                                .arg(figure)
+                                .arg(order)
+                                .arg(std::abs(sine))
+                                .arg(std::arg(sine) * 180 / PI)
+                                .arg(peak)
+                                .arg(peak_tolerance)
+                                .arg(phase_deg)
+                                .arg(phase_tolerance_deg)));
+    }
+
+    void slow_rotation_keeps_every_fraction_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<double>("rpm");
+        // 17.5 counts a second: a line at 1,000 lines/s moves a fiftieth of a count.
+        QTest::addRow("0.001 RPM, three seconds") << QStringList{"--rpm", "0.001"} << 0.001;
+        QTest::addRow("-0.001 RPM, three seconds") << QStringList{"--rpm", "-0.001"} << -0.001;
+        QTest::addRow("0.002 RPM, 50 minutes")
+            << QStringList{"--rpm", "0.002", "--time-scale", "1000"} << 0.002;
+        QTest::addRow("0.001 RPM, 3.5 days")
+            << QStringList{"--rpm", "0.001", "--time-scale", "100000"} << 0.001;
+    }
+
+    // A slow rotation's position is, line for line, the speed times the device time rounded
+    // down: what each line moves is kept, however little, over however long a run.
+    void slow_rotation_keeps_every_fraction()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(double, rpm);
+        const auto rows = stream(args + QStringList{"--rate", "1000", "--count", "3000"}, 3000);
+        QCOMPARE(int(rows.size()), 3000);
+        const double counts_per_ms = rpm * double(TURN) / 60000;
+        for (const SampleFields &f : rows) {
+            const double exact = counts_per_ms * double(f.t_ms);
+            const double nearest = std::round(exact);
+            // A count's edge within rounding of a double may fall either way.
+            const bool on_edge = std::abs(exact - nearest) < 1e-6;
+            const qint64 p = position(f);
+            QVERIFY2(on_edge ? (p == qint64(nearest) || p == qint64(nearest) - 1)
+                             : p == qint64(std::floor(exact)),
+                     qPrintable(QStringLiteral("at %1 ms: %2, expected %3")
+                                    .arg(f.t_ms)
+                                    .arg(p)
+                                    .arg(exact, 0, 'f', 6)));
+        }
+        QVERIFY(std::abs(position(rows.back()) - position(rows.front())) > 40);
+    }
+
+    void turn_counter_starts_where_asked_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<qint64>("first_turns");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("wraps_24_bit");
+        const QStringList run = {"--rate", "5000", "--count", "5000"};
+        QTest::addRow("forward across the wrap")
+            << run + QStringList{"--rpm", "600", "--turns-start", "8388605"} << qint64(8388605) << 1
+            << 1;
+        QTest::addRow("backward across the wrap")
+            << run + QStringList{"--rpm", "-600", "--turns-start=-8388606"} << qint64(-8388606)
+            << -1 << 1;
+        QTest::addRow("forward, far from the wrap")
+            << run + QStringList{"--rpm", "600", "--turns-start", "-1000"} << qint64(-1000) << 1
+            << 0;
+        // At rest on the wrap the noise takes the counter across it and back.
+        QTest::addRow("at rest on the wrap")
+            << run + QStringList{"--rpm", "0", "--angle-noise", "3", "--turns-start", "-8388608"}
+            << qint64(-8388608) << 0 << -1;
+    }
+
+    // The counter starts at the turn asked, the angle at 0, and runs on modulo 2^24: each step
+    // of the turns is the angle's wrap, the one from 8388607 to -8388608 included.
+    void turn_counter_starts_where_asked()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(qint64, first_turns);
+        QFETCH(int, direction);
+        QFETCH(int, wraps_24_bit);
+        const auto rows = stream(args + QStringList{"--autostart"});
+        QCOMPARE(int(rows.size()), 5000);
+        constexpr qint64 SPAN = qint64(1) << 24;
+        // At rest the noise may put the first line a turn below.
+        QVERIFY2(
+            rows.front().turns == first_turns ||
+                (direction == 0 && rows.front().angle_raw > TURN / 2 &&
+                 std::remainder(double(rows.front().turns - first_turns + 1), double(SPAN)) == 0),
+            qPrintable(QString::number(rows.front().turns)));
+        if (direction != 0)
+            QCOMPARE(rows.front().angle_raw, qint64(0));
+        int across = 0, turned = 0;
+        for (size_t i = 1; i < rows.size(); ++i) {
+            qint64 step = rows[i].turns - rows[i - 1].turns;
+            if (step > SPAN / 2) {
+                step -= SPAN;
+                --across;
+            } else if (step < -SPAN / 2) {
+                step += SPAN;
+                ++across;
+            }
+            QVERIFY2(step == wrap(rows[i - 1], rows[i]),
+                     qPrintable(QStringLiteral("row %1: turns %2 after %3")
+                                    .arg(i)
+                                    .arg(rows[i].turns)
+                                    .arg(rows[i - 1].turns)));
+            turned += int(step);
+        }
+        if (direction != 0) {
+            // The last line is 4,999 × 2,097.152 counts, just short of ten turns, from the first.
+            QCOMPARE(turned, direction > 0 ? 9 : -10);
+            QCOMPARE(across, wraps_24_bit * direction);
+        } else {
+            // Down across the wrap as often as up again, give or take the last line.
+            QVERIFY2(std::abs(across) <= 1, qPrintable(QString::number(across)));
+            int downs = 0;
+            for (size_t i = 1; i < rows.size(); ++i)
+                downs += rows[i].turns - rows[i - 1].turns == SPAN - 1 ? 1 : 0;
+            QVERIFY2(downs > 10, qPrintable(QString::number(downs)));
+        }
+        for (const SampleFields &f : rows)
+            QVERIFY(f.turns >= -SPAN / 2 && f.turns < SPAN / 2);
+    }
+
+    void angle_lowpass_data()
+    {
+        QTest::addColumn<double>("rpm");
+        QTest::addColumn<double>("tau_ms");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<int>("rate");
+        // ω·τ of order 32 at 600 RPM and 1 ms is 2.0: 45 % of the error passes, 52° late.
+        QTest::addRow("600 RPM, 1 ms, order 32") << 600.0 << 1.0 << 32 << 5000;
+        QTest::addRow("-600 RPM, 1 ms, order 32") << -600.0 << 1.0 << 32 << 5000;
+        QTest::addRow("600 RPM, 0.2 ms, order 8") << 600.0 << 0.2 << 8 << 5000;
+        QTest::addRow("60 RPM, 2 ms, order 128") << 60.0 << 2.0 << 128 << 5000;
+        // 1.6 lines a period: each step's phasor turns 0.64 of a turn.
+        QTest::addRow("6,000 RPM, 0.05 ms, order 32") << 6000.0 << 0.05 << 32 << 5000;
+    }
+
+    // Behind a first-order lag of time constant τ the angle trails the shaft by its speed
+    // times τ, and an order of the encoder's error at the shaft's ω·k comes through at
+    // 1/√(1 + (kωτ)²) of its peak and atan(kωτ) late: against the lagging angle the lines
+    // carry, kωτ − atan(kωτ) ahead.
+    void angle_lowpass()
+    {
+        QFETCH(double, rpm);
+        QFETCH(double, tau_ms);
+        QFETCH(int, order);
+        QFETCH(int, rate);
+        constexpr double PEAK = 100;
+        const auto rows = stream({"--rpm", QString::number(rpm), "--rate", QString::number(rate),
+                                  "--count", "5000", "--angle-lowpass", QString::number(tau_ms),
+                                  "--angle-error", QStringLiteral("%1:%2").arg(order).arg(PEAK)});
+        QCOMPARE(int(rows.size()), 5000);
+        const double w = 2 * PI * rpm / 60; // rad/s
+        const double kwt = order * w * tau_ms / 1000;
+        const double peak = PEAK / std::sqrt(1 + kwt * kwt);
+        const double phase = kwt - std::atan(kwt);
+        const size_t n = whole_revolutions(rows);
+        const auto sine = order_sine(rows, residual(rows, n), order) * ARCSEC_PER_COUNT;
+        const double phase_off = std::abs(std::remainder(std::arg(sine) - phase, 2 * PI));
+        QVERIFY2(std::abs(std::abs(sine) - peak) < 0.3 && phase_off < 0.01,
+                 qPrintable(QStringLiteral("%1″ at %2 rad, expected %3″ at %4 rad")
+                                .arg(std::abs(sine))
+                                .arg(std::arg(sine))
+                                .arg(peak)
+                                .arg(phase)));
+        // Line i comes at i/rate s; the shaft then stood at speed × that, the angle τ behind.
+        const double per_line = rpm * double(TURN) / 60 / rate;
+        double lag = 0;
+        for (size_t i = 0; i < n; ++i)
+            lag += double(position(rows[i])) - per_line * double(i);
+        lag /= double(n);
+        const double expected_lag = -rpm * double(TURN) / 60 * tau_ms / 1000;
+        QVERIFY2(
+            std::abs(lag - expected_lag) < 1.0,
+            qPrintable(QStringLiteral("%1 counts behind, expected %2").arg(lag).arg(expected_lag)));
+    }
+
     // The encoder's error belongs to the shaft: after a reset of the position the same error
     // meets the new angles turned by the angle the reset took away.
     void angle_error_stays_with_the_shaft()
@@ -430,6 +691,43 @@ private slots:
         QCOMPARE(gaps_lost, lost_ms);
     }
 
+    void speed_reading_agrees_with_the_angle_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<double>("line_ms");
+        QTest::addRow("real time") << QStringList{"--rpm", "600"} << 1.0;
+        QTest::addRow("device time ten times fast")
+            << QStringList{"--rpm", "600", "--time-scale", "10"} << 10.0;
+        QTest::addRow("half as fast, backwards")
+            << QStringList{"--rpm", "-300", "--time-scale", "0.5"} << 0.5;
+        // The swing's period is 10 s of device time: two of them in two seconds.
+        QTest::addRow("the swing, ten times fast") << QStringList{"--time-scale", "10"} << 10.0;
+    }
+
+    // Over any 100 lines the angle moves as far, in device time, as the speed reading says.
+    void speed_reading_agrees_with_the_angle()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(double, line_ms);
+        const auto rows = stream(args + QStringList{"--rate", "1000", "--count", "2000"}, 2000);
+        QCOMPARE(int(rows.size()), 2000);
+        QCOMPARE(double(rows.back().t_ms - rows.front().t_ms), std::floor(1999 * line_ms));
+        constexpr size_t W = 100;
+        double worst = 0;
+        for (size_t i = 0; i + W < rows.size(); i += W) {
+            const double ms = double(rows[i + W].t_ms - rows[i].t_ms);
+            const double moved_rpm =
+                double(position(rows[i + W]) - position(rows[i])) / double(TURN) / ms * 60000;
+            double read = 0;
+            for (size_t j = i; j <= i + W; ++j)
+                read += rpm(rows[j]);
+            read /= double(W + 1);
+            // The stamps are whole milliseconds and the reading whole counts of 0.11 RPM.
+            worst = std::max(worst, std::abs(moved_rpm - read) - std::abs(read) / ms - 0.2);
+        }
+        QVERIFY2(worst <= 0, qPrintable(QStringLiteral("%1 RPM beyond the resolution").arg(worst)));
+    }
+
     // The same seed gives the same lines (noise and all), another seed other noise.
     void seeded()
     {
@@ -462,6 +760,17 @@ private slots:
         QTest::addRow("glitch without a time") << QStringList{"--glitch", "speed"};
         QTest::addRow("drop of no time") << QStringList{"--drop", "0@1"};
         QTest::addRow("drop at a negative time") << QStringList{"--drop", "5@-1"};
+        QTest::addRow("a phase that is no number") << QStringList{"--angle-error", "1:10:east"};
+        QTest::addRow("a fourth field") << QStringList{"--speed-ripple", "1:10:5:6"};
+        QTest::addRow("drive ripple without a speed") << QStringList{"--drive-ripple", "1:0.8"};
+        QTest::addRow("drive ripple at rest")
+            << QStringList{"--drive-ripple", "1:0.8", "--rpm", "0"};
+        QTest::addRow("drive ripple of order 0")
+            << QStringList{"--drive-ripple", "0:1", "--rpm", "60"};
+        QTest::addRow("turns beyond 24 bits") << QStringList{"--turns-start", "8388608"};
+        QTest::addRow("turns below 24 bits") << QStringList{"--turns-start", "-8388609"};
+        QTest::addRow("turns not whole") << QStringList{"--turns-start", "1.5"};
+        QTest::addRow("negative time constant") << QStringList{"--angle-lowpass", "-1"};
     }
 
     // A value that does not fit ends the simulator with the usage, before any port is made.

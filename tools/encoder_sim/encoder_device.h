@@ -34,8 +34,9 @@ class EncoderDevice
 {
 public:
     EncoderDevice(const Options &opt, int64_t t0, ReplaySource *replay = nullptr)
-        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm), m_rng(opt.seed), m_junk(m_rng),
-          m_imperfect(opt.imperfections, opt.seed), m_line_ns(double(NS_PER_S) / opt.rate),
+        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm, opt.drive_ripple, opt.turns_start),
+          m_rng(opt.seed), m_junk(m_rng), m_imperfect(opt.imperfections, opt.seed),
+          m_line_ns(double(NS_PER_S) / opt.rate),
           m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
     {
         for (const auto &[addr, value] : opt.registers)
@@ -123,7 +124,7 @@ public:
         if (!m_streaming || m_replay)
             return;
         std::string line;
-        append_sample_line(line, rotor_fields(0, m_rotor.position(seconds(now)), 0));
+        append_sample_line(line, rotor_fields(0, m_rotor.position(rotor_s(now)), 0));
         m_out.buffer().append(line, line.rfind(' ') + 1);
         m_out.close_item(OutputQueue::Other);
         ++m_out_samples;
@@ -152,7 +153,7 @@ public:
         } else if (line == "T") {
             m_streaming = false;
         } else if (line == "Z") {
-            m_rotor.zero(seconds(now));
+            m_rotor.zero(rotor_s(now));
         } else if (line == "X") {
             // The simulated device keeps no errors to clear.
         } else if (line == "C") {
@@ -175,6 +176,9 @@ public:
 
 private:
     double seconds(int64_t t_ns) const { return double(t_ns - m_t0) / NS_PER_S; }
+    // The rotor turns in device time, so that the angle's motion between two stamps agrees with
+    // the speed reading whatever --time-scale; a restart sets the clock back, not the rotor.
+    double rotor_s(int64_t t_ns) const { return seconds(t_ns) * m_opt.time_scale; }
 
     void start_streaming(int64_t now)
     {
@@ -273,7 +277,7 @@ private:
 
     void emit_line(int64_t t_ns)
     {
-        const double t = seconds(t_ns);
+        const double t = rotor_s(t_ns);
         if (m_opt.restart_every_s > 0 &&
             t_ns - m_clock_origin >= int64_t(m_opt.restart_every_s * NS_PER_S)) {
             m_clock_origin = t_ns;
@@ -287,8 +291,8 @@ private:
             m_clock_origin = t_ns;
             device_ms = 0;
         }
-        if (const auto f = m_imperfect.sample(device_ms, m_rotor.position(t), m_rotor.shaft(t),
-                                              m_rotor.rpm(t)))
+        if (const auto f = m_imperfect.sample(device_ms, t, m_rotor.travel(t),
+                                              m_rotor.zero_offset(), m_rotor.rpm(t)))
             emit_fields(*f);
     }
 

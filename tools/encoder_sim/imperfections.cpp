@@ -30,30 +30,6 @@ bool parse_number(const std::string &text, double &out)
     return true;
 }
 
-// "ORDER:PEAK[,ORDER:PEAK...]", orders whole from 1, peaks not negative.
-bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out)
-{
-    std::vector<Harmonic> read;
-    size_t from = 0;
-    for (;;) {
-        const size_t comma = text.find(',', from);
-        const std::string item =
-            text.substr(from, comma == std::string::npos ? comma : comma - from);
-        const size_t colon = item.find(':');
-        double order = 0, peak = 0;
-        if (colon == std::string::npos || !parse_number(item.substr(0, colon), order) ||
-            !parse_number(item.substr(colon + 1), peak) || order < 1 || order > MAX_ORDER ||
-            order != std::floor(order) || peak < 0)
-            return false;
-        read.push_back({int(order), peak});
-        if (comma == std::string::npos)
-            break;
-        from = comma + 1;
-    }
-    out.insert(out.end(), read.begin(), read.end());
-    return true;
-}
-
 // "WHAT@SECONDS": WHAT and the device time in whole milliseconds.
 bool split_at(const std::string &text, std::string &what, int64_t &at_ms)
 {
@@ -74,10 +50,37 @@ int64_t floor_mod(int64_t a, int64_t b)
 
 } // namespace
 
+bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out)
+{
+    std::vector<Harmonic> read;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const std::string item =
+            text.substr(from, comma == std::string::npos ? comma : comma - from);
+        const size_t colon = item.find(':');
+        const size_t colon2 = colon == std::string::npos ? colon : item.find(':', colon + 1);
+        double order = 0, peak = 0, phase_deg = 0;
+        if (colon == std::string::npos || !parse_number(item.substr(0, colon), order) ||
+            !parse_number(
+                item.substr(colon + 1, colon2 == std::string::npos ? colon2 : colon2 - colon - 1),
+                peak) ||
+            (colon2 != std::string::npos && !parse_number(item.substr(colon2 + 1), phase_deg)) ||
+            order < 1 || order > MAX_ORDER || order != std::floor(order) || peak < 0)
+            return false;
+        read.push_back({int(order), peak, phase_deg * PI / 180});
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    out.insert(out.end(), read.begin(), read.end());
+    return true;
+}
+
 bool is_imperfection_option(const std::string &name)
 {
     return name == "--angle-noise" || name == "--angle-error" || name == "--speed-ripple" ||
-           name == "--glitch" || name == "--drop";
+           name == "--glitch" || name == "--drop" || name == "--angle-lowpass";
 }
 
 bool parse_imperfection(const std::string &name, const std::string &value, Imperfections &imp,
@@ -91,9 +94,17 @@ bool parse_imperfection(const std::string &name, const std::string &value, Imper
         imp.angle_noise_counts = v;
         return true;
     }
+    if (name == "--angle-lowpass") {
+        double v = 0;
+        why = "expected a time constant in ms (0 or more) for";
+        if (!parse_number(value, v) || v < 0)
+            return false;
+        imp.angle_lowpass_ms = v;
+        return true;
+    }
     if (name == "--angle-error" || name == "--speed-ripple") {
-        why = name == "--angle-error" ? "expected ORDER:ARCSEC[,ORDER:ARCSEC...] for"
-                                      : "expected ORDER:RPM[,ORDER:RPM...] for";
+        why = name == "--angle-error" ? "expected ORDER:ARCSEC[:DEG][,ORDER:ARCSEC[:DEG]...] for"
+                                      : "expected ORDER:RPM[:DEG][,ORDER:RPM[:DEG]...] for";
         return parse_harmonics(value, name == "--angle-error" ? imp.angle_error : imp.speed_ripple);
     }
     std::string what;
@@ -124,13 +135,78 @@ ImperfectEncoder::ImperfectEncoder(const Imperfections &imp, uint64_t seed)
     : m_imp(imp), m_rng(seed), m_glitch_state(imp.glitches.size(), State::Pending),
       m_drop_state(imp.drops.size(), State::Pending)
 {
+    if (imp.angle_lowpass_ms > 0) {
+        std::vector<Harmonic> error = imp.angle_error;
+        for (Harmonic &h : error)
+            h.peak /= ARCSEC_PER_COUNT;
+        m_lag.emplace(imp.angle_lowpass_ms / 1000, error);
+    }
 }
 
-std::optional<SampleFields> ImperfectEncoder::sample(int64_t t_ms, int64_t position, int64_t shaft,
-                                                     double rpm)
+namespace
 {
+
+// The phase of an order at a shaft travel, taken from the angle in the turn so that a long
+// run's travel loses nothing of it.
+double order_phase(const Harmonic &h, double travel)
+{
+    return h.order * 2 * PI * std::fmod(travel, double(ANGLE_COUNTS)) / double(ANGLE_COUNTS) +
+           h.phase_rad;
+}
+
+// After this many time constants what came before is below a part in 10^17.
+constexpr double LAG_MEMORY = 40;
+
+} // namespace
+
+// For an input x(t) the lag y follows tau·y' = x − y. Over a step of h at a constant speed the
+// travel is the ramp x0 + s·t, whose answer is x1 − s·tau + (y0 − x0 + s·tau)·e^(−h/tau); an
+// order is the phasor A·e^(i·(ψ0 + Ω·t)), whose answer is p(t) = A·e^(iψ(t))/(1 + iΩ·tau) plus
+// (z0 − p(0))·e^(−h/tau).
+void ImperfectEncoder::Lag::step(double t_s, double travel, double counts_per_s)
+{
+    const double h = t_s - m_t;
+    if (m_started && h <= 0)
+        return;
+    const bool settle = !m_started || h > LAG_MEMORY * m_tau;
+    const double s = settle ? counts_per_s : (travel - m_in) / h;
+    const double e = settle ? 0 : std::exp(-h / m_tau);
+    m_travel = travel - s * m_tau + (settle ? 0 : (m_travel - m_in + s * m_tau) * e);
+    const double omega = 2 * PI * s / double(ANGLE_COUNTS); // the shaft's rad/s
+    for (size_t i = 0; i < m_error.size(); ++i) {
+        const Harmonic &a = m_error[i];
+        const std::complex<double> gain(1, a.order * omega * m_tau);
+        const std::complex<double> now = std::polar(a.peak, order_phase(a, travel)) / gain;
+        if (settle) {
+            m_state[i] = now;
+        } else {
+            const std::complex<double> before = std::polar(a.peak, order_phase(a, m_in)) / gain;
+            m_state[i] = now + (m_state[i] - before) * e;
+        }
+    }
+    m_t = t_s;
+    m_in = travel;
+    m_started = true;
+}
+
+double ImperfectEncoder::Lag::error() const
+{
+    double sum = 0;
+    for (const std::complex<double> &z : m_state)
+        sum += z.imag();
+    return sum;
+}
+
+std::optional<SampleFields> ImperfectEncoder::sample(int64_t t_ms, double t_s, double travel,
+                                                     double zero, double rpm)
+{
+    const int64_t shaft = int64_t(std::floor(travel));
     if (!m_imp.any())
-        return rotor_fields(t_ms, position, rpm);
+        return rotor_fields(t_ms, int64_t(std::floor(travel - zero)), rpm);
+
+    // The lag runs on whether or not the line is sent.
+    if (m_lag)
+        m_lag->step(t_s, travel, rpm * double(ANGLE_COUNTS) / 60);
 
     // A restart sends the clock back: a drop under way ends there.
     const bool clock_back = t_ms < m_last_ms;
@@ -168,19 +244,23 @@ std::optional<SampleFields> ImperfectEncoder::sample(int64_t t_ms, int64_t posit
 
     double angle_counts = 0;
     double speed_rpm = 0;
-    if (!m_imp.angle_error.empty() || !m_imp.speed_ripple.empty()) {
-        const double turn = 2 * PI * double(floor_mod(shaft, ANGLE_COUNTS)) / double(ANGLE_COUNTS);
+    const double turn = 2 * PI * double(floor_mod(shaft, ANGLE_COUNTS)) / double(ANGLE_COUNTS);
+    if (m_lag) {
+        angle_counts = m_lag->error();
+    } else {
         for (const Harmonic &h : m_imp.angle_error)
-            angle_counts += h.peak / ARCSEC_PER_COUNT * std::sin(h.order * turn);
-        for (const Harmonic &h : m_imp.speed_ripple)
-            speed_rpm += h.peak * std::sin(h.order * turn);
+            angle_counts += h.peak / ARCSEC_PER_COUNT * std::sin(h.order * turn + h.phase_rad);
     }
+    for (const Harmonic &h : m_imp.speed_ripple)
+        speed_rpm += h.peak * std::sin(h.order * turn + h.phase_rad);
     if (m_imp.angle_noise_counts > 0)
         angle_counts += m_imp.angle_noise_counts * m_noise(m_rng);
 
     // Added before the position is split, so that the turns follow every wrap it causes.
-    SampleFields f = rotor_fields(t_ms, position + std::llround(angle_counts) + glitch_counts,
-                                  rpm + speed_rpm + glitch_rpm);
+    const double seen = m_lag ? m_lag->travel() : travel;
+    SampleFields f = rotor_fields(
+        t_ms, int64_t(std::floor(seen - zero)) + std::llround(angle_counts) + glitch_counts,
+        rpm + speed_rpm + glitch_rpm);
     f.turns += glitch_turns;
     return f;
 }

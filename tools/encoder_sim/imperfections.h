@@ -6,6 +6,7 @@
 
 #include "device/line_protocol.h"
 
+#include <complex>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -15,11 +16,17 @@
 namespace sim
 {
 
-// A sine at an order of the revolution; `peak` is its amplitude (not RMS, not peak-to-peak).
+// A sine at an order of the revolution, peak·sin(order·θ + phase); `peak` is its amplitude (not
+// RMS, not peak-to-peak).
 struct Harmonic {
     int order = 1;
     double peak = 0;
+    double phase_rad = 0;
 };
+
+// "ORDER:PEAK[:PHASE_DEG][,...]" appended to `out`: orders whole from 1 to 1000, peaks not
+// negative, phases in degrees; false (and `out` untouched) for anything else.
+bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out);
 
 enum class GlitchKind { Turns, Position, Speed };
 
@@ -45,11 +52,12 @@ struct Imperfections {
     std::vector<Harmonic> speed_ripple; // peaks in RPM
     std::vector<Glitch> glitches;
     std::vector<Drop> drops;
+    double angle_lowpass_ms = 0; // time constant of the angle's first-order lag; 0: none
 
     bool any() const
     {
         return angle_noise_counts > 0 || !angle_error.empty() || !speed_ripple.empty() ||
-               !glitches.empty() || !drops.empty();
+               !glitches.empty() || !drops.empty() || angle_lowpass_ms > 0;
     }
 };
 
@@ -68,13 +76,41 @@ class ImperfectEncoder
 public:
     ImperfectEncoder(const Imperfections &imp, uint64_t seed);
 
-    // The sample line at device time `t_ms` of a rotor at `position` counts (the reported
-    // position, after any reset) whose shaft stands at `shaft` counts (before any reset: the
-    // encoder's own error follows the shaft), turning at `rpm`. Nothing when the line is lost.
-    std::optional<SampleFields> sample(int64_t t_ms, int64_t position, int64_t shaft, double rpm);
+    // The sample line stamped `t_ms` of a rotor at `t_s` seconds of its own time (device time
+    // that no restart sets back), whose shaft has travelled `travel` counts (the encoder's own
+    // error follows it), `zero` of which a reset took off the reported position, turning at
+    // `rpm`. Nothing when the line is lost.
+    std::optional<SampleFields> sample(int64_t t_ms, double t_s, double travel, double zero,
+                                       double rpm);
 
 private:
     enum class State { Pending, Active, Done };
+
+    // What the sensor sees, the shaft and the encoder's own error, through a first-order lag of
+    // time constant tau. Each step is exact for a shaft turning at a constant speed since the
+    // step before: the travel as a ramp, each order of the error as a rotating phasor.
+    class Lag
+    {
+    public:
+        Lag(double tau_s, const std::vector<Harmonic> &error_counts)
+            : m_tau(tau_s), m_error(error_counts), m_state(error_counts.size())
+        {
+        }
+        // `counts_per_s` is the shaft's speed now, for a lag that starts (or starts again after
+        // a long pause) settled.
+        void step(double t_s, double travel, double counts_per_s);
+        double travel() const { return m_travel; }
+        double error() const; // counts
+
+    private:
+        double m_tau;
+        std::vector<Harmonic> m_error;             // peaks in counts
+        std::vector<std::complex<double>> m_state; // each order's lagged peak·e^(i·phase)
+        double m_travel = 0;
+        double m_t = 0;
+        double m_in = 0; // the shaft's travel at m_t
+        bool m_started = false;
+    };
 
     const Imperfections &m_imp;
     std::mt19937_64 m_rng;
@@ -82,6 +118,7 @@ private:
     std::vector<State> m_glitch_state;
     std::vector<State> m_drop_state;
     int64_t m_last_ms = 0;
+    std::optional<Lag> m_lag;
 };
 
 } // namespace sim

@@ -49,6 +49,14 @@ void print_usage(FILE *to)
         "  --rate N             sample lines per second while streaming (default 1000)\n"
         "  --chunk-ms MS        write pending output every MS ms (default 1)\n"
         "  --rpm X              constant speed X RPM (default: 600 +- 150 RPM, 10 s period)\n"
+        "  --drive-ripple ORDER:RPM[:DEG][,ORDER:RPM[:DEG]...]\n"
+        "                       the drive's speed ripples by RPM*sin(ORDER*a + DEG), a the\n"
+        "                       angle of the uniform rotation at --rpm X, and the shaft\n"
+        "                       moves with it: it runs ahead of a by the ripple's\n"
+        "                       integral, -RPM/(ORDER*X)*cos(ORDER*a + DEG) radians;\n"
+        "                       needs --rpm other than 0; may be given again\n"
+        "  --turns-start N      the turn counter stands at N (-8388608 to 8388607) at\n"
+        "                       time 0, the angle at 0; it wraps in 24 bits\n"
         "  --autostart          stream from the start, without waiting for S\n"
         "  --count N            stop after N sample lines, then exit once the port is\n"
         "                       closed or 2 s after the last line was written\n"
@@ -61,13 +69,17 @@ void print_usage(FILE *to)
         "  --seed N             seed of the noise and junk generator (default 1)\n"
         "  --angle-noise COUNTS Gaussian noise of sigma COUNTS on the angle, the turns\n"
         "                       following its wraps\n"
-        "  --angle-error ORDER:ARCSEC[,ORDER:ARCSEC...]\n"
-        "                       add to the angle a sine of ARCSEC arcseconds peak at\n"
-        "                       that order of the revolution (fixed to the shaft: Z\n"
-        "                       does not move it); may be given again\n"
-        "  --speed-ripple ORDER:RPM[,ORDER:RPM...]\n"
-        "                       add to the speed a sine of RPM peak at that order of\n"
-        "                       the revolution; may be given again\n"
+        "  --angle-error ORDER:ARCSEC[:DEG][,ORDER:ARCSEC[:DEG]...]\n"
+        "                       add ARCSEC*sin(ORDER*a + DEG) arcseconds to the angle, a\n"
+        "                       the shaft's angle (fixed to the shaft: Z does not move\n"
+        "                       it); orders 1 to 1000; may be given again\n"
+        "  --speed-ripple ORDER:RPM[:DEG][,ORDER:RPM[:DEG]...]\n"
+        "                       add RPM*sin(ORDER*a + DEG) to the speed reading, a the\n"
+        "                       shaft's angle; the angle does not move with it (a drive's\n"
+        "                       ripple: --drive-ripple); may be given again\n"
+        "  --angle-lowpass MS   the angle follows the shaft through a first-order low-pass\n"
+        "                       of time constant MS ms of device time, the encoder's own\n"
+        "                       error with it (not the noise, glitches or speed); 0: none\n"
         "  --glitch KIND@SEC    one wrong sample line at SEC seconds of device time (to\n"
         "                       the ms): KIND turns (one turn ahead, the angle not\n"
         "                       wrapping), position (4096 counts ahead) or speed (100\n"
@@ -78,7 +90,8 @@ void print_usage(FILE *to)
         "                       Each glitch and drop comes once, the first time the\n"
         "                       device clock reaches it; --seed seeds the angle noise.\n"
         "                       The rotor's lines only, not those of --replay\n"
-        "  --time-scale X       device timestamps run X times faster than real time\n"
+        "  --time-scale X       device time runs X times faster than real time: the\n"
+        "                       timestamps and the rotor (its RPM are per device minute)\n"
         "  --restart-at SEC     the device restarts once: its clock goes back to 0 when it\n"
         "                       reaches SEC seconds\n"
         "  --restart-every SEC  the device restarts every SEC seconds (real time): its\n"
@@ -236,6 +249,20 @@ int parse_options(int argc, char **argv, Options &opt)
             } else {
                 opt.calib_step_ms = d;
             }
+        } else if (name == "--turns-start") {
+            const char *v = value();
+            int64_t n = 0;
+            const char *end = v ? v + std::strlen(v) : nullptr;
+            const auto res = v ? std::from_chars(v, end, n) : std::from_chars_result{};
+            if (!v || res.ec != std::errc() || res.ptr != end || end == v)
+                return bad("bad number for");
+            if (n < -(int64_t(1) << 23) || n >= (int64_t(1) << 23))
+                return bad("out of range (-8388608 to 8388607):");
+            opt.turns_start = n;
+        } else if (name == "--drive-ripple") {
+            const char *v = value();
+            if (!v || !parse_harmonics(v, opt.drive_ripple))
+                return bad("expected ORDER:RPM[:DEG][,ORDER:RPM[:DEG]...] for");
         } else if (name == "--seed" || name == "--count" || name == "--calib-result") {
             const char *v = value();
             if (!v || !parse_unsigned(v, u))
@@ -257,6 +284,11 @@ int parse_options(int argc, char **argv, Options &opt)
         } else {
             return bad("unknown option");
         }
+    }
+    if (!opt.drive_ripple.empty() && (!opt.rpm || *opt.rpm == 0)) {
+        std::fprintf(stderr, "encoder_sim: --drive-ripple needs --rpm other than 0\n");
+        print_usage(stderr);
+        return 2;
     }
     if (opt.unplug_every_s > 0 && opt.link.empty()) {
         std::fprintf(stderr, "encoder_sim: --unplug-every needs --link\n");

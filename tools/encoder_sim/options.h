@@ -25,7 +25,9 @@ struct Options {
     double duration_s = 0; // 0: unbounded
     uint64_t count = 0;    // 0: unbounded
     std::optional<double> rpm;
-    Imperfections imperfections; // what the encoder gets wrong
+    std::vector<Harmonic> drive_ripple; // peaks in RPM, on the rotor's speed and angle alike
+    int64_t turns_start = 0;            // the turn counter at time 0
+    Imperfections imperfections;        // what the encoder gets wrong
     double calib_step_ms = 200;
     int calib_result = 5;
     double time_scale = 1;      // device milliseconds per real millisecond

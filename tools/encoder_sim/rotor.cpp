@@ -1,6 +1,7 @@
 #include "tools/encoder_sim/rotor.h"
 
 #include <cmath>
+#include <utility>
 
 namespace sim
 {
@@ -18,6 +19,7 @@ constexpr double SWING_RPM = 150.0;
 constexpr double SWING_PERIOD_S = 10.0;
 
 constexpr double PI = 3.14159265358979323846;
+constexpr double COUNTS_PER_S_PER_RPM = double(ANGLE_COUNTS) / 60.0;
 
 int64_t floor_div(int64_t a, int64_t b)
 {
@@ -29,10 +31,25 @@ int64_t floor_div(int64_t a, int64_t b)
 
 } // namespace
 
+Rotor::Rotor(std::optional<double> constant_rpm, std::vector<Harmonic> drive_ripple,
+             int64_t turns_start)
+    : m_constant(constant_rpm), m_ripple(std::move(drive_ripple))
+{
+    // The reported angle is the shaft's: the ripple's displacement at time 0 stays in it.
+    m_zero = uniform(0) - double(turns_start) * double(ANGLE_COUNTS);
+}
+
 double Rotor::rpm(double t_s) const
 {
-    if (m_constant)
-        return *m_constant;
+    if (m_constant) {
+        double v = *m_constant;
+        if (!m_ripple.empty()) {
+            const double turn = uniform_turn(t_s);
+            for (const Harmonic &h : m_ripple)
+                v += h.peak * std::sin(h.order * turn + h.phase_rad);
+        }
+        return v;
+    }
     return MEAN_RPM + SWING_RPM * std::sin(2 * PI * t_s / SWING_PERIOD_S);
 }
 
@@ -51,14 +68,36 @@ void Rotor::zero(double t_s)
     m_zero = travel(t_s);
 }
 
-// Closed-form integral of rpm(), so that no error builds up over a long run.
+// Closed-form integral of rpm(), so that no error builds up over a long run and a slow speed
+// keeps every fraction of a count.
+double Rotor::uniform(double t_s) const
+{
+    if (m_constant)
+        return *m_constant * t_s * COUNTS_PER_S_PER_RPM;
+    const double w = 2 * PI / SWING_PERIOD_S;
+    return (MEAN_RPM * t_s - SWING_RPM / w * std::cos(w * t_s)) * COUNTS_PER_S_PER_RPM;
+}
+
+double Rotor::uniform_turn(double t_s) const
+{
+    double in_turn = std::fmod(uniform(t_s), double(ANGLE_COUNTS));
+    if (in_turn < 0)
+        in_turn += double(ANGLE_COUNTS);
+    return 2 * PI * in_turn / double(ANGLE_COUNTS);
+}
+
+// The ripple RPM·sin(k·θ + φ) on the speed, θ turning at `rpm`, is −RPM/(k·rpm)·cos(k·θ + φ)
+// turns on the angle: zero on average, so the shaft keeps the uniform rotation's pace.
 double Rotor::travel(double t_s) const
 {
-    constexpr double counts_per_s_per_rpm = double(ANGLE_COUNTS) / 60.0;
-    if (m_constant)
-        return *m_constant * t_s * counts_per_s_per_rpm;
-    const double w = 2 * PI / SWING_PERIOD_S;
-    return (MEAN_RPM * t_s - SWING_RPM / w * std::cos(w * t_s)) * counts_per_s_per_rpm;
+    double d = uniform(t_s);
+    if (m_constant && !m_ripple.empty()) {
+        const double turn = uniform_turn(t_s);
+        for (const Harmonic &h : m_ripple)
+            d -= h.peak / (h.order * *m_constant) * double(ANGLE_COUNTS) / (2 * PI) *
+                 std::cos(h.order * turn + h.phase_rad);
+    }
+    return d;
 }
 
 SampleFields rotor_fields(int64_t t_ms, int64_t position, double rpm)

@@ -3,31 +3,45 @@
 // The simulated rotor and the sample it shows at a moment.
 
 #include "device/line_protocol.h"
+#include "tools/encoder_sim/imperfections.h"
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace sim
 {
 
 // Angle and turns come from the speed profile integrated over time, in encoder counts.
-// Without a constant speed the rotor swings slowly around a mean speed.
+// Without a constant speed the rotor swings slowly around a mean speed. A drive's speed ripple
+// locked to the turn moves the shaft: it runs ahead and behind the uniform rotation by the
+// ripple's integral.
 class Rotor
 {
 public:
-    explicit Rotor(std::optional<double> constant_rpm) : m_constant(constant_rpm) { zero(0); }
+    // `drive_ripple` (peaks in RPM) needs a constant speed other than 0; `turns_start` is the
+    // turn counter at time 0, the angle then 0.
+    explicit Rotor(std::optional<double> constant_rpm, std::vector<Harmonic> drive_ripple = {},
+                   int64_t turns_start = 0);
 
     double rpm(double t_s) const;
     int64_t position(double t_s) const;
     // Where the shaft stands, in counts, whatever resets were made: what the encoder's own
     // error follows.
     int64_t shaft(double t_s) const;
+    // The same, unrounded.
+    double travel(double t_s) const;
+    // Counts taken off the shaft's travel for the reported position.
+    double zero_offset() const { return m_zero; }
     void zero(double t_s);
 
 private:
-    double travel(double t_s) const;
+    double uniform(double t_s) const;
+    // The uniform rotation's angle in the turn, in radians: what the drive's ripple follows.
+    double uniform_turn(double t_s) const;
 
     std::optional<double> m_constant;
+    std::vector<Harmonic> m_ripple;
     double m_zero = 0;
 };
 
