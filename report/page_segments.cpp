@@ -26,6 +26,8 @@ const char DRIVE_NOTE[] =
     "shaft through a flywheel that smooths the drive's variation; an order that keeps its "
     "amplitude and phase is the encoder's.";
 
+constexpr double DEGREES_PER_RADIAN = 57.295779513082320876798;
+
 const OrderAmplitude *order_of(const std::vector<OrderAmplitude> &list, int order)
 {
     const auto it = std::find_if(list.begin(), list.end(),
@@ -52,7 +54,8 @@ QString order_cells(const OrderAmplitude *o, int fallback)
         return num_cell(QStringLiteral("< ") +
                         figure_text(o->threshold, o->uncertainty, fallback)) +
                num_cell(QString()) + num_cell(QString());
-    const double u_phase = o->amplitude > 0 ? o->uncertainty / o->amplitude * 180.0 / M_PI : 0;
+    const double u_phase =
+        o->amplitude > 0 ? o->uncertainty / o->amplitude * DEGREES_PER_RADIAN : 0;
     return num_cell(figure_text(o->amplitude, o->uncertainty, fallback)) +
            num_cell(o->uncertainty > 0 ? QStringLiteral("\u00b1 ") +
                                              figure_text(o->uncertainty, o->uncertainty, fallback)
