@@ -181,9 +181,10 @@ bool write_report(const Report &r, const QString &dir, QString *error)
             *error = text;
         return false;
     };
-    // A link to a folder stays a link: its folder is the one replaced.
-    QString place = dir;
-    const QFileInfo given(dir);
+    // "out/" is the folder out. A link to a folder stays a link: its folder is the one
+    // replaced.
+    QString place = QDir::cleanPath(dir);
+    const QFileInfo given(place);
     if (given.isSymLink() && given.exists())
         place = given.canonicalFilePath();
     const QFileInfo target(place);

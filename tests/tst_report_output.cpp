@@ -254,7 +254,8 @@ private slots:
         const QString place = QDir(tmp.path()).filePath(QStringLiteral("bench"));
         QCOMPARE(run_report({large, QStringLiteral("-o"), place}).code, 0);
         QVERIFY(QDir(place).entryList({QStringLiteral("*.png")}).size() >= 8);
-        const Run again = run_report({small, QStringLiteral("-o"), place});
+        // Named with a trailing slash, as a shell's completion gives it: the same folder.
+        const Run again = run_report({small, QStringLiteral("-o"), place + QLatin1Char('/')});
         QVERIFY2(again.code == 0, qPrintable(again.err));
         QStringList pngs = QDir(place).entryList({QStringLiteral("*.png")}, QDir::Files);
         pngs.sort();
