@@ -340,7 +340,7 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
         const qint64 step = pos(i) - pos(i - 1);
-        const qint64 other = i + 1 < n                 ? pos(i + 1) - pos(i)
+        const qint64 other = i + 1 < n                ? pos(i + 1) - pos(i)
                              : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
                                                       : 0;
         if (std::abs(step) > 3 * std::abs(other) / 2 &&
@@ -506,6 +506,8 @@ void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_
         s.to_row = to_row;
         s.from_s = t_s_of(from_row, from_t);
         s.to_s = t_s_of(to_row, to_t);
+        if (s.to_s > s.from_s)
+            set_allan_rate(s.allan, double(to_row - from_row) / (s.to_s - s.from_s));
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();

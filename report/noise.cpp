@@ -14,6 +14,7 @@ void StandstillAccumulator::reset()
         std::fill(m_fine.begin() + qint64(m_lo), m_fine.begin() + qint64(m_hi) + 1, 0);
     m_n = 0;
     m_sum = m_sum2 = 0;
+    m_allan.reset();
 }
 
 void StandstillAccumulator::add(qint64 position)
@@ -33,6 +34,7 @@ void StandstillAccumulator::add(qint64 position)
     ++m_fine[bin];
     m_lo = std::min(m_lo, bin);
     m_hi = std::max(m_hi, bin);
+    m_allan.add(position);
 }
 
 double effective_bits(double sigma_counts)
@@ -54,6 +56,7 @@ void StandstillAccumulator::result(Standstill &out) const
     out.sigma_arcsec = out.sigma_counts * ARCSEC_PER_COUNT;
     out.pp_arcsec = out.pp_counts * ARCSEC_PER_COUNT;
     out.effective_bits = effective_bits(out.sigma_counts);
+    out.allan = m_allan.result();
 
     const qint64 values = m_max - m_min + 1;
     const qint64 width = std::max<qint64>(1, (values + HISTOGRAM_BINS - 1) / HISTOGRAM_BINS);

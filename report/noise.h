@@ -2,6 +2,7 @@
 
 // A standstill's noise: σ, peak-to-peak, effective bits and the histogram of its positions.
 
+#include "report/allan.h"
 #include "report/counts.h"
 
 #include <vector>
@@ -32,6 +33,7 @@ private:
     qint64 m_min = 0, m_max = 0;
     std::vector<qint64> m_fine; // one count per bin, HISTOGRAM_SPAN_COUNTS wide, around m_ref
     size_t m_lo = 0, m_hi = 0;  // touched range of m_fine
+    AllanAccumulator m_allan;
 };
 
 Standstill standstill_figures(Counts position);

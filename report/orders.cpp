@@ -1,6 +1,7 @@
 #include "report/orders.h"
 
 #include "device/line_protocol.h"
+#include "report/correction.h"
 
 #include <algorithm>
 #include <array>
@@ -71,8 +72,12 @@ std::array<Coefficients, S> order_coefficients(size_t n, const Phases &ph, Row r
 std::vector<OrderAmplitude> amplitudes_of(const std::vector<std::complex<double>> &c)
 {
     std::vector<OrderAmplitude> out;
-    for (int k = 1; k <= MAX_ORDER; ++k)
-        out.push_back({k, std::abs(c[size_t(k)])});
+    for (int k = 1; k <= MAX_ORDER; ++k) {
+        // a·cos kθ + b·sin kθ is |c|·sin(kθ + φ) with φ = atan2(a, b).
+        OrderAmplitude o{k, std::abs(c[size_t(k)])};
+        o.phase_deg = std::atan2(c[size_t(k)].real(), c[size_t(k)].imag()) * 180.0 / PI;
+        out.push_back(o);
+    }
     return out;
 }
 
@@ -285,12 +290,15 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows)
         return v;
     };
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    TurnBins curve;
     for (size_t i = 0; i < n; ++i) {
         const double v = error_at(i);
         lo = std::min(lo, v);
         hi = std::max(hi, v);
+        curve.add(rows.angle[i], v);
     }
     out.angle_error_pp_arcsec = hi - lo;
+    out.error_curve = curve.result();
     if (w.revolutions == 0)
         return out; // no whole revolution: no orders to speak of
     out.speed_orders =

@@ -21,7 +21,8 @@
 QString report_usage()
 {
     return QStringLiteral(
-        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S]\n"
+        "usage: encoder_report FILE.csv [-o DIR] [--from S --to S] [--limits FILE]\n"
+        "       encoder_report [--compare] BEFORE.csv AFTER.csv [-o DIR] [--limits FILE]\n"
         "Evaluates a capture of encoder_capture: the angle's noise at standstill, the speed's\n"
         "ripple and the angle's error at constant speed, and every restart, gap and glitch.\n"
         "Writes DIR/index.html (one page, pictures embedded), DIR/report.json and a PNG for\n"
@@ -29,11 +30,40 @@ QString report_usage()
         "  -o DIR           the report's directory (default FILE.report beside the capture)\n"
         "  --from S --to S  analyse the rows with t_s from S to S seconds as one segment,\n"
         "                   in place of the segment rules\n"
+        "  --limits FILE    hold the figures against a limits file (name = value a line,\n"
+        "                   # comments): the page opens with the verdict\n"
+        "  --compare        two captures side by side, before and after (a second capture\n"
+        "                   alone says as much): DIR/index.html and DIR/comparison.json,\n"
+        "                   DIR by default BEFORE-vs-AFTER.report\n"
         "The header names the columns, in any order; the raw counts angle_raw, turns and\n"
         "speed_raw are measured (angle_deg and rpm where a raw column is absent). A malformed\n"
         "row is counted, listed with its line and skipped.\n"
-        "Exit codes: 0 done, 1 the report could not be written, 2 bad arguments or a file\n"
-        "that cannot be read, 3 no valid row in the file.\n");
+        "Exit codes: 0 done (every limit met), 1 the report could not be written, 2 bad\n"
+        "arguments, a file that cannot be read or a bad limits file, 3 no valid row in the\n"
+        "file, 4 written, and a limit not met.\n");
+}
+
+namespace
+{
+
+QString capture_base(const QString &capture)
+{
+    QString base = QFileInfo(capture).fileName();
+    if (base.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        base.chop(4);
+    return base;
+}
+
+} // namespace
+
+QString default_comparison_dir(const QString &before, const QString &after)
+{
+    const QFileInfo fi(before);
+    const QString name = capture_base(before) + QStringLiteral("-vs-") + capture_base(after) +
+                         QStringLiteral(".report");
+    return fi.path() == QLatin1String(".") && !before.startsWith(QLatin1String("./"))
+               ? name
+               : QDir(fi.path()).filePath(name);
 }
 
 QString default_report_dir(const QString &capture)
@@ -51,7 +81,7 @@ QString default_report_dir(const QString &capture)
 ReportArgs parse_report_args(const QStringList &args)
 {
     ReportArgs out;
-    bool have_input = false;
+    bool have_input = false, compare = false;
     std::optional<QString> output;
     auto bad = [&](const QString &error) {
         out.outcome = ReportArgs::Bad;
@@ -101,6 +131,13 @@ ReportArgs parse_report_args(const QStringList &args)
         } else if (name == QLatin1String("--to")) {
             if (!seconds(out.options.to_s))
                 return bad(out.error);
+        } else if (name == QLatin1String("--compare")) {
+            compare = true;
+        } else if (name == QLatin1String("--limits")) {
+            const auto v = value();
+            if (!v || v->isEmpty())
+                return bad(QStringLiteral("--limits needs a file"));
+            out.limits_path = *v;
         } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
             const auto v = value();
             if (!v || v->isEmpty())
@@ -108,26 +145,36 @@ ReportArgs parse_report_args(const QStringList &args)
             output = *v;
         } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
             return bad(QStringLiteral("unknown option %1").arg(name));
-        } else if (have_input) {
-            return bad(QStringLiteral("one capture only: %1 and %2").arg(out.input, name));
         } else if (name.isEmpty()) {
             return bad(QStringLiteral("the capture's file name is empty"));
-        } else {
+        } else if (!have_input) {
             out.input = name;
             have_input = true;
             continue;
+        } else if (out.after.isEmpty()) {
+            out.after = name;
+            continue;
+        } else {
+            return bad(QStringLiteral("two captures at most, before and after: %1, %2 and %3")
+                           .arg(out.input, out.after, name));
         }
         out.given << args.mid(first, i - first + 1);
     }
     if (!have_input)
         return bad(QStringLiteral("no capture file given"));
+    if (compare && out.after.isEmpty())
+        return bad(QStringLiteral("--compare needs two captures, before and after"));
+    if (!out.after.isEmpty() && out.options.from_s)
+        return bad(QStringLiteral("--from/--to take one capture, not a comparison"));
     if (out.options.from_s.has_value() != out.options.to_s.has_value())
         return bad(QStringLiteral("--from and --to go together"));
     if (out.options.from_s && *out.options.from_s >= *out.options.to_s)
         return bad(
             QStringLiteral("--from %1 is not below --to %2")
                 .arg(QString::number(*out.options.from_s), QString::number(*out.options.to_s)));
-    out.output_dir = output ? *output : default_report_dir(out.input);
+    out.output_dir = output                ? *output
+                     : out.after.isEmpty() ? default_report_dir(out.input)
+                                           : default_comparison_dir(out.input, out.after);
     out.outcome = ReportArgs::Run;
     return out;
 }
@@ -224,4 +271,27 @@ void name_runtime_dir()
         return;
     qputenv("XDG_RUNTIME_DIR", path);
 #endif
+}
+
+QString report_verdict_text(const report::Verdict &v, const std::vector<report::Limit> &limits)
+{
+    if (v.pass)
+        return QStringLiteral("verdict: pass, %1 limits met\n").arg(v.limits.size());
+    QString out = QStringLiteral("verdict: fail\n");
+    for (size_t i = 0; i < v.limits.size() && i < limits.size(); ++i) {
+        const report::LimitCheck &c = v.limits[i];
+        if (c.pass)
+            continue;
+        out +=
+            QStringLiteral("  %1:%2: %3 = %4 not met: %5\n")
+                .arg(v.limits_file)
+                .arg(limits[i].line)
+                .arg(c.name, QString::number(c.limit),
+                     c.measured ? QStringLiteral("measured %1%2")
+                                      .arg(QString::number(*c.measured, 'g', 6),
+                                           c.note.isEmpty() ? QString()
+                                                            : QStringLiteral(" (%1)").arg(c.note))
+                                : c.note);
+    }
+    return out;
 }

@@ -1,8 +1,11 @@
 #include "report/report_json.h"
 
 #include "device/line_protocol.h"
+#include "report/allan.h"
+#include "report/exports.h"
 #include "report/precision.h"
 #include "report/report_output.h"
+#include "report/verdict.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -177,6 +180,10 @@ QJsonDocument report_json(const Report &r)
                     {QStringLiteral("constant_speed"), constant}};
     if (!r.no_segment_reason.isEmpty())
         top.insert(QStringLiteral("no_segment_reason"), r.no_segment_reason);
+    top.insert(QStringLiteral("exports"), exports_json(r));
+    top.insert(QStringLiteral("allan"), allan_json(r));
+    if (r.verdict)
+        top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);
 }
 

@@ -98,6 +98,27 @@ struct Histogram {
     std::vector<qint64> bins;
 };
 
+// A series against the angle within a turn, in TURN_BINS equal bins of the angle (bin b holds
+// the angles from b·360°/TURN_BINS on): each bin's mean, σ and samples.
+inline constexpr int TURN_BINS = 1024;
+struct TurnCurve {
+    std::vector<double> mean;
+    std::vector<double> sigma;
+    std::vector<qint64> samples;
+};
+
+// The Allan deviation of a standstill's angle at one averaging time: half the mean square of
+// the differences between successive means of `averaged` samples, its root.
+struct AllanPoint {
+    qint64 averaged = 0; // samples in each mean
+    double tau_s = 0;    // averaged over the standstill's sample rate
+    qint64 pairs = 0;    // differences the figure rests on
+    double adev_counts = 0;
+    double adev_arcsec = 0;
+    double noise_free_bits_6sigma = 0;   // log2(2^20 / 6σ), at most 20
+    double noise_free_bits_6_6sigma = 0; // log2(2^20 / 6.6σ), at most 20
+};
+
 struct Standstill {
     qint64 from_row = 0; // first row of the segment
     qint64 to_row = 0;   // last row of the segment, included
@@ -111,6 +132,7 @@ struct Standstill {
     double effective_bits = 0;     // log2(2^20 / 6σ)
     double trend_counts_per_s = 0; // σ and peak-to-peak are taken about this linear trend
     Histogram histogram;
+    std::vector<AllanPoint> allan; // one sample to a tenth of the standstill, by octaves
 };
 
 struct ConstantSpeed {
@@ -131,6 +153,34 @@ struct ConstantSpeed {
     std::vector<double> error_angle_deg;
     std::vector<double> error_arcsec;
     std::vector<double> error_fit_arcsec;
+    TurnCurve error_curve; // the angle error over the same rows, arcseconds
+};
+
+// What to add to the angle in each bin of a turn to take a segment's systematic error out: the
+// sum of its orders above their detection threshold, less.
+struct Correction {
+    size_t segment = 0;              // index into constant_speed
+    std::vector<double> arcsec;      // TURN_BINS: the correction at each bin's centre
+    std::vector<int> orders;         // the orders it is made of
+    double systematic_pp_arcsec = 0; // the orders' sum over a turn, peak-to-peak, before
+    double predicted_pp_arcsec = 0;  // the same once the correction is added
+};
+
+// One limit of a limits file held against the figure it bounds: report.json's
+// `verdict.limits`.
+struct LimitCheck {
+    QString name;                   // as the limits file names it: "noise_sigma_counts", "order.3"
+    double limit = 0;               // an upper bound, or for "effective_bits_min" a lower one
+    std::optional<double> measured; // none: the capture cannot measure it (`note` says why)
+    bool pass = false;
+    QString note; // where the figure comes from ("constant speed 2"), or why there is none
+};
+
+// The limits together: passed only when every one holds.
+struct Verdict {
+    bool pass = false;
+    QString limits_file; // as given
+    std::vector<LimitCheck> limits;
 };
 
 // The whole capture at a glance, thinned to a bounded number of points for the overview.
@@ -163,6 +213,8 @@ struct Report {
     std::vector<Warning> warnings;
     QString no_segment_reason; // why the capture holds no segment, when it holds none
     Overview overview;
+    std::optional<Verdict> verdict;      // --limits: each limit against the figures above
+    std::vector<Correction> corrections; // one for each constant-speed segment with orders
 };
 
 } // namespace report

@@ -1,5 +1,7 @@
 #include "report/report_output.h"
 
+#include "report/compare.h"
+#include "report/exports.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
 
@@ -153,7 +155,7 @@ bool write_whole_file(const QString &path, const QByteArray &bytes, QString *err
 
 bool is_report_folder(const QString &dir, QString *why)
 {
-    static const QRegularExpression picture(QStringLiteral("^[A-Za-z0-9_.-]+\\.png$"));
+    static const QRegularExpression picture(QStringLiteral("^[A-Za-z0-9_.-]+\\.(png|csv)$"));
     const QFileInfoList entries = QDir(dir).entryInfoList(QDir::AllEntries | QDir::Hidden |
                                                           QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &e : entries) {
@@ -161,7 +163,7 @@ bool is_report_folder(const QString &dir, QString *why)
         const bool ours =
             e.isFile() && !e.isSymLink() &&
             (name == QLatin1String("index.html") || name == QLatin1String(REPORT_JSON_NAME) ||
-             picture.match(name).hasMatch());
+             name == QLatin1String(COMPARISON_JSON_NAME) || picture.match(name).hasMatch());
         if (!ours) {
             if (why)
                 *why = QStringLiteral("%1 holds %2, which no report writes; it is left as it is "
@@ -173,7 +175,7 @@ bool is_report_folder(const QString &dir, QString *why)
     return true;
 }
 
-bool write_report(const Report &r, const QString &dir, QString *error)
+bool write_folder(const QString &dir, const FolderWriter &write, QString *error)
 {
     QString why;
     auto fail = [&](const QString &text) {
@@ -202,7 +204,7 @@ bool write_report(const Report &r, const QString &dir, QString *error)
         return fail(QStringLiteral("cannot create a folder beside %1: %2")
                         .arg(QDir::toNativeSeparators(dir), why));
     QString written;
-    if (!write_report_json(r, staging, &written) || !write_report_page(r, staging, &written)) {
+    if (!write(staging, &written)) {
         QDir(staging).removeRecursively();
         return fail(written);
     }
@@ -231,6 +233,17 @@ bool write_report(const Report &r, const QString &dir, QString *error)
     }
     QDir(old).removeRecursively();
     return true;
+}
+
+bool write_report(const Report &r, const QString &dir, QString *error)
+{
+    return write_folder(
+        dir,
+        [&r](const QString &staging, QString *written) {
+            return write_report_json(r, staging, written) &&
+                   write_report_page(r, staging, written) && write_exports(r, staging, written);
+        },
+        error);
 }
 
 } // namespace report

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace report
 {
 
@@ -22,13 +24,22 @@ QString system_error_text(int code);
 bool write_whole_file(const QString &path, const QByteArray &bytes, QString *error);
 
 // Whether an existing folder may be replaced by a report: it holds nothing but what a report
-// writes (index.html, report.json, PNG pictures). Anything else is somebody's own and is not
-// thrown away: false, naming it in *why.
+// writes (index.html, report.json or comparison.json, PNG pictures, CSV exports). Anything else is
+// somebody's own and is not thrown away: false, naming it in *why.
 bool is_report_folder(const QString &dir, QString *why);
 
-// Writes report.json, index.html and the pictures into a new folder beside `dir`, then puts it
-// in the place of `dir` (replacing an earlier report there as a whole). False with a sentence
-// in *error when anything failed; `dir` is then as it was.
+// Writes a folder's files into the folder it is given (a new one beside `dir`); false with a
+// sentence in *error when one cannot be written.
+using FolderWriter = std::function<bool(const QString &folder, QString *error)>;
+
+// Runs `write` on a new folder beside `dir`, then puts that in the place of `dir` (replacing an
+// earlier report there as a whole). False with a sentence in *error when anything failed;
+// `dir` is then as it was.
+bool write_folder(const QString &dir, const FolderWriter &write, QString *error);
+
+// Writes report.json, index.html, the pictures and the exports into a new folder beside `dir`, then
+// puts it in the place of `dir` (replacing an earlier report there as a whole). False with a
+// sentence in *error when anything failed; `dir` is then as it was.
 bool write_report(const Report &r, const QString &dir, QString *error);
 
 } // namespace report

@@ -3,8 +3,11 @@
 
 #include "report/report_page.h"
 
+#include "report/allan.h"
+#include "report/exports.h"
 #include "report/page_parts.h"
 #include "report/report_output.h"
+#include "report/verdict.h"
 
 #include <QDir>
 #include <QHash>
@@ -101,6 +104,7 @@ window.addEventListener('load', function () {
 <p class="source">{{SOURCE}}</p>
 </header>
 <nav><a href="#summary">Summary</a><a href="#overview">Overview</a><a href="#standstill">Standstill</a><a href="#constant-speed">Constant speed</a><a href="#glitches">Glitches</a><a href="#restarts-gaps">Restarts and gaps</a><a href="#malformed">Malformed rows</a><a href="#rules">Rules</a></nav>
+{{VERDICT}}
 <section id="summary">
 <h2>Summary</h2>
 {{HEADLINE}}
@@ -111,6 +115,7 @@ window.addEventListener('load', function () {
 <section id="standstill">
 {{STANDSTILL}}
 </section>
+{{ALLAN}}
 <section id="constant-speed">
 {{CONSTANT_SPEED}}
 </section>
@@ -123,6 +128,7 @@ window.addEventListener('load', function () {
 <section id="malformed">
 {{MALFORMED}}
 </section>
+{{EXPORTS}}
 <section id="rules">
 {{RULES}}
 </section>
@@ -320,6 +326,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("PICTURES"), QString::number(all.size())},
         {QStringLiteral("DASH"), EN_DASH},
         {QStringLiteral("SOURCE"), html_escape(r.source)},
+        {QStringLiteral("VERDICT"), r.verdict ? verdict_section_html(*r.verdict) : QString()},
         {QStringLiteral("HEADLINE"), summary_section(r)},
         {QStringLiteral("OVERVIEW"), overview_section(overview.get())},
         {QStringLiteral("STANDSTILL"), standstill_section(r, standstill)},
@@ -328,6 +335,8 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("RESTARTS_GAPS"), restarts_gaps_section(r)},
         {QStringLiteral("MALFORMED"), malformed_section(r)},
         {QStringLiteral("RULES"), rules_section(r)},
+        {QStringLiteral("EXPORTS"), exports_section_html(r)},
+        {QStringLiteral("ALLAN"), allan_section_html(r)},
     };
     const QString page = fill_template(QString::fromUtf8(PAGE_TEMPLATE), fills);
     return write_whole_file(out.filePath(QStringLiteral("index.html")), page.toUtf8(), error);

@@ -424,7 +424,7 @@ void TestReportAnalysis::json_keys()
     QCOMPARE(keys_of(o),
              sorted({"source", "rows", "rate_hz", "duration_s", "malformed_count", "restart_count",
                      "gap_count", "glitch_count", "warnings", "window", "malformed", "restarts",
-                     "gaps", "glitches", "standstill", "constant_speed"}));
+                     "gaps", "glitches", "standstill", "constant_speed", "exports", "allan"}));
     QCOMPARE(keys_of(o["source"].toObject()),
              sorted({"tool_version", "written_utc", "options", "path", "bytes", "sha256"}));
     QCOMPARE(keys_of(o["warnings"].toArray()[0].toObject()), sorted({"code", "where", "text"}));
@@ -478,8 +478,9 @@ void TestReportAnalysis::arguments_data()
                                   << QStringLiteral("--from: 'x' is not a number");
     QTest::addRow("-o without a directory") << QStringList{"cap.csv", "-o"} << ReportArgs::Bad
                                             << QStringLiteral("-o needs a directory");
-    QTest::addRow("two captures") << QStringList{"a.csv", "b.csv"} << ReportArgs::Bad
-                                  << QStringLiteral("one capture only: a.csv and b.csv");
+    QTest::addRow("three captures")
+        << QStringList{"a.csv", "b.csv", "c.csv"} << ReportArgs::Bad
+        << QStringLiteral("two captures at most, before and after: a.csv, b.csv and c.csv");
     QTest::addRow("unknown option") << QStringList{"a.csv", "--fast"} << ReportArgs::Bad
                                     << QStringLiteral("unknown option --fast");
 }

@@ -1,14 +1,20 @@
 // encoder_report: evaluates a capture of encoder_capture and writes its report.
 
 #include "report/analysis.h"
+#include "report/compare.h"
+#include "report/correction.h"
+#include "report/exports.h"
 #include "report/report_cli.h"
 #include "report/report_output.h"
+#include "report/verdict.h"
 
 #include <QApplication>
 #include <QDateTime>
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -32,6 +38,67 @@ void print(FILE *to, const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), to);
     std::fflush(to);
+}
+
+// Reads one capture of a comparison; an exit code when it cannot be had.
+std::optional<int> analyse_one(const QString &path, report::Report &r, bool terminal)
+{
+    report::ProgressFn progress;
+    if (terminal)
+        progress = [&path](qint64 done, qint64 total) {
+            print(stderr, QStringLiteral("\r%1: %2").arg(path, report_progress_text(done, total)));
+        };
+    const report::AnalyseResult res = report::analyse_capture(path, {}, r, progress);
+    if (terminal)
+        print(stderr, QStringLiteral("\n"));
+    if (res.outcome == report::AnalyseOutcome::Unreadable) {
+        print(stderr, QStringLiteral("encoder_report: %1\n").arg(res.error));
+        return REPORT_EXIT_BAD_START;
+    }
+    if (res.outcome == report::AnalyseOutcome::NoRows) {
+        print(stderr, QStringLiteral("encoder_report: %1: no valid row (%2 malformed)\n")
+                          .arg(path, QString::number(r.malformed_count)));
+        return REPORT_EXIT_NO_ROWS;
+    }
+    return std::nullopt;
+}
+
+// Two captures side by side: one page and comparison.json; 4 when either misses a limit.
+int compare_captures(const ReportArgs &args, const std::vector<report::Limit> &limits,
+                     bool terminal)
+{
+    report::Report before, after;
+    if (const auto code = analyse_one(args.input, before, terminal))
+        return *code;
+    if (const auto code = analyse_one(args.after, after, terminal))
+        return *code;
+    if (!args.limits_path.isEmpty()) {
+        before.verdict = report::evaluate_limits(before, limits, args.limits_path);
+        after.verdict = report::evaluate_limits(after, limits, args.limits_path);
+    }
+    const report::Comparison c = report::compare_reports(before, after);
+    QString error;
+    if (!report::write_folder(
+            args.output_dir,
+            [&](const QString &folder, QString *written) {
+                return report::write_comparison(before, after, c, folder, written);
+            },
+            &error)) {
+        print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
+        return REPORT_EXIT_WRITE_FAILED;
+    }
+    print(stdout, QStringLiteral("comparison of %1 and %2 in %3\n")
+                      .arg(args.input, args.after, args.output_dir));
+    bool pass = true;
+    for (const auto &[name, r] :
+         {std::pair<const char *, const report::Report *>{"before", &before}, {"after", &after}}) {
+        if (!r->verdict)
+            continue;
+        print(stdout, QStringLiteral("%1: %2").arg(QLatin1String(name),
+                                                   report_verdict_text(*r->verdict, limits)));
+        pass = pass && r->verdict->pass;
+    }
+    return pass ? REPORT_EXIT_DONE : REPORT_EXIT_LIMIT_FAILED;
 }
 
 } // namespace
@@ -60,7 +127,19 @@ int main(int argc, char **argv)
         return REPORT_EXIT_BAD_START;
     }
 
+    // The limits before the capture: a mistake in them costs no hour of reading.
+    std::vector<report::Limit> limits;
+    if (!args.limits_path.isEmpty()) {
+        QString error;
+        if (!report::read_limits(args.limits_path, &limits, &error)) {
+            print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
+            return REPORT_EXIT_BAD_START;
+        }
+    }
+
     const bool terminal = stderr_is_terminal();
+    if (!args.after.isEmpty())
+        return compare_captures(args, limits, terminal);
     report::ProgressFn progress;
     if (terminal)
         progress = [](qint64 done, qint64 total) {
@@ -81,6 +160,9 @@ int main(int argc, char **argv)
         return REPORT_EXIT_NO_ROWS;
     }
 
+    r.corrections = report::correction_tables(r);
+    if (!args.limits_path.isEmpty())
+        r.verdict = report::evaluate_limits(r, limits, args.limits_path);
     fill_source_info(r.source_info, args.given, QDateTime::currentDateTimeUtc());
     QString error;
     if (!report::write_report(r, args.output_dir, &error)) {
@@ -88,5 +170,10 @@ int main(int argc, char **argv)
         return REPORT_EXIT_WRITE_FAILED;
     }
     print(stdout, report_summary_text(r, args.output_dir));
+    if (r.verdict) {
+        print(stdout, report_verdict_text(*r.verdict, limits));
+        if (!r.verdict->pass)
+            return REPORT_EXIT_LIMIT_FAILED;
+    }
     return REPORT_EXIT_DONE;
 }

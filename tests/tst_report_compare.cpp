@@ -1,0 +1,389 @@
+// Before and after: two captures' figures and orders side by side with the change, the
+// segments compared, the verdict of each; a pair whose angle error is halved shows each order
+// halved at its phase; the comparison's page and a page with a verdict open in a browser with
+// every picture decoded and print on A4.
+
+#include "capture/capture_format.h"
+#include "report/compare.h"
+#include "report/limits.h"
+#include "report/report_cli.h"
+#include "report/report_page.h"
+#include "report/verdict.h"
+#include "report_fixture.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <cmath>
+#include <random>
+#include <unistd.h>
+
+using namespace report;
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double RATE = 4000;
+
+OrderAmplitude order(int k, double amplitude, double phase_deg, bool detected = true)
+{
+    OrderAmplitude o;
+    o.order = k;
+    o.amplitude = amplitude;
+    o.phase_deg = phase_deg;
+    o.detected = detected;
+    return o;
+}
+
+// 2 s at rest with σ 2 counts of noise, then 4 s at `rpm` with orders 1 and 2 of the angle
+// error at `scale` times 40 and 12 counts, at phases 0° and 30°.
+QByteArray capture(double scale, double rpm, unsigned seed)
+{
+    fixture::Rows r;
+    std::mt19937 gen(seed);
+    std::normal_distribution<double> noise(0, 2);
+    for (int i = 0; i < int(2 * RATE); ++i)
+        r.add(i / 4, 200000 + std::llround(noise(gen)), 0);
+    fixture::rotate(r, RATE, rpm, 4, 2000, 200000, [&](double th) {
+        return scale * (40 * std::sin(th) + 12 * std::sin(2 * th + PI / 6));
+    });
+    QByteArray csv(CAPTURE_CSV_HEADER);
+    for (size_t i = 0; i < r.size(); ++i) {
+        SampleFields f;
+        f.t_ms = r.t[i];
+        f.angle_raw = r.angle[i];
+        f.turns = r.turns[i];
+        f.speed_raw = r.speed[i];
+        append_capture_row(csv, f, 0);
+    }
+    return csv;
+}
+
+struct Run {
+    int code = -1;
+    QByteArray out, err;
+};
+
+Run run_report(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(ENCODER_REPORT_PATH), args);
+    Run run;
+    if (!p.waitForFinished(240000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QString chromium()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
+}
+
+QStringList chromium_flags(const QString &profile)
+{
+    QStringList flags{QStringLiteral("--headless"),
+                      QStringLiteral("--disable-gpu"),
+                      QStringLiteral("--disable-quic"),
+                      QStringLiteral("--no-first-run"),
+                      QStringLiteral("--disable-background-networking"),
+                      QStringLiteral("--disable-component-update"),
+                      QStringLiteral("--disable-sync"),
+                      QStringLiteral("--user-data-dir=") + profile};
+    if (::geteuid() == 0)
+        flags << QStringLiteral("--no-sandbox");
+    return flags;
+}
+
+QByteArray run_chromium(const QStringList &args, QString *why)
+{
+    QProcess p;
+    p.start(chromium(), args);
+    if (!p.waitForStarted(30000)) {
+        *why = p.errorString();
+        return {};
+    }
+    // A loaded machine starts a browser slowly; the wait is only an upper bound.
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        *why = QStringLiteral("chromium did not finish");
+        return {};
+    }
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *why = QStringLiteral("chromium exit code %1").arg(p.exitCode());
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+class TestReportCompare : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void phase_change_data()
+    {
+        QTest::addColumn<double>("before");
+        QTest::addColumn<double>("after");
+        QTest::addColumn<double>("change");
+        QTest::addRow("same") << 30.0 << 30.0 << 0.0;
+        QTest::addRow("forward") << 10.0 << 40.0 << 30.0;
+        QTest::addRow("across 180") << 170.0 << -170.0 << 20.0;
+        QTest::addRow("back across 180") << -170.0 << 170.0 << -20.0;
+        QTest::addRow("half a turn") << 0.0 << 180.0 << 180.0;
+        QTest::addRow("half a turn back") << 180.0 << 0.0 << 180.0;
+    }
+
+    void phase_change()
+    {
+        QFETCH(double, before);
+        QFETCH(double, after);
+        QFETCH(double, change);
+        OrderChange o;
+        o.before.phase_deg = before;
+        o.after.phase_deg = after;
+        QCOMPARE(o.phase_change_deg(), change);
+    }
+
+    // The longest segment of each kind is compared; each order detected in either capture is
+    // listed, before and after in their places.
+    void compares_the_principal_segments()
+    {
+        Report before, after;
+        Standstill s;
+        s.samples = 100;
+        s.sigma_counts = 9;
+        before.standstill.push_back(s);
+        s.samples = 5000;
+        s.sigma_counts = 2;
+        s.effective_bits = 16.4;
+        before.standstill.push_back(s);
+        s.sigma_counts = 1.5;
+        s.effective_bits = 16.8;
+        after.standstill.push_back(s);
+        ConstantSpeed c;
+        c.samples = 40000;
+        c.revolutions = 20;
+        c.systematic_pp_arcsec = 80;
+        c.angle_error_orders = {order(1, 30, 10), order(2, 8, 50), order(3, 0.3, 0, false)};
+        before.constant_speed.push_back(c);
+        c.samples = 1000;
+        c.angle_error_orders = {order(1, 99, 0)};
+        before.constant_speed.push_back(c);
+        c.samples = 40000;
+        c.systematic_pp_arcsec = 30;
+        c.angle_error_orders = {order(1, 12, 12), order(2, 0.2, 0, false), order(3, 2, 90)};
+        after.constant_speed.push_back(c);
+        after.glitch_count = 2;
+
+        const Comparison cmp = compare_reports(before, after);
+        QCOMPARE(cmp.before_standstill, 1);
+        QCOMPARE(cmp.before_constant, 0);
+        QCOMPARE(cmp.after_constant, 0);
+        QCOMPARE(int(cmp.orders.size()), 3);
+        const double amp[3][2] = {{30, 12}, {8, 0.2}, {0.3, 2}};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(cmp.orders[size_t(i)].order, i + 1);
+            QCOMPARE(cmp.orders[size_t(i)].before.amplitude, amp[i][0]);
+            QCOMPARE(cmp.orders[size_t(i)].after.amplitude, amp[i][1]);
+        }
+        QCOMPARE(cmp.orders[0].amplitude_change(), -18.0);
+        QCOMPARE(cmp.orders[0].phase_change_deg(), 2.0);
+        auto figure = [&](const char *key) {
+            for (const FigureChange &f : cmp.figures)
+                if (f.key == QLatin1String(key))
+                    return f;
+            return FigureChange{};
+        };
+        QCOMPARE(figure("noise_sigma_counts").before.value_or(-1), 2.0);
+        QCOMPARE(figure("noise_sigma_counts").after.value_or(-1), 1.5);
+        QCOMPARE(figure("systematic_pp_arcsec").before.value_or(-1), 80.0);
+        QCOMPARE(figure("systematic_pp_arcsec").after.value_or(-1), 30.0);
+        QCOMPARE(figure("glitches").after.value_or(-1), 2.0);
+
+        const QJsonObject json = comparison_json(before, after, cmp);
+        const QJsonObject o1 = json["orders"].toArray()[0].toObject();
+        QCOMPARE(o1["change_percent"].toDouble(), -60.0);
+        QCOMPARE(o1["before"].toObject()["arcsec"].toDouble(), 30.0);
+        QCOMPARE(o1["after"].toObject()["arcsec"].toDouble(), 12.0);
+
+        // Nothing to compare on one side: the figures are none, no order is listed.
+        const Comparison none = compare_reports(before, Report{});
+        QVERIFY(none.orders.empty());
+        QCOMPARE(none.after_constant, -1);
+        QVERIFY(!none.figures[0].after);
+    }
+
+    // A pair recorded with the angle error halved: every order halves at its phase; with a
+    // limit the first misses and the second meets, each verdict is given and the exit is 4.
+    void halved_error()
+    {
+        QTemporaryDir dir;
+        const QDir d(dir.path());
+        const QString before = d.filePath(QStringLiteral("before.csv"));
+        const QString after = d.filePath(QStringLiteral("after.csv"));
+        QVERIFY(write_file(before, capture(1, 600, 1)));
+        QVERIFY(write_file(after, capture(0.5, 600, 2)));
+        const QString limits = d.filePath(QStringLiteral("unit.limits"));
+        QVERIFY(write_file(limits, "order.1 = 40\nnoise_sigma_counts = 3\n"));
+
+        const Run run = run_report({before, after, QStringLiteral("--limits"), limits});
+        QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
+        QVERIFY2(run.out.contains("before: verdict: fail") &&
+                     run.out.contains("after: verdict: pass"),
+                 run.out.constData());
+        const QDir out(d.filePath(QStringLiteral("before-vs-after.report")));
+        QFile f(out.filePath(QStringLiteral("comparison.json")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(json["before"].toString(), before);
+        QCOMPARE(json["after"].toString(), after);
+        const QJsonArray orders = json["orders"].toArray();
+        QVERIFY(orders.size() >= 2);
+        const double truth[2] = {40 * ARCSEC_PER_COUNT, 12 * ARCSEC_PER_COUNT};
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject o = orders[i].toObject();
+            QCOMPARE(o["order"].toInt(), i + 1);
+            const double b = o["before"].toObject()["arcsec"].toDouble();
+            const double a = o["after"].toObject()["arcsec"].toDouble();
+            QVERIFY2(std::abs(b - truth[i]) < 0.02 * truth[i], qPrintable(QString::number(b)));
+            QVERIFY2(std::abs(a - truth[i] / 2) < 0.02 * truth[i], qPrintable(QString::number(a)));
+            QVERIFY2(std::abs(o["change_percent"].toDouble() + 50) < 2,
+                     qPrintable(QString::number(o["change_percent"].toDouble())));
+            QVERIFY2(std::abs(o["phase_change_deg"].toDouble()) < 1,
+                     qPrintable(QString::number(o["phase_change_deg"].toDouble())));
+        }
+        QCOMPARE(json["verdicts"]["before"]["pass"], QJsonValue(false));
+        QCOMPARE(json["verdicts"]["after"]["pass"], QJsonValue(true));
+
+        QFile page(out.filePath(QStringLiteral("index.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        QVERIFY(html.contains(QStringLiteral("id=\"verdict-before\"")));
+        QVERIFY(html.contains(QStringLiteral("id=\"verdict-after\"")));
+        QCOMPARE(html.count(QStringLiteral("<img src=\"data:image/png;base64,")), 2);
+        // The first order's row: 49.44″ before, 24.72″ after, −50 %.
+        const int row = html.indexOf(QStringLiteral("<tr><td class=\"num\">1</td>"));
+        QVERIFY(row > 0);
+        const QString tr = html.mid(row, html.indexOf(QStringLiteral("</tr>"), row) - row);
+        QVERIFY2(tr.contains(QStringLiteral("(\u221250 %)")), qPrintable(tr));
+        for (const char *png : {"compare-orders.png", "compare-error.png"}) {
+            QFile p(out.filePath(QString::fromLatin1(png)));
+            QVERIFY2(p.open(QIODevice::ReadOnly), png);
+            QVERIFY(html.contains(QString::fromLatin1(p.readAll().toBase64())));
+        }
+    }
+
+    void arguments()
+    {
+        ReportArgs a = parse_report_args({"x/before.csv", "after.csv"});
+        QCOMPARE(a.outcome, ReportArgs::Run);
+        QCOMPARE(a.input, QStringLiteral("x/before.csv"));
+        QCOMPARE(a.after, QStringLiteral("after.csv"));
+        QCOMPARE(a.output_dir, QStringLiteral("x/before-vs-after.report"));
+        a = parse_report_args({"--compare", "b.csv", "a.csv", "-o", "cmp"});
+        QCOMPARE(a.outcome, ReportArgs::Run);
+        QCOMPARE(a.output_dir, QStringLiteral("cmp"));
+        a = parse_report_args({"--compare", "b.csv"});
+        QCOMPARE(a.outcome, ReportArgs::Bad);
+        QVERIFY(a.error.contains(QStringLiteral("two captures")));
+        a = parse_report_args({"b.csv", "a.csv", "--from", "1", "--to", "2"});
+        QCOMPARE(a.outcome, ReportArgs::Bad);
+    }
+
+    // The comparison's page and a page with a verdict in a real browser: every picture
+    // decoded, printed on A4.
+    void pages_render_in_a_browser()
+    {
+        if (chromium().isEmpty())
+            QSKIP("chromium is not on PATH (scripts/deps.sh installs it)");
+        QTemporaryDir dir;
+        const QDir d(dir.path());
+        const QString before = d.filePath(QStringLiteral("before.csv"));
+        const QString after = d.filePath(QStringLiteral("after.csv"));
+        QVERIFY(write_file(before, capture(1, 600, 1)));
+        QVERIFY(write_file(after, capture(0.5, -600, 2)));
+        const QString limits = d.filePath(QStringLiteral("unit.limits"));
+        QVERIFY(write_file(limits, "order.1 = 40\nnoise_sigma_counts = 3\n"));
+        const QString cmp = d.filePath(QStringLiteral("cmp"));
+        const QString single = d.filePath(QStringLiteral("single"));
+        QCOMPARE(run_report({before, after, QStringLiteral("-o"), cmp}).code, REPORT_EXIT_DONE);
+        QCOMPARE(
+            run_report({before, QStringLiteral("-o"), single, QStringLiteral("--limits"), limits})
+                .code,
+            REPORT_EXIT_LIMIT_FAILED);
+        for (const QString &folder : {cmp, single}) {
+            const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
+            QFile page(index);
+            QVERIFY(page.open(QIODevice::ReadOnly));
+            const int images = QString::fromUtf8(page.readAll()).count(QStringLiteral("<img "));
+            QVERIFY(images >= 2);
+            const QString url = QUrl::fromLocalFile(index).toString();
+            QTemporaryDir profile;
+            QString why;
+            const QByteArray dom = run_chromium(
+                chromium_flags(profile.path()) << QStringLiteral("--dump-dom") << url, &why);
+            QVERIFY2(!dom.isEmpty(), qPrintable(why));
+            const auto m =
+                QRegularExpression(QStringLiteral("data-pictures-loaded=\"(\\d+) of (\\d+)\""))
+                    .match(QString::fromUtf8(dom));
+            QVERIFY2(m.hasMatch(), dom.left(400).constData());
+            QCOMPARE(m.captured(2).toInt(), images);
+            QCOMPARE(m.captured(1).toInt(), images);
+
+            const QString pdf = QDir(folder).filePath(QStringLiteral("page.pdf"));
+            QTemporaryDir profile2;
+            run_chromium(chromium_flags(profile2.path())
+                             << QStringLiteral("--no-pdf-header-footer")
+                             << (QStringLiteral("--print-to-pdf=") + pdf) << url,
+                         &why);
+            QFile printed(pdf);
+            QVERIFY2(printed.open(QIODevice::ReadOnly), qPrintable(why));
+            const QByteArray bytes = printed.readAll();
+            const int box = bytes.indexOf("/MediaBox [0 0 ");
+            QVERIFY2(box >= 0, "no page size in the PDF");
+            const QList<QByteArray> size = bytes.mid(box + 15, 40).split(']').value(0).split(' ');
+            QCOMPARE(size.size(), 2);
+            QVERIFY2(std::abs(size[0].toDouble() - 595.3) < 1.5 &&
+                         std::abs(size[1].toDouble() - 841.9) < 1.5,
+                     qPrintable(QStringLiteral("not printed on A4: ") +
+                                QString::fromLatin1(size.join(' '))));
+        }
+    }
+};
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestReportCompare test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_report_compare.moc"
