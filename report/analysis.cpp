@@ -862,7 +862,7 @@ AnalyseResult analyse_capture(const QString &path, const ReportOptions &options,
         return r;
     }
     const qint64 at_start = file.size();
-    const AnalyseResult r = analyse_device(file, at_start, options, out, progress);
+    AnalyseResult r = analyse_device(file, at_start, options, out, progress);
     if (r.outcome == AnalyseOutcome::Done) {
         QFileInfo now(path);
         now.setCaching(false);
