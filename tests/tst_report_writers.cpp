@@ -153,6 +153,48 @@ private slots:
         QCOMPARE(o["duration_s"].toDouble(), 14.0);
     }
 
+    void phases_stay_within_a_turn_data()
+    {
+        QTest::addColumn<double>("degrees");
+        QTest::addColumn<int>("decimals");
+        QTest::addColumn<double>("shown");
+        QTest::addRow("rounds up to a whole turn") << 359.996 << 2 << 0.0;
+        QTest::addRow("below zero") << -90.0 << 1 << 270.0;
+        QTest::addRow("past a turn") << 725.25 << 1 << 5.3;
+        QTest::addRow("a hair below zero") << -0.001 << 1 << 0.0;
+    }
+    void phases_stay_within_a_turn()
+    {
+        QFETCH(double, degrees);
+        QFETCH(int, decimals);
+        QFETCH(double, shown);
+        QCOMPARE(rounded_phase(degrees, decimals), shown);
+        QVERIFY(!std::signbit(rounded_phase(degrees, decimals)));
+    }
+
+    // A spectrum whose every order stands above its threshold still gives a table a person
+    // reads: the largest detected orders of each, and a note of how many are left out.
+    void the_orders_table_stays_short()
+    {
+        Report r;
+        ConstantSpeed c;
+        c.samples = 100000;
+        for (int k = 1; k <= 256; ++k) {
+            c.angle_error_orders.push_back({k, k == 7 ? 9.0 : 0.01, 0, 0.02, 0.05, k == 7});
+            c.speed_orders.push_back({k, 1.0 / k, 0, 0.0003, 0.001, true});
+        }
+        r.constant_speed = {c};
+        QTemporaryDir dir;
+        const QString page = page_of(r, dir.path());
+        const int table = page.indexOf(QLatin1String("<table id=\"orders-1\">"));
+        QVERIFY(table > 0);
+        const QString orders =
+            page.mid(table, page.indexOf(QLatin1String("</table>"), table) - table);
+        // Speed orders 1 to 12 (the largest twelve) and the angle error's order 7.
+        QCOMPARE(orders.count(QLatin1String("<tr>")) - 1, 12);
+        QVERIFY(orders.contains(QLatin1String("244 more detected orders are left out here")));
+    }
+
     // A full disk says so in the system's words.
     void a_full_device_says_so()
     {
