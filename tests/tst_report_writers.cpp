@@ -10,6 +10,7 @@
 #include "report/report_output.h"
 #include "report/report_page.h"
 #include "report/sha256.h"
+#include "report/summary.h"
 #include "report_fixture.h"
 #include "test_support.h"
 
@@ -193,6 +194,35 @@ private slots:
         // Speed orders 1 to 12 (the largest twelve) and the angle error's order 7.
         QCOMPARE(orders.count(QLatin1String("<tr>")) - 1, 12);
         QVERIFY(orders.contains(QLatin1String("244 more detected orders are left out here")));
+    }
+
+    // The summary's figures come from the segment that holds the most samples, named so.
+    void the_headline_takes_the_longest_segment()
+    {
+        Report r;
+        r.standstill.resize(3);
+        r.standstill[0].samples = 40000;
+        r.standstill[0].sigma_counts = 9.0;
+        r.standstill[1].samples = 90000;
+        r.standstill[1].sigma_counts = 1.25;
+        r.standstill[2].samples = 35000;
+        r.constant_speed.resize(2);
+        r.constant_speed[0].samples = 500000;
+        r.constant_speed[0].angle_error_orders = {{1, 30, 0, 0.02, 0.05, true},
+                                                  {3, 45, 0, 0.02, 0.05, false},
+                                                  {2, 12, 0, 0.02, 0.05, true}};
+        r.constant_speed[1].samples = 70000;
+        const Headline h = headline_of(r);
+        QCOMPARE(h.noise_number, 2);
+        QCOMPARE(h.speed_number, 1);
+        QVERIFY(h.error_order);
+        QCOMPARE(h.error_order->order, 1); // the largest detected, not the larger noise
+        QTemporaryDir dir;
+        const QString page = page_of(r, dir.path());
+        const QString key = page.mid(page.indexOf(QLatin1String("id=\"key-figures\"")), 1200);
+        QVERIFY2(key.contains(QLatin1String("1.250 counts")), qPrintable(key));
+        QVERIFY(key.contains(QLatin1String("standstill 2")));
+        QVERIFY(key.contains(QLatin1String("largest: order 1, 30.00")));
     }
 
     // A full disk says so in the system's words.
