@@ -712,10 +712,11 @@ struct Pipeline {
     Channel<Chunk> in[PARSERS];
     Channel<Parsed> out[PARSERS];
     ReplayColumns cols; // set before the first chunk leaves
-    // The reader's own, read once it has ended: every byte read, hashed as it comes, so that the
-    // hash is of the bytes the figures were made from, with no second pass over the file.
-    Sha256 hash;
-    qint64 bytes_read = 0;
+    // Every byte read, in order, for the hash: the bytes the figures were made from, hashed on
+    // a thread of their own as they come, with no second pass over the file. An empty block
+    // ends them.
+    Channel<std::vector<char>> to_hash;
+    qint64 bytes_read = 0; // the reader's own, read once it has ended
 };
 
 // Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
@@ -751,7 +752,9 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0)
             return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
-        pipe.hash.add(buf.data() + have, size_t(got));
+        if (got > 0)
+            pipe.to_hash.push(std::vector<char>(buf.begin() + std::ptrdiff_t(have),
+                                                buf.begin() + std::ptrdiff_t(have + size_t(got))));
         have += size_t(got);
         done += got;
         pipe.bytes_read = done;
@@ -877,7 +880,16 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     AnalyseResult result;
     ReportAnalysis analysis(options);
     Pipeline pipe;
-    std::thread reader([&] { read_chunks(in, out.source, pipe); });
+    std::thread reader([&] {
+        read_chunks(in, out.source, pipe);
+        pipe.to_hash.push({});
+    });
+    Sha256 hash;
+    std::thread hasher([&] {
+        for (std::vector<char> block = pipe.to_hash.pop(); !block.empty();
+             block = pipe.to_hash.pop())
+            hash.add(block.data(), block.size());
+    });
     std::vector<std::thread> parsers;
     parsers.reserve(PARSERS);
     for (int k = 0; k < PARSERS; ++k)
@@ -899,6 +911,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
         }
     }
     reader.join();
+    hasher.join();
     for (std::thread &t : parsers)
         t.join();
     if (!error.isEmpty()) {
@@ -910,7 +923,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     out.source = source;
     out.source_info.path = source;
     out.source_info.bytes = pipe.bytes_read;
-    out.source_info.sha256 = QString::fromLatin1(pipe.hash.result().toHex());
+    out.source_info.sha256 = QString::fromLatin1(hash.result().toHex());
     result.outcome = analysis.rows() > 0 ? AnalyseOutcome::Done : AnalyseOutcome::NoRows;
     return result;
 }
@@ -926,7 +939,7 @@ AnalyseResult analyse_capture(const QString &path, const ReportOptions &options,
         return r;
     }
     const qint64 at_start = file.size();
-    const AnalyseResult r = analyse_device(file, at_start, options, out, progress);
+    AnalyseResult r = analyse_device(file, at_start, options, out, progress);
     if (r.outcome == AnalyseOutcome::Done) {
         QFileInfo now(path);
         now.setCaching(false);
