@@ -151,7 +151,8 @@ qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n)
     qint64 v[8];
     std::copy(neighbour_steps, neighbour_steps + n, v);
     std::sort(v, v + n);
-    const double s = n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2;
+    const int mid = n / 2;
+    const double s = n % 2 ? double(v[mid]) : (double(v[mid - 1]) + double(v[mid])) / 2;
     if (std::abs(s) < LOSS_MIN_STEP_COUNTS)
         return 0;
     const double spread = LOSS_STEADY_SPREAD * std::abs(s);
