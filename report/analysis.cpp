@@ -143,29 +143,53 @@ QStringList report_rules(const ReportOptions &options)
                  "Window: the rows of capture time from %1 s to %2 s (as the overview shows "
                  "them) are analysed as one segment in "
                  "place of the segment rules (split where a gap or a restart falls inside it); a "
-                 "median speed within ±%3 rpm makes it a standstill, any other a constant speed.")
+                 "position whose linear trend is slower than %3 rpm makes it a standstill, any "
+                 "other a constant speed.")
                  .arg(*options.from_s)
                  .arg(*options.to_s)
-                 .arg(STANDSTILL_RPM);
+                 .arg(MOTION_MIN_RPM);
     } else {
         r << QStringLiteral(
-                 "Filtered speed: the median speed over blocks of %1 ms of stamps, so that single "
-                 "noisy readings neither split a segment nor start one; a block is a tenth of "
-                 "the shortest segment, so a segment's ends are found within 0.1 s.")
-                 .arg(FILTER_BLOCK_MS);
+                 "Motion: the rows are cut into blocks of %1 ms of stamps, and a block's speed is "
+                 "the slope of a straight line fitted to its unwrapped angle (glitch rows left "
+                 "out), not the speed reading: the angle resolves a speed far finer than the "
+                 "reading's count of %2 rpm and is what the figures are taken from. A block is "
+                 "a tenth of the shortest segment, so a segment's ends are found within 0.1 s.")
+                 .arg(FILTER_BLOCK_MS)
+                 .arg(RPM_STEP, 0, 'f', 4);
         r << QStringLiteral(
-                 "Standstill: at least %1 s with the filtered speed within ±%2 rpm: a second "
-                 "holds tens of thousands of samples at the line rate, enough for a σ within a "
-                 "few per cent, and ±%2 rpm lies above the speed reading's noise at rest.")
+                 "Steady: a block continues a run when (a) its speed is within ±%1 % of the run's "
+                 "mean speed, and, once the run holds a turn, (b) within ±%2 % of the run's mean "
+                 "speed from the speed at the same angle a turn before and (c) the mean speed of "
+                 "the last turn within ±%2 % of the run's; each beyond %3 σ of the noise of the "
+                 "slopes compared (from the residual of the blocks' lines). A ripple of the "
+                 "drive locked to the turn comes back a turn later and averages out over a "
+                 "turn, so it passes (b) and (c) at any size up to (a)'s ±%1 % (a 0.2 rpm ripple "
+                 "at 5 rpm is ±4 % from block to block); a step of the speed does not come back "
+                 "and ends the run at the first block past it (a turn later at most, where the run "
+                 "began less than a turn before the step), and a drift ends it once the last "
+                 "turn's mean speed is %2 % off, as far as the samples may fall unevenly in "
+                 "angle for the orders. At %3 σ noise alone ends no run in an hour's 36,000 "
+                 "blocks. Gaps and restarts end a run.")
+                 .arg(RIPPLE_TOLERANCE * 100)
+                 .arg(STEADY_TOLERANCE * 100)
+                 .arg(NOISE_SIGMAS);
+        r << QStringLiteral(
+                 "Standstill: a steady run of at least %1 s whose mean speed from the angle is "
+                 "below %2 rpm: the position does not turn (at %2 rpm two revolutions take "
+                 "over three hours), and a slower creep is a standstill with a trend, reported "
+                 "in counts/s. A second holds tens of thousands of samples at the line rate, "
+                 "enough for a σ within a few per cent.")
                  .arg(double(SEGMENT_MIN_MS) / 1000)
-                 .arg(STANDSTILL_RPM);
+                 .arg(MOTION_MIN_RPM);
         r << QStringLiteral(
-                 "Constant speed: at least %1 s and %2 revolutions with the filtered speed within "
-                 "±%3 % of its mean: two revolutions make every order repeat, and within ±%3 % "
-                 "the samples fall evenly enough in angle for the orders' sums to stay exact.")
+                 "Constant speed: a steady run of at least %1 s and %2 revolutions at %3 rpm or "
+                 "faster, up to the speed reading's limit: two revolutions make every order "
+                 "repeat. A steady run that is neither says on the page why the capture holds "
+                 "no segment.")
                  .arg(double(SEGMENT_MIN_MS) / 1000)
                  .arg(CONSTANT_MIN_REVOLUTIONS)
-                 .arg(CONSTANT_TOLERANCE * 100);
+                 .arg(MOTION_MIN_RPM);
     }
     r << QStringLiteral(
              "Orders: the speed's and the angle error's amplitudes (a sine's peak) and phases "
@@ -236,8 +260,9 @@ QStringList report_rules(const ReportOptions &options)
              .arg(DRIVE_RIPPLE_PHASE_DEG)
              .arg(DRIVE_RIPPLE_MIN_SIGNIFICANCE);
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
-                        "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
-                        "20.");
+                        "standstill's rows, about the straight line fitted to them (its trend, "
+                        "in counts/s: a creep is the drive's, not the encoder's noise); "
+                        "effective resolution log2(2^20 / 6σ) bits, at most 20.");
     return r;
 }
 
@@ -277,10 +302,9 @@ void ReportAnalysis::add_row(const SampleFields &f)
     const std::optional<TimeBreak> brk = m_clock.push(f.t_ms);
     const bool restart = brk && brk->kind == TimeBreak::Restart;
     const qint64 turns = m_turns_unwrap.push(f.turns);
-    const qint64 pos = unwrapped(f.angle_raw, turns);
     const bool starts = row == 0 || brk.has_value();
-    if (auto b = m_cutter.push(row, f.t_ms, pos, f.speed_raw, starts))
-        m_ready.push_back(*b);
+    if (m_cutter.push(row, f.t_ms, starts, m_closed_block))
+        m_ready.push_back(m_closed_block);
     if (starts && row > 0) {
         // The stretch before is judged whole before this row's run begins, so that its
         // times and its losses stay its own.
@@ -379,20 +403,25 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
     const qint64 first = m_stretch_row - m_base;
     auto pos = [&](size_t j) { return unwrapped(m_angle[j], m_turns[j]); };
     const double known_per_ms = m_clock.closed_rate_hz() / 1000.0;
+    constexpr double LEAST_MULTIPLE = 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS;
+    // The positions of rows i - 1, i and i + 1, carried along.
+    qint64 before = begin > 0 ? pos(begin - 1) : 0, here = pos(begin);
     for (size_t i = begin; i < end; ++i) {
+        const qint64 after = i + 1 < n ? pos(i + 1) : 0;
         if (qint64(i) <= first) {
             m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms);
             m_last_change_row = m_base + qint64(i);
+            before = here;
+            here = after;
             continue;
         }
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
-        const qint64 step = pos(i) - pos(i - 1);
-        const qint64 other = i + 1 < n                ? pos(i + 1) - pos(i)
-                             : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
+        const qint64 step = here - before;
+        const qint64 other = i + 1 < n                ? after - here
+                             : qint64(i) - 2 >= first ? before - pos(i - 2)
                                                       : 0;
-        if (std::abs(step) > 3 * std::abs(other) / 2 &&
-            double(std::abs(step)) >= 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS) {
+        if (std::abs(step) > 3 * std::abs(other) / 2 && double(std::abs(step)) >= LEAST_MULTIPLE) {
             // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side in the stretch.
             qint64 nb[2 * GLITCH_NEIGHBOURS];
             int k = 0;
@@ -401,11 +430,13 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
                 if (j - 1 < first || j >= qint64(n))
                     continue;
                 const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
-                nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+                nb[k++] = d / (1 + m_lost[size_t(j)]);
             }
             if (const qint64 lost = rows_lost_by_angle(step, nb, k))
                 note_loss(i, lost);
         }
+        before = here;
+        here = after;
         if (m_t[i] != m_t[i - 1]) {
             if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms))
                 note_phase_loss(lost);
@@ -483,31 +514,60 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
     m_report.glitches.push_back(std::move(gl));
 }
 
-void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
-                                const std::vector<char> &bad)
+void ReportAnalysis::gather_block(size_t begin, size_t end, const std::vector<char> &bad)
 {
-    const SegmentFinder::Step step = m_finder.add(b);
-    if (step.closed)
-        close_segment(step.closed->kind, step.closed->from_row, step.closed->to_row,
-                      step.closed->from_t_ms, step.closed->to_t_ms);
-    if (step.began) {
-        m_still.reset();
-        m_constant.reset();
-    }
-    const bool still = m_finder.open_kind() == SegmentKind::Standstill;
+    m_block_index.clear();
+    m_block_pos.clear();
+    m_block_local.clear();
     for (size_t i = begin; i < end; ++i) {
         if (bad[i - begin])
             continue;
-        const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
-        if (still)
-            m_still.add(pos);
-        else
-            m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
+        m_block_index.push_back(m_index[i]);
+        m_block_pos.push_back(unwrapped(m_angle[i], m_turns[i]));
+        m_block_local.push_back(i);
     }
+}
+
+void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
+                                const std::vector<char> &bad)
+{
+    gather_block(begin, end, bad);
+    Block judged = b;
+    judged.motion = block_motion(m_block_index, m_block_pos);
+    const SegmentFinder::Step step = m_finder.add(judged);
+    if (step.closed)
+        close_segment(*step.closed);
+    if (step.began) {
+        m_still.reset();
+        m_constant.reset();
+        m_feed_still = true;
+        m_feed_constant = false;
+    }
+    // Either figure may be the run's until it ends; each is fed while the run's speed leaves
+    // it possible (a standstill's rows are per-row work its peak-to-peak and histogram need).
+    const double rpm = std::abs(m_finder.run_rpm());
+    m_feed_still = m_feed_still && rpm < STANDSTILL_FEED_RPM;
+    m_feed_constant = m_feed_constant || rpm >= MOTION_MIN_RPM / 4;
+    if (m_feed_still)
+        m_still.add_block(m_block_index, m_block_pos, judged.motion);
+    if (m_feed_constant)
+        for (size_t k = 0; k < m_block_local.size(); ++k) {
+            const size_t i = m_block_local[k];
+            m_constant.add(m_block_index[k], m_block_pos[k], m_angle[i], m_speed[i]);
+        }
 }
 
 void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
 {
+    // The window's rows of this block, joined to the standstill's line as one piece.
+    auto flush = [&] {
+        if (!m_block_index.empty())
+            m_still.add_block(m_block_index, m_block_pos, block_motion(m_block_index, m_block_pos));
+        m_block_index.clear();
+        m_block_pos.clear();
+    };
+    m_block_index.clear();
+    m_block_pos.clear();
     for (size_t i = begin; i < end; ++i) {
         const qint64 row = m_base + qint64(i);
         const double ts = t_s_of(row, m_t[i]);
@@ -519,6 +579,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             m_still.reset();
             m_constant.reset();
         } else if (!in && m_window_open) {
+            flush();
             close_window();
         }
         if (!in)
@@ -528,9 +589,11 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
         if (bad[i - begin])
             continue;
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
-        m_still.add(pos);
+        m_block_index.push_back(m_index[i]);
+        m_block_pos.push_back(pos);
         m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
     }
+    flush();
 }
 
 void ReportAnalysis::close_window()
@@ -538,18 +601,25 @@ void ReportAnalysis::close_window()
     m_window_open = false;
     if (m_constant.count() == 0)
         return;
-    const SegmentKind kind = std::abs(m_constant.mean_rpm()) <= STANDSTILL_RPM
-                                 ? SegmentKind::Standstill
-                                 : SegmentKind::ConstantSpeed;
-    close_segment(kind, m_window_from_row, m_window_to_row, m_window_from_t, m_window_to_t);
+    SegmentSpan s;
+    s.rate_hz = m_clock.rate_hz();
+    const double rpm = m_still.trend_per_row() * s.rate_hz * 60.0 / double(COUNTS_PER_TURN);
+    s.kind = std::abs(rpm) < MOTION_MIN_RPM ? SegmentKind::Standstill : SegmentKind::ConstantSpeed;
+    s.from_row = m_window_from_row;
+    s.to_row = m_window_to_row;
+    s.from_t_ms = m_window_from_t;
+    s.to_t_ms = m_window_to_t;
+    close_segment(s);
 }
 
-void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row, qint64 from_t,
-                                   qint64 to_t)
+void ReportAnalysis::close_segment(const SegmentSpan &span)
 {
+    const SegmentKind kind = span.kind;
+    const qint64 from_row = span.from_row, to_row = span.to_row;
+    const qint64 from_t = span.from_t_ms, to_t = span.to_t_ms;
     if (kind == SegmentKind::Standstill) {
         Standstill s;
-        m_still.result(s);
+        m_still.result(s, span.rate_hz);
         s.from_row = from_row;
         s.to_row = to_row;
         s.from_s = t_s_of(from_row, from_t);
@@ -590,8 +660,8 @@ void ReportAnalysis::trim_pending()
 Report ReportAnalysis::finish()
 {
     if (m_rows > 0) {
-        if (auto b = m_cutter.finish())
-            m_ready.push_back(*b);
+        if (m_cutter.finish(m_closed_block))
+            m_ready.push_back(m_closed_block);
         process_ready(true);
         if (const qint64 lost = m_phase.finish())
             note_phase_loss(lost);
@@ -600,8 +670,15 @@ Report ReportAnalysis::finish()
         if (m_window_open)
             close_window();
     } else if (auto s = m_finder.finish()) {
-        close_segment(s->kind, s->from_row, s->to_row, s->from_t_ms, s->to_t_ms);
+        close_segment(*s);
     }
+    if (m_report.standstill.empty() && m_report.constant_speed.empty() && m_rows > 0)
+        m_report.no_segment_reason =
+            m_report.window_from_s
+                ? QStringLiteral("No segment: the window from %1 s to %2 s holds no row.")
+                      .arg(*m_report.window_from_s)
+                      .arg(*m_report.window_to_s)
+                : m_finder.no_segment_reason();
     m_report.rows = m_rows;
     m_report.rate_hz = m_clock.rate_hz();
     for (size_t i = 0; i < m_report.constant_speed.size(); ++i) {
@@ -690,10 +767,11 @@ struct Pipeline {
     Channel<Chunk> in[PARSERS];
     Channel<Parsed> out[PARSERS];
     ReplayColumns cols; // set before the first chunk leaves
-    // The reader's own, read once it has ended: every byte read, hashed as it comes, so that the
-    // hash is of the bytes the figures were made from, with no second pass over the file.
-    Sha256 hash;
-    qint64 bytes_read = 0;
+    // Every byte read, in order, for the hash: the bytes the figures were made from, hashed on
+    // a thread of their own as they come, with no second pass over the file. An empty block
+    // ends them.
+    Channel<std::vector<char>> to_hash;
+    qint64 bytes_read = 0; // the reader's own, read once it has ended
 };
 
 // Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
@@ -729,7 +807,9 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0)
             return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
-        pipe.hash.add(buf.data() + have, size_t(got));
+        if (got > 0)
+            pipe.to_hash.push(std::vector<char>(buf.begin() + std::ptrdiff_t(have),
+                                                buf.begin() + std::ptrdiff_t(have + size_t(got))));
         have += size_t(got);
         done += got;
         pipe.bytes_read = done;
@@ -855,7 +935,16 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     AnalyseResult result;
     ReportAnalysis analysis(options);
     Pipeline pipe;
-    std::thread reader([&] { read_chunks(in, out.source, pipe); });
+    std::thread reader([&] {
+        read_chunks(in, out.source, pipe);
+        pipe.to_hash.push({});
+    });
+    Sha256 hash;
+    std::thread hasher([&] {
+        for (std::vector<char> block = pipe.to_hash.pop(); !block.empty();
+             block = pipe.to_hash.pop())
+            hash.add(block.data(), block.size());
+    });
     std::vector<std::thread> parsers;
     parsers.reserve(PARSERS);
     for (int k = 0; k < PARSERS; ++k)
@@ -877,6 +966,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
         }
     }
     reader.join();
+    hasher.join();
     for (std::thread &t : parsers)
         t.join();
     if (!error.isEmpty()) {
@@ -888,7 +978,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     out.source = source;
     out.source_info.path = source;
     out.source_info.bytes = pipe.bytes_read;
-    out.source_info.sha256 = QString::fromLatin1(pipe.hash.result().toHex());
+    out.source_info.sha256 = QString::fromLatin1(hash.result().toHex());
     result.outcome = analysis.rows() > 0 ? AnalyseOutcome::Done : AnalyseOutcome::NoRows;
     return result;
 }
@@ -904,7 +994,7 @@ AnalyseResult analyse_capture(const QString &path, const ReportOptions &options,
         return r;
     }
     const qint64 at_start = file.size();
-    const AnalyseResult r = analyse_device(file, at_start, options, out, progress);
+    AnalyseResult r = analyse_device(file, at_start, options, out, progress);
     if (r.outcome == AnalyseOutcome::Done) {
         QFileInfo now(path);
         now.setCaching(false);
