@@ -150,7 +150,7 @@ QByteArray allan_csv(const Report &r)
                    "bits_6_6sigma\n");
     for (size_t i = 0; i < r.standstill.size(); ++i)
         for (const AllanPoint &p : r.standstill[i].allan)
-            out += QByteArray::number(qulonglong(i + 1)) + ',' + QByteArray::number(p.averaged) +
+            out += QByteArray::number(qulonglong(i) + 1) + ',' + QByteArray::number(p.averaged) +
                    ',' + QByteArray::number(p.tau_s, 'g', 8) + ',' + QByteArray::number(p.pairs) +
                    ',' + QByteArray::number(p.adev_counts, 'f', 5) + ',' +
                    QByteArray::number(p.adev_arcsec, 'f', 5) + ',' +

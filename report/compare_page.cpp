@@ -135,8 +135,9 @@ QByteArray draw_orders(const Comparison &c)
     plot.xAxis->setTicker(ticker);
     plot.xAxis->setRange(-0.7, double(std::max<size_t>(1, c.orders.size())) - 0.3);
     double top = 1;
-    for (double v : vb + va)
-        top = std::max(top, v);
+    for (const QVector<double> *side : {&vb, &va})
+        for (double v : *side)
+            top = std::max(top, v);
     plot.yAxis->setRange(0, top * 1.1);
     return png_of(plot, ORDERS_PICTURE_HEIGHT);
 }

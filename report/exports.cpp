@@ -32,7 +32,7 @@ void order_rows(QByteArray &out, size_t segment, const char *series, const char 
                 const std::vector<OrderAmplitude> &orders)
 {
     for (const OrderAmplitude &o : orders)
-        out += QByteArray::number(qulonglong(segment + 1)) + ',' + series + ',' +
+        out += QByteArray::number(qulonglong(segment) + 1) + ',' + series + ',' +
                QByteArray::number(o.order) + ',' + field(o.amplitude, 6) + ',' + unit + ',' +
                field(o.phase_deg, 3) + ',' + field(o.uncertainty, 6) + ',' + field(o.threshold, 6) +
                ',' + (o.detected ? "true" : "false") + '\n';
@@ -46,7 +46,7 @@ QByteArray error_curve_csv(const Report &r)
     for (size_t s = 0; s < r.constant_speed.size(); ++s) {
         const TurnCurve &c = r.constant_speed[s].error_curve;
         for (size_t b = 0; b < c.samples.size(); ++b)
-            out += QByteArray::number(qulonglong(s + 1)) + ',' + QByteArray::number(qulonglong(b)) +
+            out += QByteArray::number(qulonglong(s) + 1) + ',' + QByteArray::number(qulonglong(b)) +
                    ',' + bin_edges(int(b)) + ',' + field(c.mean[b], 4) + ',' +
                    field(c.sigma[b], 4) + ',' + QByteArray::number(c.samples[b]) + '\n';
     }
@@ -70,7 +70,7 @@ QByteArray histogram_csv(const Report &r)
     for (size_t s = 0; s < r.standstill.size(); ++s) {
         const Histogram &h = r.standstill[s].histogram;
         for (size_t b = 0; b < h.bins.size(); ++b)
-            out += QByteArray::number(qulonglong(s + 1)) + ',' +
+            out += QByteArray::number(qulonglong(s) + 1) + ',' +
                    field(h.first_edge + double(b) * h.bin_width, 4) + ',' +
                    field(h.first_edge + double(b + 1) * h.bin_width, 4) + ',' +
                    QByteArray::number(h.bins[b]) + '\n';
@@ -83,7 +83,7 @@ QByteArray correction_csv(const Report &r)
     QByteArray out("segment,bin,from_deg,to_deg,correction_arcsec,correction_counts\n");
     for (const Correction &c : r.corrections)
         for (size_t b = 0; b < c.arcsec.size(); ++b)
-            out += QByteArray::number(qulonglong(c.segment + 1)) + ',' +
+            out += QByteArray::number(qulonglong(c.segment) + 1) + ',' +
                    QByteArray::number(qulonglong(b)) + ',' + bin_edges(int(b)) + ',' +
                    field(c.arcsec[b], 4) + ',' + field(c.arcsec[b] / ARCSEC_PER_COUNT, 4) + '\n';
     return out;
