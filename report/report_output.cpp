@@ -2,6 +2,7 @@
 
 #include "report/compare.h"
 #include "report/exports.h"
+#include "report/lot.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
 
@@ -163,7 +164,8 @@ bool is_report_folder(const QString &dir, QString *why)
         const bool ours =
             e.isFile() && !e.isSymLink() &&
             (name == QLatin1String("index.html") || name == QLatin1String(REPORT_JSON_NAME) ||
-             name == QLatin1String(COMPARISON_JSON_NAME) || picture.match(name).hasMatch());
+             name == QLatin1String(COMPARISON_JSON_NAME) || name == QLatin1String(LOT_JSON_NAME) ||
+             picture.match(name).hasMatch());
         if (!ours) {
             if (why)
                 *why = QStringLiteral("%1 holds %2, which no report writes; it is left as it is "
