@@ -5,6 +5,7 @@
 #include "report/exports.h"
 #include "report/precision.h"
 #include "report/report_output.h"
+#include "report/speed_table.h"
 #include "report/verdict.h"
 
 #include <QDir>
@@ -182,6 +183,7 @@ QJsonDocument report_json(const Report &r)
         top.insert(QStringLiteral("no_segment_reason"), r.no_segment_reason);
     top.insert(QStringLiteral("exports"), exports_json(r));
     top.insert(QStringLiteral("allan"), allan_json(r));
+    top.insert(QStringLiteral("speed_by_speed"), speed_table_json(speed_table(r)));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);
