@@ -184,6 +184,7 @@ QJsonDocument report_json(const Report &r)
     top.insert(QStringLiteral("exports"), exports_json(r));
     top.insert(QStringLiteral("allan"), allan_json(r));
     top.insert(QStringLiteral("speed_by_speed"), speed_table_json(speed_table(r)));
+    top.insert(QStringLiteral("repeatability"), repeatability_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);

@@ -121,6 +121,7 @@ window.addEventListener('load', function () {
 {{CONSTANT_SPEED}}
 </section>
 {{SPEED}}
+{{REPEATABILITY}}
 <section id="glitches">
 {{GLITCHES}}
 </section>
@@ -333,6 +334,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
     const QHash<QString, QString> fills{
         {QStringLiteral("PICTURES"), QString::number(all.size() + (speed_png.isEmpty() ? 0 : 1))},
         {QStringLiteral("SPEED"), speed},
+        {QStringLiteral("REPEATABILITY"), repeatability_section_html(r)},
         {QStringLiteral("DASH"), EN_DASH},
         {QStringLiteral("SOURCE"), html_escape(r.source)},
         {QStringLiteral("VERDICT"), r.verdict ? verdict_section_html(*r.verdict) : QString()},
