@@ -353,6 +353,36 @@ private slots:
         QVERIFY(all.limits[0].pass && !all.limits[1].pass && all.limits[2].pass);
     }
 
+    // A warning on the segment a figure comes from is named; one that says the figure cannot be
+    // trusted fails the limit though the figure is within it.
+    void warned_figures()
+    {
+        Report r = figures();
+        r.warnings = {{QStringLiteral("drift_not_followed"), QStringLiteral("constant speed 2"),
+                       QStringLiteral("text")},
+                      {QStringLiteral("drive_ripple"), QStringLiteral("constant speed 1"),
+                       QStringLiteral("text")},
+                      {QStringLiteral("speed_scale"), QStringLiteral("constant speed 2"),
+                       QStringLiteral("text")}};
+        const Verdict v =
+            evaluate_limits(r, parse_limits("order.1 = 100\norder.2 = 100\nspeed_ripple_rpm = 10\n"
+                                            "noise_sigma_counts = 10\n")
+                                   .limits);
+        // order 1's worst is segment 2, which the fit did not follow: failed.
+        QVERIFY(!v.limits[0].pass);
+        QCOMPARE(v.limits[0].measured.value_or(-1), 22.0);
+        QVERIFY2(
+            v.limits[0].note.contains(QStringLiteral("warned: drift_not_followed, speed_scale")),
+            qPrintable(v.limits[0].note));
+        // order 2's worst is segment 1: its drive ripple is named, the limit holds.
+        QVERIFY2(v.limits[1].pass, qPrintable(v.limits[1].note));
+        QVERIFY(v.limits[1].note.contains(QStringLiteral("warned: drive_ripple")));
+        // The speed ripple's worst is segment 2, off scale: failed.
+        QVERIFY(!v.limits[2].pass);
+        QVERIFY(v.limits[3].pass); // no warning on a standstill
+        QVERIFY(!v.pass);
+    }
+
     // report.json's verdict and the page's table, which opens the page, red where it fails.
     void json_and_page()
     {
