@@ -490,15 +490,23 @@ private slots:
         QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
         QVERIFY2(run.out.contains(failing.toUtf8() + ":3: order.2 = 15 not met"),
                  run.out.constData());
-        // Twice the order's 19.78″, from its peak to its trough.
         QVERIFY2(run.out.contains(failing.toUtf8() + ":4: systematic_pp_arcsec = 38 not met: "
-                                                     "measured 39."),
+                                                     "measured "),
                  run.out.constData());
         QVERIFY2(!run.out.contains(":1:"), run.out.constData());
         v = read_json(QDir(out).filePath(QStringLiteral("report.json")))
                 .value(QStringLiteral("verdict"))
                 .toObject();
         QCOMPARE(v.value(QStringLiteral("pass")), QJsonValue(false));
+        // Twice the order's 19.78″, from its peak to its trough, and at most the counts'
+        // rounding (a count either side) more.
+        const double systematic = v.value(QStringLiteral("limits"))
+                                      .toArray()[2]
+                                      .toObject()
+                                      .value(QStringLiteral("measured"))
+                                      .toDouble();
+        QVERIFY2(systematic > 39.4 && systematic < 39.6 + 2 * ARCSEC_PER_COUNT,
+                 qPrintable(QString::number(systematic)));
         QVERIFY(QFile::exists(QDir(out).filePath(QStringLiteral("index.html"))));
 
         // No standstill in the capture: a noise limit fails with the reason.
