@@ -445,6 +445,7 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
     if (step.began) {
         m_still.reset();
         m_constant.reset();
+        m_blocks.reset();
     }
     const bool still = m_finder.open_kind() == SegmentKind::Standstill;
     for (size_t i = begin; i < end; ++i) {
@@ -453,8 +454,10 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
         if (still)
             m_still.add(pos);
-        else
+        else {
             m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
+            m_blocks.add(m_index[i], pos, m_angle[i]);
+        }
     }
 }
 
@@ -470,6 +473,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             m_window_from_t = m_t[i];
             m_still.reset();
             m_constant.reset();
+            m_blocks.reset();
         } else if (!in && m_window_open) {
             close_window();
         }
@@ -482,6 +486,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
         m_still.add(pos);
         m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
+        m_blocks.add(m_index[i], pos, m_angle[i]);
     }
 }
 
@@ -511,6 +516,7 @@ void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
+        c.order_blocks = m_blocks.result();
         c.from_row = from_row;
         c.to_row = to_row;
         c.from_s = t_s_of(from_row, from_t);

@@ -3,6 +3,7 @@
 #include "device/line_protocol.h"
 #include "report/allan.h"
 #include "report/exports.h"
+#include "report/order_drift.h"
 #include "report/precision.h"
 #include "report/report_output.h"
 #include "report/speed_table.h"
@@ -185,6 +186,7 @@ QJsonDocument report_json(const Report &r)
     top.insert(QStringLiteral("allan"), allan_json(r));
     top.insert(QStringLiteral("speed_by_speed"), speed_table_json(speed_table(r)));
     top.insert(QStringLiteral("repeatability"), repeatability_json(r));
+    top.insert(QStringLiteral("order_drift"), order_drift_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);

@@ -5,6 +5,7 @@
 
 #include "report/allan.h"
 #include "report/exports.h"
+#include "report/order_drift.h"
 #include "report/page_parts.h"
 #include "report/report_output.h"
 #include "report/speed_table.h"
@@ -122,6 +123,7 @@ window.addEventListener('load', function () {
 </section>
 {{SPEED}}
 {{REPEATABILITY}}
+{{ORDER_DRIFT}}
 <section id="glitches">
 {{GLITCHES}}
 </section>
@@ -335,6 +337,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("PICTURES"), QString::number(all.size() + (speed_png.isEmpty() ? 0 : 1))},
         {QStringLiteral("SPEED"), speed},
         {QStringLiteral("REPEATABILITY"), repeatability_section_html(r)},
+        {QStringLiteral("ORDER_DRIFT"), order_drift_section_html(r)},
         {QStringLiteral("DASH"), EN_DASH},
         {QStringLiteral("SOURCE"), html_escape(r.source)},
         {QStringLiteral("VERDICT"), r.verdict ? verdict_section_html(*r.verdict) : QString()},
