@@ -1,6 +1,7 @@
-// Orders over a whole segment, block by block: a run whose order 1 grows over a minute shows it
-// growing, block after block, where the segment's spectra see its first revolutions only; a
-// segment of many blocks keeps a bounded number of them, merged, covering every revolution.
+// Orders over a whole segment, block by block: a run whose order 1 grows over a minute, its
+// speed swinging by 1 %, shows it growing, block after block, where the segment's spectra see
+// its first revolutions only; a segment of many blocks keeps a bounded number of them, merged,
+// covering every revolution.
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
@@ -45,16 +46,21 @@ private slots:
     {
         fixture::Rows rows;
         const qint64 n = qint64(RATE * SECONDS);
+        // The drive's speed swings by 1 % over the minute: each block's drift is not a line.
         const double per_row = 600.0 * double(fixture::TURN) / 60.0 / RATE;
+        const double swing = 0.01 * per_row * RATE * SECONDS / (2 * PI);
         for (qint64 i = 0; i < n; ++i) {
-            const double travel = 50000 + per_row * double(i);
+            const double t_run = double(i) / RATE;
+            const double travel =
+                50000 + per_row * double(i) + swing * (1 - std::cos(2 * PI * t_run / SECONDS));
             const double th =
                 2 * PI * std::fmod(travel, double(fixture::TURN)) / double(fixture::TURN);
             const double t = double(i) / RATE;
             const double e = (order1_at(t) * std::sin(th + 0.3) + 10 * std::sin(2 * th - 1.2)) /
                              ARCSEC_PER_COUNT;
+            const double rpm = 600 * (1 + 0.01 * std::sin(2 * PI * t_run / SECONDS));
             rows.add(qint64(std::floor(double(i) * 1000.0 / RATE)), qint64(std::floor(travel + e)),
-                     std::llround(600 / fixture::RPM_COUNT));
+                     std::llround(rpm / fixture::RPM_COUNT));
         }
         QByteArray text(CAPTURE_CSV_HEADER);
         for (size_t i = 0; i < rows.size(); ++i) {
