@@ -57,9 +57,14 @@ void OrderBlocks::add(qint64 index, qint64 position, qint64 angle_raw)
         power *= u;
     }
     const double th = 2 * PI * double(angle_raw) / double(COUNTS_PER_TURN);
+    const double c1 = std::cos(th), s1 = std::sin(th);
+    double ck = c1, sk = s1;
     for (int k = 1; k <= BLOCK_ORDERS; ++k) {
-        x[BLOCK_DRIFT_DEGREE + 2 * k - 1] = std::cos(k * th);
-        x[BLOCK_DRIFT_DEGREE + 2 * k] = std::sin(k * th);
+        x[BLOCK_DRIFT_DEGREE + 2 * k - 1] = ck;
+        x[BLOCK_DRIFT_DEGREE + 2 * k] = sk;
+        const double cn = ck * c1 - sk * s1;
+        sk = sk * c1 + ck * s1;
+        ck = cn;
     }
     const double y = double(position - m_p0) * ARCSEC_PER_COUNT;
     for (int a = 0; a < P; ++a) {

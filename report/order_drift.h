@@ -21,7 +21,7 @@ inline constexpr size_t ORDER_BLOCKS_MAX = 64;
 inline constexpr int BLOCK_ORDERS = 2;
 // One row in this many is fitted: 20 revolutions hold thousands of rows even at a high speed,
 // and the figures of two orders need no more.
-inline constexpr qint64 BLOCK_ROW_STEP = 4;
+inline constexpr qint64 BLOCK_ROW_STEP = 16;
 // The drift taken out within a block: a polynomial of sample time of this degree.
 inline constexpr int BLOCK_DRIFT_DEGREE = 3;
 

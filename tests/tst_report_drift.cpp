@@ -120,7 +120,7 @@ private slots:
     void bounded_by_merging()
     {
         OrderBlocks acc;
-        constexpr qint64 PER_TURN = 64;
+        constexpr qint64 PER_TURN = 1000;
         const qint64 n = 4000 * PER_TURN + 1;
         for (qint64 i = 0; i < n; ++i) {
             const double travel = double(i) * double(fixture::TURN) / PER_TURN;
