@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -241,8 +242,17 @@ bool write_report(const Report &r, const QString &dir, QString *error)
     return write_folder(
         dir,
         [&r](const QString &staging, QString *written) {
-            return write_report_json(r, staging, written) &&
-                   write_report_page(r, staging, written) && write_exports(r, staging, written);
+            // The exports are written beside the page while its pictures are drawn: each waits
+            // on the disk, the other on the processor.
+            QString exports_error;
+            bool exports_ok = false;
+            std::thread exports([&] { exports_ok = write_exports(r, staging, &exports_error); });
+            const bool ok =
+                write_report_json(r, staging, written) && write_report_page(r, staging, written);
+            exports.join();
+            if (ok && !exports_ok && written)
+                *written = exports_error;
+            return ok && exports_ok;
         },
         error);
 }
