@@ -9,6 +9,7 @@
 #include "report/report_page.h"
 #include "report/verdict.h"
 #include "report_fixture.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -439,6 +440,72 @@ private slots:
         f.close();
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Pass: every limit")));
+    }
+
+    // Recorded from the simulator through encoder_capture: a capture at rest and one at
+    // 600 rpm with an angle error of 40″ and 12″ at orders 1 and 2, each against a limits file
+    // that it meets (exit 0) and one that it misses (exit 4, the line named).
+    void limits_against_the_simulator_data()
+    {
+        QTest::addColumn<QStringList>("sim");
+        QTest::addColumn<QByteArray>("meets");
+        QTest::addColumn<QByteArray>("misses");
+        QTest::addColumn<QString>("missed"); // the line the failing file is named by
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<double>("truth");
+        QTest::addRow("at rest")
+            << QStringList{"--rpm", "0", "--angle-noise", "2"}
+            << QByteArray("noise_sigma_counts = 2.5\neffective_bits_min = 16\ngaps = 0\n")
+            << QByteArray("gaps = 0\n# a quieter unit\nnoise_sigma_counts = 1.5\n")
+            << QStringLiteral(":3: noise_sigma_counts = 1.5 not met") << "noise_sigma_counts"
+            << 2.0;
+        QTest::addRow("turning") << QStringList{"--rpm", "600", "--angle-error", "1:40,2:12:30"}
+                                 << QByteArray(
+                                        "order.1 = 45\norder.2 = 15\nsystematic_pp_arcsec = 110\n")
+                                 << QByteArray("order.2 = 15\norder.1 = 35\n")
+                                 << QStringLiteral(":2: order.1 = 35 not met") << "order.1" << 40.0;
+    }
+
+    void limits_against_the_simulator()
+    {
+        QFETCH(QStringList, sim);
+        QFETCH(QByteArray, meets);
+        QFETCH(QByteArray, misses);
+        QFETCH(QString, missed);
+        QFETCH(QString, figure);
+        QFETCH(double, truth);
+        QTemporaryDir dir;
+        const QDir d(dir.path());
+        const QString csv = d.filePath(QStringLiteral("unit.csv"));
+        SimProcess device;
+        QVERIFY(device.start(QStringList{"--rate", "5000"} + sim));
+        QProcess cap;
+        cap.start(QStringLiteral(ENCODER_CAPTURE_PATH),
+                  {device.path(), "--samples", "15000", "-o", csv});
+        QVERIFY(cap.waitForFinished(60000));
+        QVERIFY2(cap.exitCode() == 0, cap.readAllStandardError().constData());
+        device.stop();
+
+        const QString good = d.filePath(QStringLiteral("meets.limits"));
+        const QString bad = d.filePath(QStringLiteral("misses.limits"));
+        QVERIFY(write_file(good, meets) && write_file(bad, misses));
+        const QString out = d.filePath(QStringLiteral("out"));
+        Run run = run_report({csv, QStringLiteral("-o"), out, QStringLiteral("--limits"), good});
+        QVERIFY2(run.code == REPORT_EXIT_DONE, run.out + run.err);
+        const QJsonArray limits = read_json(QDir(out).filePath(QStringLiteral("report.json")))
+                                      .value(QStringLiteral("verdict"))
+                                      .toObject()
+                                      .value(QStringLiteral("limits"))
+                                      .toArray();
+        double measured = -1;
+        for (const QJsonValue &l : limits)
+            if (l[QStringLiteral("name")].toString() == figure)
+                measured = l[QStringLiteral("measured")].toDouble();
+        QVERIFY2(std::abs(measured - truth) < 0.05 * truth, qPrintable(QString::number(measured)));
+
+        run = run_report({csv, QStringLiteral("-o"), out, QStringLiteral("--limits"), bad});
+        QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
+        QVERIFY2(run.out.contains((bad + missed).toUtf8()), run.out.constData());
     }
 
     void arguments()
