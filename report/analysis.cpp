@@ -143,29 +143,52 @@ QStringList report_rules(const ReportOptions &options)
                  "Window: the rows of capture time from %1 s to %2 s (as the overview shows "
                  "them) are analysed as one segment in "
                  "place of the segment rules (split where a gap or a restart falls inside it); a "
-                 "median speed within ±%3 rpm makes it a standstill, any other a constant speed.")
+                 "position whose linear trend is slower than %3 rpm makes it a standstill, any "
+                 "other a constant speed.")
                  .arg(*options.from_s)
                  .arg(*options.to_s)
-                 .arg(STANDSTILL_RPM);
+                 .arg(MOTION_MIN_RPM);
     } else {
         r << QStringLiteral(
-                 "Filtered speed: the median speed over blocks of %1 ms of stamps, so that single "
-                 "noisy readings neither split a segment nor start one; a block is a tenth of "
-                 "the shortest segment, so a segment's ends are found within 0.1 s.")
-                 .arg(FILTER_BLOCK_MS);
+                 "Motion: the rows are cut into blocks of %1 ms of stamps, and a block's speed is "
+                 "the slope of a straight line fitted to its unwrapped angle (glitch rows left "
+                 "out), not the speed reading: the angle resolves a speed far finer than the "
+                 "reading's count of %2 rpm and is what the figures are taken from. A block is "
+                 "a tenth of the shortest segment, so a segment's ends are found within 0.1 s.")
+                 .arg(FILTER_BLOCK_MS)
+                 .arg(RPM_STEP, 0, 'f', 4);
         r << QStringLiteral(
-                 "Standstill: at least %1 s with the filtered speed within ±%2 rpm: a second "
-                 "holds tens of thousands of samples at the line rate, enough for a σ within a "
-                 "few per cent, and ±%2 rpm lies above the speed reading's noise at rest.")
+                 "Steady: a block continues a run when (a) its speed is within ±%1 % of the run's "
+                 "mean speed, and, once the run holds a turn, (b) within ±%2 % of the run's mean "
+                 "speed from the speed at the same angle a turn before and (c) the mean speed of "
+                 "the last turn within ±%2 % of the run's; each beyond %3 σ of the noise of the "
+                 "slopes compared (from the residual of the blocks' lines). A ripple of the "
+                 "drive locked to the turn comes back a turn later and averages out over a "
+                 "turn, so it passes (b) and (c) at any size up to (a)'s ±%1 % (a 0.2 rpm ripple "
+                 "at 5 rpm is ±4 % from block to block); a step of the speed does not come back "
+                 "and ends the run at the first block past it, and a drift ends it once the last "
+                 "turn's mean speed is %2 % off, as far as the samples may fall unevenly in "
+                 "angle for the orders. At %3 σ noise alone ends no run in an hour's 36,000 "
+                 "blocks. Gaps and restarts end a run.")
+                 .arg(RIPPLE_TOLERANCE * 100)
+                 .arg(STEADY_TOLERANCE * 100)
+                 .arg(NOISE_SIGMAS);
+        r << QStringLiteral(
+                 "Standstill: a steady run of at least %1 s whose mean speed from the angle is "
+                 "below %2 rpm: the position does not turn (at %2 rpm two revolutions take "
+                 "over three hours), and a slower creep is a standstill with a trend, reported "
+                 "in counts/s. A second holds tens of thousands of samples at the line rate, "
+                 "enough for a σ within a few per cent.")
                  .arg(double(SEGMENT_MIN_MS) / 1000)
-                 .arg(STANDSTILL_RPM);
+                 .arg(MOTION_MIN_RPM);
         r << QStringLiteral(
-                 "Constant speed: at least %1 s and %2 revolutions with the filtered speed within "
-                 "±%3 % of its mean: two revolutions make every order repeat, and within ±%3 % "
-                 "the samples fall evenly enough in angle for the orders' sums to stay exact.")
+                 "Constant speed: a steady run of at least %1 s and %2 revolutions at %3 rpm or "
+                 "faster, up to the speed reading's limit: two revolutions make every order "
+                 "repeat. A steady run that is neither says on the page why the capture holds "
+                 "no segment.")
                  .arg(double(SEGMENT_MIN_MS) / 1000)
                  .arg(CONSTANT_MIN_REVOLUTIONS)
-                 .arg(CONSTANT_TOLERANCE * 100);
+                 .arg(MOTION_MIN_RPM);
     }
     r << QStringLiteral(
              "Orders: the speed's and the angle error's amplitudes (a sine's peak) of orders 1 to "
@@ -188,8 +211,9 @@ QStringList report_rules(const ReportOptions &options)
              .arg(DRIFT_DEGREE)
              .arg(DRIFT_DEGREE - 1);
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
-                        "standstill's rows; effective resolution log2(2^20 / 6σ) bits, at most "
-                        "20.");
+                        "standstill's rows, about the straight line fitted to them (its trend, "
+                        "in counts/s: a creep is the drive's, not the encoder's noise); "
+                        "effective resolution log2(2^20 / 6σ) bits, at most 20.");
     return r;
 }
 
@@ -229,10 +253,9 @@ void ReportAnalysis::add_row(const SampleFields &f)
     const std::optional<TimeBreak> brk = m_clock.push(f.t_ms);
     const bool restart = brk && brk->kind == TimeBreak::Restart;
     const qint64 turns = m_turns_unwrap.push(f.turns);
-    const qint64 pos = unwrapped(f.angle_raw, turns);
     const bool starts = row == 0 || brk.has_value();
-    if (auto b = m_cutter.push(row, f.t_ms, pos, f.speed_raw, starts))
-        m_ready.push_back(*b);
+    if (m_cutter.push(row, f.t_ms, starts, m_closed_block))
+        m_ready.push_back(m_closed_block);
     if (starts && row > 0) {
         // The stretch before is judged whole before this row's run begins, so that its
         // times and its losses stay its own.
@@ -435,34 +458,62 @@ void ReportAnalysis::note_glitch(const FoundGlitch &g, size_t local)
     m_report.glitches.push_back(std::move(gl));
 }
 
+void ReportAnalysis::gather_block(size_t begin, size_t end, const std::vector<char> &bad)
+{
+    m_block_index.clear();
+    m_block_pos.clear();
+    m_block_local.clear();
+    for (size_t i = begin; i < end; ++i) {
+        if (bad[i - begin])
+            continue;
+        m_block_index.push_back(m_index[i]);
+        m_block_pos.push_back(unwrapped(m_angle[i], m_turns[i]));
+        m_block_local.push_back(i);
+    }
+}
+
 void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
                                 const std::vector<char> &bad)
 {
-    const SegmentFinder::Step step = m_finder.add(b);
+    gather_block(begin, end, bad);
+    Block judged = b;
+    judged.motion = block_motion(m_block_index, m_block_pos);
+    const SegmentFinder::Step step = m_finder.add(judged);
     if (step.closed)
-        close_segment(step.closed->kind, step.closed->from_row, step.closed->to_row,
-                      step.closed->from_t_ms, step.closed->to_t_ms);
+        close_segment(*step.closed);
     if (step.began) {
         m_still.reset();
         m_constant.reset();
         m_blocks.reset();
+        m_feed_still = true;
+        m_feed_constant = false;
     }
-    const bool still = m_finder.open_kind() == SegmentKind::Standstill;
-    for (size_t i = begin; i < end; ++i) {
-        if (bad[i - begin])
-            continue;
-        const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
-        if (still)
-            m_still.add(pos);
-        else {
-            m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
-            m_blocks.add(m_index[i], pos, m_angle[i]);
+    // Either figure may be the run's until it ends; each is fed while the run's speed leaves
+    // it possible (a standstill's rows are per-row work its peak-to-peak and histogram need).
+    const double rpm = std::abs(m_finder.run_rpm());
+    m_feed_still = m_feed_still && rpm < STANDSTILL_FEED_RPM;
+    m_feed_constant = m_feed_constant || rpm >= MOTION_MIN_RPM / 4;
+    if (m_feed_still)
+        m_still.add_block(m_block_index, m_block_pos, judged.motion);
+    if (m_feed_constant)
+        for (size_t k = 0; k < m_block_local.size(); ++k) {
+            const size_t i = m_block_local[k];
+            m_constant.add(m_block_index[k], m_block_pos[k], m_angle[i], m_speed[i]);
+            m_blocks.add(m_block_index[k], m_block_pos[k], m_angle[i]);
         }
-    }
 }
 
 void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<char> &bad)
 {
+    // The window's rows of this block, joined to the standstill's line as one piece.
+    auto flush = [&] {
+        if (!m_block_index.empty())
+            m_still.add_block(m_block_index, m_block_pos, block_motion(m_block_index, m_block_pos));
+        m_block_index.clear();
+        m_block_pos.clear();
+    };
+    m_block_index.clear();
+    m_block_pos.clear();
     for (size_t i = begin; i < end; ++i) {
         const qint64 row = m_base + qint64(i);
         const double ts = t_s_of(row, m_t[i]);
@@ -475,6 +526,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             m_constant.reset();
             m_blocks.reset();
         } else if (!in && m_window_open) {
+            flush();
             close_window();
         }
         if (!in)
@@ -484,10 +536,12 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
         if (bad[i - begin])
             continue;
         const qint64 pos = unwrapped(m_angle[i], m_turns[i]);
-        m_still.add(pos);
+        m_block_index.push_back(m_index[i]);
+        m_block_pos.push_back(pos);
         m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
         m_blocks.add(m_index[i], pos, m_angle[i]);
     }
+    flush();
 }
 
 void ReportAnalysis::close_window()
@@ -495,18 +549,25 @@ void ReportAnalysis::close_window()
     m_window_open = false;
     if (m_constant.count() == 0)
         return;
-    const SegmentKind kind = std::abs(m_constant.mean_rpm()) <= STANDSTILL_RPM
-                                 ? SegmentKind::Standstill
-                                 : SegmentKind::ConstantSpeed;
-    close_segment(kind, m_window_from_row, m_window_to_row, m_window_from_t, m_window_to_t);
+    SegmentSpan s;
+    s.rate_hz = m_clock.rate_hz();
+    const double rpm = m_still.trend_per_row() * s.rate_hz * 60.0 / double(COUNTS_PER_TURN);
+    s.kind = std::abs(rpm) < MOTION_MIN_RPM ? SegmentKind::Standstill : SegmentKind::ConstantSpeed;
+    s.from_row = m_window_from_row;
+    s.to_row = m_window_to_row;
+    s.from_t_ms = m_window_from_t;
+    s.to_t_ms = m_window_to_t;
+    close_segment(s);
 }
 
-void ReportAnalysis::close_segment(SegmentKind kind, qint64 from_row, qint64 to_row, qint64 from_t,
-                                   qint64 to_t)
+void ReportAnalysis::close_segment(const SegmentSpan &span)
 {
+    const SegmentKind kind = span.kind;
+    const qint64 from_row = span.from_row, to_row = span.to_row;
+    const qint64 from_t = span.from_t_ms, to_t = span.to_t_ms;
     if (kind == SegmentKind::Standstill) {
         Standstill s;
-        m_still.result(s);
+        m_still.result(s, span.rate_hz);
         s.from_row = from_row;
         s.to_row = to_row;
         s.from_s = t_s_of(from_row, from_t);
@@ -548,8 +609,8 @@ void ReportAnalysis::trim_pending()
 Report ReportAnalysis::finish()
 {
     if (m_rows > 0) {
-        if (auto b = m_cutter.finish())
-            m_ready.push_back(*b);
+        if (m_cutter.finish(m_closed_block))
+            m_ready.push_back(m_closed_block);
         process_ready(true);
         if (const qint64 lost = m_phase.finish())
             note_phase_loss(lost);
@@ -558,8 +619,15 @@ Report ReportAnalysis::finish()
         if (m_window_open)
             close_window();
     } else if (auto s = m_finder.finish()) {
-        close_segment(s->kind, s->from_row, s->to_row, s->from_t_ms, s->to_t_ms);
+        close_segment(*s);
     }
+    if (m_report.standstill.empty() && m_report.constant_speed.empty() && m_rows > 0)
+        m_report.no_segment_reason =
+            m_report.window_from_s
+                ? QStringLiteral("No segment: the window from %1 s to %2 s holds no row.")
+                      .arg(*m_report.window_from_s)
+                      .arg(*m_report.window_to_s)
+                : m_finder.no_segment_reason();
     m_report.rows = m_rows;
     m_report.rate_hz = m_clock.rate_hz();
     m_report.duration_s = m_capture.covered_s();

@@ -27,6 +27,9 @@ inline constexpr size_t EVENTS_LISTED = 10000; // glitches, gaps, restarts each
 inline constexpr size_t PICTURED_GLITCHES = 20;
 // Samples a glitch's picture shows on each side, in stamps.
 inline constexpr qint64 GLITCH_PICTURE_MS = 20;
+// A run at least this fast cannot slow to a standstill and stay steady: its standstill figures
+// are no longer gathered.
+inline constexpr double STANDSTILL_FEED_RPM = 1;
 
 struct ReportOptions {
     std::optional<double> from_s; // both or neither: one window of t_s instead of the rules
@@ -59,10 +62,10 @@ private:
     void note_loss(size_t local, qint64 rows);
     void note_phase_loss(qint64 rows);
     void note_glitch(const FoundGlitch &g, size_t local);
+    void gather_block(size_t begin, size_t end, const std::vector<char> &bad);
     void feed_rules(const Block &b, size_t begin, size_t end, const std::vector<char> &bad);
     void feed_window(size_t begin, size_t end, const std::vector<char> &bad);
-    void close_segment(SegmentKind kind, qint64 from_row, qint64 to_row, qint64 from_t,
-                       qint64 to_t);
+    void close_segment(const SegmentSpan &span);
     void close_window();
     void trim_pending();
     double t_s_of(qint64 row, qint64 t_ms) const { return m_capture.t_s(row, t_ms); }
@@ -74,20 +77,25 @@ private:
     TurnsUnwrapper m_turns_unwrap;
     StampPhase m_phase;
     BlockCutter m_cutter;
+    Block m_closed_block;
     SegmentFinder m_finder;
     OverviewAccumulator m_overview;
     StandstillAccumulator m_still;
     ConstantAccumulator m_constant;
     OrderBlocks m_blocks;
+    // The block being judged: its rows less glitches (row, position, element of the rows kept).
+    std::vector<qint64> m_block_index, m_block_pos;
+    std::vector<size_t> m_block_local;
+    bool m_feed_still = true, m_feed_constant = false;
 
     qint64 m_rows = 0;
 
     // The current stretch's rows from a little before the first unjudged block on: the turns
     // unwrapped, the rows lost right before each, and each row's sample index in the stretch
     // (its time over the rate, rows lost counted).
-    qint64 m_base = 0;            // row of element 0
-    qint64 m_stretch_row = 0;     // first row of the stretch
-    qint64 m_stretch_lost = 0;    // rows lost in it so far
+    qint64 m_base = 0; // row of element 0
+    qint64 m_stretch_row = 0; // first row of the stretch
+    qint64 m_stretch_lost = 0; // rows lost in it so far
     qint64 m_last_change_row = 0; // the last row judged that began a new stamp
     bool m_after_gap = false;     // the stretch begins after a gap (not a restart)
     qint64 m_stretch_gap = -1;    // that gap's place in the report's list, if listed

@@ -68,13 +68,17 @@ private slots:
     void a_standstill_after_another()
     {
         StandstillAccumulator acc;
-        for (int i = 0; i < 1000; ++i)
-            acc.add(300000 + i * 50);
+        std::vector<qint64> index, ramp, still;
+        for (int i = 0; i < 1000; ++i) {
+            index.push_back(i);
+            ramp.push_back(300000 + i * 50);
+            still.push_back(900000);
+        }
+        acc.add_block(index, ramp, block_motion(index, ramp));
         acc.reset();
-        for (int i = 0; i < 1000; ++i)
-            acc.add(900000);
+        acc.add_block(index, still, block_motion(index, still));
         Standstill s;
-        acc.result(s);
+        acc.result(s, 1000);
         QCOMPARE(s.allan.size(), size_t(7));
         for (const AllanPoint &p : s.allan) {
             QCOMPARE(p.adev_counts, 0.0);

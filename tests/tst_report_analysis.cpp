@@ -354,7 +354,9 @@ void TestReportAnalysis::glitch_rows_stay_out_of_the_figures()
     QVERIFY2(std::abs(b.standstill[0].sigma_counts - a.standstill[0].sigma_counts) < 0.05,
              qPrintable(QString::number(b.standstill[0].sigma_counts)));
     QVERIFY(std::abs(a.standstill[0].sigma_counts - 2) < 0.1);
-    QCOMPARE(b.standstill[0].pp_counts, a.standstill[0].pp_counts);
+    // About a trend: the trend the wild rows leave moves the peak-to-peak by a hair at most.
+    QVERIFY2(std::abs(b.standstill[0].pp_counts - a.standstill[0].pp_counts) < 0.01,
+             qPrintable(QString::number(b.standstill[0].pp_counts)));
     const double want = 30 * ARCSEC_PER_COUNT;
     QVERIFY2(std::abs(b.constant_speed[0].angle_error_orders[2].amplitude - want) < 0.5,
              qPrintable(QString::number(b.constant_speed[0].angle_error_orders[2].amplitude)));
@@ -377,7 +379,8 @@ void TestReportAnalysis::standstill_jittering_across_zero()
     QCOMPARE(segments(rep), QStringLiteral("S0-69999"));
     QVERIFY2(std::abs(rep.standstill[0].sigma_counts - std::sqrt(8.0 / 3)) < 1e-3,
              qPrintable(QString::number(rep.standstill[0].sigma_counts)));
-    QCOMPARE(rep.standstill[0].pp_counts, 4.0);
+    QVERIFY2(std::abs(rep.standstill[0].pp_counts - 4) < 1e-3,
+             qPrintable(QString::number(rep.standstill[0].pp_counts)));
 }
 
 void TestReportAnalysis::window_in_place_of_the_rules()

@@ -365,21 +365,31 @@ void TestReportFigures::standstill_noise_data()
     QTest::addColumn<double>("sigma");
     QTest::addColumn<double>("pp");
     QTest::addColumn<double>("bits");
+    QTest::addColumn<double>("trend"); // counts/s at 1,000 rows/s
 
-    QTest::addRow("still") << std::vector<qint64>(100, 777) << 0.0 << 0.0 << 20.0;
-    std::vector<qint64> pm1;
-    for (int i = 0; i < 100; ++i)
-        pm1.push_back(5 * TURN + (i % 2 ? 1 : -1));
-    QTest::addRow("±1 count") << pm1 << 1.0 << 2.0 << std::log2(double(TURN) / 6);
-    std::vector<qint64> zero;
-    for (int i = 0; i < 100; ++i)
-        zero.push_back(i % 2 ? 3 : -3);
-    QTest::addRow("±3 around zero") << zero << 3.0 << 6.0 << std::log2(double(TURN) / 18);
-    std::vector<qint64> wide;
-    for (int i = 0; i < 1000; ++i)
-        wide.push_back(i % 2 ? 200 : -200);
+    // Patterns of -a, a, a, -a hold no trend of their own, so that σ and peak-to-peak about the
+    // trend are theirs in closed form; a creep of a count a row under one leaves them as they are.
+    const auto pattern = [](int n, qint64 a, qint64 at, qint64 per_row) {
+        std::vector<qint64> p;
+        for (int i = 0; i < n; ++i)
+            p.push_back(at + per_row * i + ((i % 4 == 0 || i % 4 == 3) ? -a : a));
+        return p;
+    };
+    QTest::addRow("still") << std::vector<qint64>(100, 777) << 0.0 << 0.0 << 20.0 << 0.0;
+    QTest::addRow("±1 count") << pattern(100, 1, 5 * TURN, 0) << 1.0 << 2.0
+                              << std::log2(double(TURN) / 6) << 0.0;
+    QTest::addRow("±3 around zero")
+        << pattern(100, 3, 0, 0) << 3.0 << 6.0 << std::log2(double(TURN) / 18) << 0.0;
     QTest::addRow("±200, wider than the bins")
-        << wide << 200.0 << 400.0 << std::log2(double(TURN) / 1200);
+        << pattern(1000, 200, 0, 0) << 200.0 << 400.0 << std::log2(double(TURN) / 1200) << 0.0;
+    QTest::addRow("±1 on a creep of a count a row")
+        << pattern(1000, 1, 5 * TURN, 1) << 1.0 << 2.0 << std::log2(double(TURN) / 6) << 1000.0;
+    QTest::addRow("±2 on a creep backwards across zero")
+        << pattern(2000, 2, 500, -1) << 2.0 << 4.0 << std::log2(double(TURN) / 12) << -1000.0;
+    std::vector<qint64> line;
+    for (int i = 0; i < 1000; ++i)
+        line.push_back(3 * TURN + 7 * i);
+    QTest::addRow("a straight creep is no noise") << line << 0.0 << 0.0 << 20.0 << 7000.0;
 }
 
 void TestReportFigures::standstill_noise()
@@ -388,20 +398,26 @@ void TestReportFigures::standstill_noise()
     QFETCH(double, sigma);
     QFETCH(double, pp);
     QFETCH(double, bits);
-    const Standstill s = standstill_figures(position);
+    QFETCH(double, trend);
+    const Standstill s = standstill_figures(position, 1000);
     QCOMPARE(s.samples, qint64(position.size()));
-    QVERIFY2(std::abs(s.sigma_counts - sigma) < 1e-9, qPrintable(QString::number(s.sigma_counts)));
-    QCOMPARE(s.pp_counts, pp);
-    QVERIFY(std::abs(s.sigma_arcsec - sigma * 1296000.0 / double(TURN)) < 1e-9);
-    QVERIFY2(std::abs(s.effective_bits - bits) < 1e-9,
+    QVERIFY2(std::abs(s.sigma_counts - sigma) < 1e-6, qPrintable(QString::number(s.sigma_counts)));
+    QVERIFY2(std::abs(s.pp_counts - pp) < 1e-6, qPrintable(QString::number(s.pp_counts)));
+    QVERIFY(std::abs(s.sigma_arcsec - s.sigma_counts * 1296000.0 / double(TURN)) < 1e-9);
+    QVERIFY2(std::abs(s.effective_bits - bits) < 1e-6,
              qPrintable(QString::number(s.effective_bits)));
-    // The histogram holds every sample, at most its bins wide, from the lowest value.
+    QVERIFY2(std::abs(s.trend_counts_per_s - trend) < 1e-6,
+             qPrintable(QString::number(s.trend_counts_per_s)));
+    // The histogram holds every sample, at most its bins wide, from the lowest value about the
+    // trend.
     qint64 total = 0;
     for (const qint64 b : s.histogram.bins)
         total += b;
     QCOMPARE(total, s.samples);
     QVERIFY(s.histogram.bins.size() <= size_t(HISTOGRAM_BINS));
     QVERIFY(s.histogram.bins.front() > 0 && s.histogram.bins.back() > 0);
+    QVERIFY2(std::abs(s.histogram.first_edge + pp / 2 + 0.5) < 1e-6,
+             qPrintable(QString::number(s.histogram.first_edge)));
 }
 
 void TestReportFigures::orders_data()

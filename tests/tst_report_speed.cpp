@@ -37,11 +37,12 @@ struct Step {
     double rpm_from, rpm_to, seconds;
 };
 
-// The profile: each speed held after a ramp to it.
-const std::vector<Step> PROFILE{
-    {0, 0, 0.5},       {0, 60, 0.3},       {60, 60, 2.6},      {60, 600, 0.3},  {600, 600, 1.5},
-    {600, 6000, 0.3},  {6000, 6000, 1.5},  {6000, -60, 0.6},   {-60, -60, 2.6}, {-60, -600, 0.3},
-    {-600, -600, 1.5}, {-600, -6000, 0.3}, {-6000, -6000, 1.5}};
+// The profile: each speed held, the drive going from one to the next in 20 ms in the middle
+// of one of the rules' 0.1 s blocks, so that no segment starts on the change.
+const std::vector<Step> PROFILE{{60, 60, 2.64},      {60, 600, 0.02},    {600, 600, 1.48},
+                                {600, 6000, 0.02},   {6000, 6000, 1.48}, {6000, -60, 0.02},
+                                {-60, -60, 2.58},    {-60, -600, 0.02},  {-600, -600, 1.48},
+                                {-600, -6000, 0.02}, {-6000, -6000, 1.5}};
 
 QByteArray profile_capture()
 {

@@ -565,6 +565,36 @@ private slots:
             qPrintable(QStringLiteral("%1 counts behind, expected %2").arg(lag).arg(expected_lag)));
     }
 
+    // The lag follows a speed that changes within its time constant: a drive's ripple at
+    // 60 RPM moves the shaft ±0.2/60 rad (688″) once a turn, and 100 ms behind, at ωτ = 0.63,
+    // the angle keeps 1/√(1 + (ωτ)²) of it, atan(ωτ) late. A lag that took each line's speed
+    // for a steady one would put √(1 + (ωτ)²) of it into the lines.
+    void angle_lowpass_follows_a_changing_speed()
+    {
+        constexpr double RPM = 60, RIPPLE = 0.2, TAU_S = 0.1;
+        // 2,000 lines a second of 2.5 ms each: 12.5 turns, the first two seconds (20 τ) for
+        // the lag to settle into the ripple.
+        const auto all = stream({"--rpm", QString::number(RPM), "--drive-ripple",
+                                 QStringLiteral("1:%1").arg(RIPPLE), "--angle-lowpass",
+                                 QString::number(TAU_S * 1000), "--rate", "2000", "--time-scale",
+                                 "5", "--count", "5000"});
+        QCOMPARE(int(all.size()), 5000);
+        const std::vector<SampleFields> rows(all.begin() + 800, all.end());
+        const double wt = 2 * PI * RPM / 60 * TAU_S;
+        const double peak = RIPPLE / RPM / std::sqrt(1 + wt * wt) * 206264.806;
+        // −cos against the uniform angle, that angle ωτ ahead of the lagging one the lines carry.
+        const double phase = -PI / 2 - std::atan(wt) + wt;
+        const auto sine =
+            order_sine(rows, residual(rows, whole_revolutions(rows)), 1) * ARCSEC_PER_COUNT;
+        const double phase_off = std::abs(std::remainder(std::arg(sine) - phase, 2 * PI));
+        QVERIFY2(std::abs(std::abs(sine) - peak) < 0.01 * peak && phase_off < 0.01,
+                 qPrintable(QStringLiteral("%1″ at %2 rad, expected %3″ at %4 rad")
+                                .arg(std::abs(sine))
+                                .arg(std::arg(sine))
+                                .arg(peak)
+                                .arg(phase)));
+    }
+
     // The encoder's error belongs to the shaft: after a reset of the position the same error
     // meets the new angles turned by the angle the reset took away.
     void angle_error_stays_with_the_shaft()
