@@ -73,10 +73,7 @@ QString default_comparison_dir(const QString &before, const QString &after)
 QString default_report_dir(const QString &capture)
 {
     const QFileInfo fi(capture);
-    QString base = fi.fileName();
-    if (base.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
-        base.chop(4);
-    const QString name = base + QLatin1String(".report");
+    const QString name = capture_base(capture) + QLatin1String(".report");
     return fi.path() == QLatin1String(".") && !capture.startsWith(QLatin1String("./"))
                ? name
                : QDir(fi.path()).filePath(name);

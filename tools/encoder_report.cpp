@@ -59,7 +59,7 @@ std::optional<int> analyse_one(const QString &path, report::Report &r, bool term
     if (res.outcome == report::AnalyseOutcome::NoRows) {
         print(stderr, QStringLiteral("encoder_report: %1: no valid row (%2 malformed)\n")
                           .arg(path, QString::number(r.malformed_count)));
-        return REPORT_EXIT_NO_ROWS;
+        return std::optional<int>(REPORT_EXIT_NO_ROWS);
     }
     return std::nullopt;
 }
