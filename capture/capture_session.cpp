@@ -4,6 +4,9 @@
 
 #include <QMetaObject>
 
+#include <cerrno>
+#include <cstring>
+
 CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *messages, bool progress,
                                QObject *parent)
     : QObject(parent), _opt(options), _messages(messages), _progress(progress)
@@ -96,8 +99,11 @@ void CaptureSession::_on_port_error(QSerialPort::SerialPortError e)
     // removed adapter's text is shown where it says something.
     QString why = QStringLiteral(" (the line hung up)");
     if (e == QSerialPort::ResourceError) {
+        // A terminal that hung up fails its reads with EIO, which names only the failed call;
+        // whether that or the hang-up's own notification comes first is a race.
         const QString text = port_error_text(_port.errorString(), QString());
-        why = text.isEmpty() ? QString() : QStringLiteral(" (") + text + QLatin1Char(')');
+        if (text != QString::fromLocal8Bit(std::strerror(EIO)))
+            why = text.isEmpty() ? QString() : QStringLiteral(" (") + text + QLatin1Char(')');
     }
     // Outside the port's own read handler, which is still on the stack.
     QMetaObject::invokeMethod(

@@ -166,7 +166,8 @@ QStringList report_rules(const ReportOptions &options)
                  "drive locked to the turn comes back a turn later and averages out over a "
                  "turn, so it passes (b) and (c) at any size up to (a)'s ±%1 % (a 0.2 rpm ripple "
                  "at 5 rpm is ±4 % from block to block); a step of the speed does not come back "
-                 "and ends the run at the first block past it, and a drift ends it once the last "
+                 "and ends the run at the first block past it (a turn later at most, where the run "
+                 "began less than a turn before the step), and a drift ends it once the last "
                  "turn's mean speed is %2 % off, as far as the samples may fall unevenly in "
                  "angle for the orders. At %3 σ noise alone ends no run in an hour's 36,000 "
                  "blocks. Gaps and restarts end a run.")
@@ -354,20 +355,25 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
     const qint64 first = m_stretch_row - m_base;
     auto pos = [&](size_t j) { return unwrapped(m_angle[j], m_turns[j]); };
     const double known_per_ms = m_clock.closed_rate_hz() / 1000.0;
+    constexpr double LEAST_MULTIPLE = 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS;
+    // The positions of rows i - 1, i and i + 1, carried along.
+    qint64 before = begin > 0 ? pos(begin - 1) : 0, here = pos(begin);
     for (size_t i = begin; i < end; ++i) {
+        const qint64 after = i + 1 < n ? pos(i + 1) : 0;
         if (qint64(i) <= first) {
             m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms);
             m_last_change_row = m_base + qint64(i);
+            before = here;
+            here = after;
             continue;
         }
         // A multiple of two or more of a steady step is larger than the step after it (or
         // before it, at the stretch's end) by more than half: most rows need no median.
-        const qint64 step = pos(i) - pos(i - 1);
-        const qint64 other = i + 1 < n                ? pos(i + 1) - pos(i)
-                             : qint64(i) - 2 >= first ? pos(i - 1) - pos(i - 2)
+        const qint64 step = here - before;
+        const qint64 other = i + 1 < n                ? after - here
+                             : qint64(i) - 2 >= first ? before - pos(i - 2)
                                                       : 0;
-        if (std::abs(step) > 3 * std::abs(other) / 2 &&
-            double(std::abs(step)) >= 2 * (1 - LOSS_MULTIPLE_TOLERANCE) * LOSS_MIN_STEP_COUNTS) {
+        if (std::abs(step) > 3 * std::abs(other) / 2 && double(std::abs(step)) >= LEAST_MULTIPLE) {
             // Steps per sample of up to GLITCH_NEIGHBOURS rows on each side in the stretch.
             qint64 nb[2 * GLITCH_NEIGHBOURS];
             int k = 0;
@@ -376,11 +382,13 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
                 if (j - 1 < first || j >= qint64(n))
                     continue;
                 const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
-                nb[k++] = m_lost[size_t(j)] > 0 ? d / (1 + m_lost[size_t(j)]) : d;
+                nb[k++] = d / (1 + m_lost[size_t(j)]);
             }
             if (const qint64 lost = rows_lost_by_angle(step, nb, k))
                 note_loss(i, lost);
         }
+        before = here;
+        here = after;
         if (m_t[i] != m_t[i - 1]) {
             if (const qint64 lost = m_phase.push(m_t[i], m_phase_base + m_index[i], known_per_ms))
                 note_phase_loss(lost);
@@ -709,10 +717,11 @@ struct Pipeline {
     Channel<Chunk> in[PARSERS];
     Channel<Parsed> out[PARSERS];
     ReplayColumns cols; // set before the first chunk leaves
-    // The reader's own, read once it has ended: every byte read, hashed as it comes, so that the
-    // hash is of the bytes the figures were made from, with no second pass over the file.
-    Sha256 hash;
-    qint64 bytes_read = 0;
+    // Every byte read, in order, for the hash: the bytes the figures were made from, hashed on
+    // a thread of their own as they come, with no second pass over the file. An empty block
+    // ends them.
+    Channel<std::vector<char>> to_hash;
+    qint64 bytes_read = 0; // the reader's own, read once it has ended
 };
 
 // Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
@@ -748,7 +757,9 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
         const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
         if (got < 0)
             return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
-        pipe.hash.add(buf.data() + have, size_t(got));
+        if (got > 0)
+            pipe.to_hash.push(std::vector<char>(buf.begin() + std::ptrdiff_t(have),
+                                                buf.begin() + std::ptrdiff_t(have + size_t(got))));
         have += size_t(got);
         done += got;
         pipe.bytes_read = done;
@@ -874,7 +885,16 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     AnalyseResult result;
     ReportAnalysis analysis(options);
     Pipeline pipe;
-    std::thread reader([&] { read_chunks(in, out.source, pipe); });
+    std::thread reader([&] {
+        read_chunks(in, out.source, pipe);
+        pipe.to_hash.push({});
+    });
+    Sha256 hash;
+    std::thread hasher([&] {
+        for (std::vector<char> block = pipe.to_hash.pop(); !block.empty();
+             block = pipe.to_hash.pop())
+            hash.add(block.data(), block.size());
+    });
     std::vector<std::thread> parsers;
     parsers.reserve(PARSERS);
     for (int k = 0; k < PARSERS; ++k)
@@ -896,6 +916,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
         }
     }
     reader.join();
+    hasher.join();
     for (std::thread &t : parsers)
         t.join();
     if (!error.isEmpty()) {
@@ -907,7 +928,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     out.source = source;
     out.source_info.path = source;
     out.source_info.bytes = pipe.bytes_read;
-    out.source_info.sha256 = QString::fromLatin1(pipe.hash.result().toHex());
+    out.source_info.sha256 = QString::fromLatin1(hash.result().toHex());
     result.outcome = analysis.rows() > 0 ? AnalyseOutcome::Done : AnalyseOutcome::NoRows;
     return result;
 }
@@ -923,7 +944,7 @@ AnalyseResult analyse_capture(const QString &path, const ReportOptions &options,
         return r;
     }
     const qint64 at_start = file.size();
-    const AnalyseResult r = analyse_device(file, at_start, options, out, progress);
+    AnalyseResult r = analyse_device(file, at_start, options, out, progress);
     if (r.outcome == AnalyseOutcome::Done) {
         QFileInfo now(path);
         now.setCaching(false);

@@ -93,9 +93,9 @@ private:
     // The current stretch's rows from a little before the first unjudged block on: the turns
     // unwrapped, the rows lost right before each, and each row's sample index in the stretch
     // (its time over the rate, rows lost counted).
-    qint64 m_base = 0; // row of element 0
-    qint64 m_stretch_row = 0; // first row of the stretch
-    qint64 m_stretch_lost = 0; // rows lost in it so far
+    qint64 m_base = 0;            // row of element 0
+    qint64 m_stretch_row = 0;     // first row of the stretch
+    qint64 m_stretch_lost = 0;    // rows lost in it so far
     qint64 m_last_change_row = 0; // the last row judged that began a new stamp
     bool m_after_gap = false;     // the stretch begins after a gap (not a restart)
     qint64 m_stretch_gap = -1;    // that gap's place in the report's list, if listed

@@ -26,6 +26,11 @@ const char DRIVE_NOTE[] =
     "shaft through a flywheel that smooths the drive's variation; an order that keeps its "
     "amplitude and phase is the encoder's.";
 
+// Detected orders of each spectrum the page's table shows, the largest first.
+constexpr size_t ORDERS_SHOWN = 12;
+
+constexpr double DEGREES_PER_RADIAN = 57.295779513082320876798;
+
 const OrderAmplitude *order_of(const std::vector<OrderAmplitude> &list, int order)
 {
     const auto it = std::find_if(list.begin(), list.end(),
@@ -52,29 +57,44 @@ QString order_cells(const OrderAmplitude *o, int fallback)
         return num_cell(QStringLiteral("< ") +
                         figure_text(o->threshold, o->uncertainty, fallback)) +
                num_cell(QString()) + num_cell(QString());
-    const double u_phase = o->amplitude > 0 ? o->uncertainty / o->amplitude * 180.0 / M_PI : 0;
+    const double u_phase =
+        o->amplitude > 0 ? o->uncertainty / o->amplitude * DEGREES_PER_RADIAN : 0;
     return num_cell(figure_text(o->amplitude, o->uncertainty, fallback)) +
            num_cell(o->uncertainty > 0 ? QStringLiteral("\u00b1 ") +
                                              figure_text(o->uncertainty, o->uncertainty, fallback)
                                        : QString()) +
-           num_cell(figure_text(o->phase_deg, u_phase, 1));
+           num_cell(
+               format_number(rounded_phase(o->phase_deg, std::min(decimals_for(u_phase, 1), 2)),
+                             std::min(decimals_for(u_phase, 1), 2)));
 }
 
 // The orders a person reads: every order detected in the angle error or the speed, and the
 // largest of each; report.json holds them all.
 QString orders_table(const ConstantSpeed &c, size_t number)
 {
+    // The largest detected orders of each, at most ORDERS_SHOWN: a table a person reads.
     std::vector<int> shown;
     auto show = [&](const OrderAmplitude *o) {
         if (o && std::find(shown.begin(), shown.end(), o->order) == shown.end())
             shown.push_back(o->order);
     };
-    for (const auto *list : {&c.angle_error_orders, &c.speed_orders})
+    int left_out = 0;
+    for (const auto *list : {&c.angle_error_orders, &c.speed_orders}) {
+        std::vector<const OrderAmplitude *> found;
         for (const OrderAmplitude &o : *list)
             if (o.detected)
-                show(&o);
-    show(largest(c.angle_error_orders));
-    show(largest(c.speed_orders));
+                found.push_back(&o);
+        std::sort(found.begin(), found.end(), [](const OrderAmplitude *a, const OrderAmplitude *b) {
+            return a->amplitude > b->amplitude;
+        });
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (i < ORDERS_SHOWN)
+                show(found[i]);
+            else
+                ++left_out;
+        }
+        show(largest(*list));
+    }
     std::sort(shown.begin(), shown.end());
 
     QStringList rows;
@@ -90,13 +110,17 @@ QString orders_table(const ConstantSpeed &c, size_t number)
          QStringLiteral("speed (rpm)"), QStringLiteral("\u00b1 (k = 2)"),
          QStringLiteral("phase (\u00b0)")},
         rows,
-        QStringLiteral("Amplitudes of a sine's peak, in orders of the revolution: the %1 of "
-                       "orders 1%2%3 that stand above their detection threshold in either, and "
-                       "the largest of each. &lt; x: below the threshold x that noise alone "
-                       "passes for one order in a thousand. report.json lists every order.")
-            .arg(shown.size())
+        QStringLiteral("Amplitudes of a sine's peak, in orders of the revolution 1%1%2: those "
+                       "that stand above their detection threshold in the angle error or the "
+                       "speed (the %3 largest of each), and the largest of each. &lt; x: below "
+                       "the threshold x that noise alone passes for one order in a thousand. "
+                       "%4report.json lists every order.")
             .arg(EN_DASH)
-            .arg(all));
+            .arg(all)
+            .arg(ORDERS_SHOWN)
+            .arg(left_out > 0
+                     ? QStringLiteral("%1 more detected orders are left out here; ").arg(left_out)
+                     : QString()));
 }
 
 } // namespace

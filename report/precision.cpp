@@ -26,6 +26,19 @@ double rounded(double value, int decimals)
     return QString::number(value, 'f', std::clamp(decimals, 0, 17)).toDouble();
 }
 
+double rounded_phase(double degrees, int decimals)
+{
+    if (!std::isfinite(degrees))
+        return degrees;
+    double p = std::fmod(degrees, 360.0);
+    if (p < 0)
+        p += 360.0;
+    p = rounded(p, decimals);
+    if (p >= 360.0)
+        p -= 360.0;
+    return p == 0 ? 0.0 : p; // no "−0"
+}
+
 double sigma_uncertainty(double sigma, qint64 n)
 {
     if (n < 2)

@@ -16,6 +16,9 @@ int decimals_for(double u, int fallback);
 // `value` rounded to `decimals` places, as the nearest double to that decimal.
 double rounded(double value, int decimals);
 
+// A phase in degrees within [0, 360), rounded to `decimals`: 359.999 to one decimal is 0.0.
+double rounded_phase(double degrees, int decimals);
+
 // k = 2 uncertainties of the usual estimates over n samples of spread σ.
 double sigma_uncertainty(double sigma, qint64 n);             // of σ itself
 double mean_uncertainty(double sigma, double step, qint64 n); // of a mean of readings in steps

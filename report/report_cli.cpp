@@ -1,6 +1,7 @@
 #include "report/report_cli.h"
 
 #include "app/tarnel_app_info.h"
+#include "report/precision.h"
 #include "report/summary.h"
 
 #include <QDir>
@@ -213,20 +214,26 @@ QString report_summary_text(const report::Report &r, const QString &dir)
     using namespace report;
     const Headline h = headline_of(r);
     QString out;
-    if (h.noise)
+    if (h.noise) {
+        const Standstill &st = *h.noise;
+        const double u = sigma_uncertainty(st.sigma_counts, st.samples);
+        const double u_bits = st.sigma_counts > 0 ? u / (st.sigma_counts * std::log(2.0)) : 0;
         out +=
-            QStringLiteral("noise at rest: sigma %1 counts (%2 arcsec), %3 effective bits (%4)\n")
-                .arg(QString::number(h.noise->sigma_counts, 'f', 3),
-                     QString::number(h.noise->sigma_arcsec, 'f', 3),
-                     QString::number(h.noise->effective_bits, 'f', 2),
+            QStringLiteral("noise at rest: sigma %1 counts (%2 arcsec), %3 effective bits "
+                           "(%4)\n")
+                .arg(QString::number(st.sigma_counts, 'f', decimals_for(u, 3)),
+                     QString::number(st.sigma_arcsec, 'f', decimals_for(u * ARCSEC_PER_COUNT, 3)),
+                     QString::number(st.effective_bits, 'f', decimals_for(u_bits, 2)),
                      standstill_name(h.noise_number));
-    else
+    } else
         out += QStringLiteral("noise at rest: no standstill in the capture\n");
     if (h.speed) {
-        const QString largest = h.error_order ? QStringLiteral("largest order %1 at %2 arcsec")
-                                                    .arg(h.error_order->order)
-                                                    .arg(h.error_order->amplitude, 0, 'f', 2)
-                                              : QStringLiteral("no order above its threshold");
+        const QString largest = h.error_order
+                                    ? QStringLiteral("largest order %1 at %2 arcsec")
+                                          .arg(h.error_order->order)
+                                          .arg(h.error_order->amplitude, 0, 'f',
+                                               decimals_for(h.error_order->uncertainty, 2))
+                                    : QStringLiteral("no order above its threshold");
         out += QStringLiteral("accuracy: %1 arcsec systematic peak-to-peak, %2; %3 arcsec "
                               "measured (%4)\n")
                    .arg(QString::number(h.speed->systematic_pp_arcsec, 'f', 2), largest,
@@ -234,11 +241,15 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                         constant_speed_name(h.speed_number));
         const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
                                                    .arg(h.speed_order->order)
-                                                   .arg(h.speed_order->amplitude, 0, 'f', 3)
+                                                   .arg(h.speed_order->amplitude, 0, 'f',
+                                                        decimals_for(h.speed_order->uncertainty, 3))
                                              : QStringLiteral("no order above its threshold");
-        out += QStringLiteral("speed ripple: sigma %1 rpm, %2, at %3 rpm\n")
-                   .arg(QString::number(h.speed->rpm_sigma, 'f', 3), ripple,
-                        QString::number(h.speed->rpm_mean, 'f', 1));
+        out +=
+            QStringLiteral("speed ripple: sigma %1 rpm, %2, at %3 rpm\n")
+                .arg(QString::number(
+                         h.speed->rpm_sigma, 'f',
+                         decimals_for(sigma_uncertainty(h.speed->rpm_sigma, h.speed->samples), 3)),
+                     ripple, QString::number(h.speed->rpm_mean, 'f', 1));
     } else {
         out += QStringLiteral("accuracy and speed ripple: no constant-speed segment\n");
     }

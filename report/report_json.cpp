@@ -28,6 +28,11 @@ QJsonValue number(double v, int decimals)
     return std::isfinite(v) ? QJsonValue(rounded(v, decimals)) : QJsonValue();
 }
 
+QJsonValue phase(double degrees, int decimals)
+{
+    return std::isfinite(degrees) ? QJsonValue(rounded_phase(degrees, decimals)) : QJsonValue();
+}
+
 QJsonValue count(qint64 v)
 {
     return QJsonValue(double(v));
@@ -49,7 +54,7 @@ QJsonArray orders(const std::vector<OrderAmplitude> &list, const QString &unit, 
                              {QStringLiteral("threshold_") + unit, number(o.threshold, d)},
                              {QStringLiteral("detected"), o.detected},
                              {QStringLiteral("phase_deg"),
-                              number(o.phase_deg, std::min(decimals_for(u_phase, 1), 2))}});
+                              phase(o.phase_deg, std::min(decimals_for(u_phase, 1), 2))}});
     }
     return a;
 }

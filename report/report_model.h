@@ -25,7 +25,10 @@ inline constexpr int MAX_ORDER = 16;
 // beside the figure and listed in report.json's `warnings`.
 struct Warning {
     QString code;  // a stable key: "drift_not_followed", "speed_saturated", "speed_scale", ...
-    QString where; // what it concerns, for a person ("constant speed 2"); empty: the capture
+    // What it concerns, for a person; empty: the capture. A segment as the page names it
+    // (standstill_name, constant_speed_name in report/summary.h: "constant speed 2", also
+    // "constant speed 2, order 3"), so that the page shows it beside that segment too.
+    QString where;
     QString text;  // what it means and what to do, for a person
 };
 

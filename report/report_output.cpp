@@ -88,7 +88,7 @@ QString new_folder_beside(const QString &dir, const char *tag, QString *why)
             QStringLiteral(".%1%2%3")
                 .arg(fi.fileName(), QLatin1String(tag))
                 .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        const QString path = QDir(fi.absolutePath()).filePath(name);
+        QString path = QDir(fi.absolutePath()).filePath(name);
         if (make_dir(path, why))
             return path;
         if (QFileInfo::exists(path))
@@ -103,11 +103,11 @@ QString free_name_beside(const QString &dir, const char *tag)
 {
     const QFileInfo fi(dir);
     for (;;) {
-        const QString path = QDir(fi.absolutePath())
-                                 .filePath(QStringLiteral(".%1%2%3")
-                                               .arg(fi.fileName(), QLatin1String(tag))
-                                               .arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                    QLatin1Char('0')));
+        QString path = QDir(fi.absolutePath())
+                           .filePath(QStringLiteral(".%1%2%3")
+                                         .arg(fi.fileName(), QLatin1String(tag))
+                                         .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                              QLatin1Char('0')));
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             return path;
     }
@@ -186,9 +186,10 @@ bool write_folder(const QString &dir, const FolderWriter &write, QString *error)
             *error = text;
         return false;
     };
-    // A link to a folder stays a link: its folder is the one replaced.
-    QString place = dir;
-    const QFileInfo given(dir);
+    // "out/" is the folder out. A link to a folder stays a link: its folder is the one
+    // replaced.
+    QString place = QDir::cleanPath(dir);
+    const QFileInfo given(place);
     if (given.isSymLink() && given.exists())
         place = given.canonicalFilePath();
     const QFileInfo target(place);

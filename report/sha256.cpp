@@ -60,9 +60,10 @@ sha_ni_blocks(uint32_t state[8], const unsigned char *data, size_t count)
         for (int i = 0; i < 16; ++i) {
             if (i < 4)
                 w[i] = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), mask);
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * size_t(i))),
+                    mask);
             __m128i msg = _mm_add_epi32(
-                w[i % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(&K[4 * i])));
+                w[i % 4], _mm_load_si128(reinterpret_cast<const __m128i *>(&K[4 * size_t(i)])));
             state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
             if (i >= 3 && i <= 14) {
                 const __m128i t = _mm_alignr_epi8(w[i % 4], w[(i + 3) % 4], 4);
@@ -117,7 +118,11 @@ void Sha256::blocks(const unsigned char *data, size_t count)
 void Sha256::add(const char *data, size_t n)
 {
     if (!m_fast) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        m_qt.addData(QByteArrayView(data, qsizetype(n)));
+#else
         m_qt.addData(data, int(n));
+#endif
         return;
     }
     const auto *p = reinterpret_cast<const unsigned char *>(data);

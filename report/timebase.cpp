@@ -151,7 +151,8 @@ qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n)
     qint64 v[8];
     std::copy(neighbour_steps, neighbour_steps + n, v);
     std::sort(v, v + n);
-    const double s = n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2;
+    const int mid = n / 2;
+    const double s = n % 2 ? double(v[mid]) : (double(v[mid - 1]) + double(v[mid])) / 2;
     if (std::abs(s) < LOSS_MIN_STEP_COUNTS)
         return 0;
     const double spread = LOSS_STEADY_SPREAD * std::abs(s);
@@ -253,21 +254,15 @@ qint64 StampPhase::finish()
 void CaptureClock::push(qint64 row, qint64 t_ms, bool restart)
 {
     if (!m_started || restart) {
-        const double offset = m_started ? m_cur.offset_ms +
-                                              covered_ms(m_cur.last_t - m_cur.first_t, m_cur.rows)
-                                        : 0.0;
+        const double offset =
+            m_started ? m_cur.offset_ms + covered_ms(m_cur.last_t - m_cur.first_t, m_cur.rows)
+                      : 0.0;
         m_prev = m_cur;
         m_cur = Run{row, t_ms, t_ms, 0, offset};
         m_started = true;
     }
     m_cur.last_t = t_ms;
     ++m_cur.rows;
-}
-
-double CaptureClock::t_s(qint64 row, qint64 t_ms) const
-{
-    const Run &r = row >= m_cur.first_row ? m_cur : m_prev;
-    return (r.offset_ms + double(t_ms - r.first_t)) / 1000.0;
 }
 
 double CaptureClock::covered_s() const

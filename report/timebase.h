@@ -105,7 +105,7 @@ private:
 // median is at least LOSS_MIN_STEP_COUNTS. Below it the angle's noise and quantisation blur
 // the multiple; a glitch that comes back makes the next step depart, so it is no multiple.
 inline constexpr double LOSS_MIN_STEP_COUNTS = 16;
-inline constexpr double LOSS_STEADY_SPREAD = 0.125; // of the median step
+inline constexpr double LOSS_STEADY_SPREAD = 0.125;     // of the median step
 inline constexpr double LOSS_MULTIPLE_TOLERANCE = 0.25; // of one step
 
 // Rows lost before a row whose step is `step`, from the steps of its neighbours (each per
@@ -119,7 +119,7 @@ qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n);
 inline constexpr double LOSS_PHASE_TOLERANCE = 0.25; // samples
 // The stamps' phase is compared over at most this many changes of stamp and a sixteenth of the
 // stretch so far, so that the rate's error over them stays below the tolerance.
-inline constexpr size_t LOSS_PHASE_EVENTS = 64;
+inline constexpr size_t LOSS_PHASE_EVENTS = 16;
 // The rate is the stretch's own once it spans this much; before that, the one given.
 inline constexpr qint64 LOSS_OWN_RATE_MS = 64;
 
@@ -161,7 +161,11 @@ public:
     // Every row in file order, with whether it begins a run (a restart before it).
     void push(qint64 row, qint64 t_ms, bool restart);
     // Seconds of capture time of a row of the current run or of the one before it.
-    double t_s(qint64 row, qint64 t_ms) const;
+    double t_s(qint64 row, qint64 t_ms) const
+    {
+        const Run &r = row >= m_cur.first_row ? m_cur : m_prev;
+        return (r.offset_ms + double(t_ms - r.first_t)) / 1000.0;
+    }
     // Device time the runs so far cover, in seconds.
     double covered_s() const;
 

@@ -136,8 +136,12 @@ with open(os.path.join(native, "report.json")) as f:
     n = json.load(f)
 with open(os.path.join(win, "report.json")) as f:
     w = json.load(f)
+# What names the run, not the capture: its time, and the paths as each system gives them.
+for run in (n, w):
+    for key in ("written_utc", "path", "options"):
+        run["source"].pop(key)
 same(n, w, "report")
-print(f"ok: report.json the same: {w['rows']} rows, {len(w['standstill'])} standstill and "
+print(f"ok: report.json the same (SHA-256 {w['source']['sha256'][:12]}…): {w['rows']} rows, {len(w['standstill'])} standstill and "
       f"{len(w['constant_speed'])} constant-speed segments, {len(w['glitches'])} glitches")
 PY
 # The Windows build's page in a browser: every picture it embeds decodes.

@@ -177,9 +177,8 @@ void TstReportTimebase::turn_counter_wraps()
     std::mt19937 rng(7);
     std::normal_distribution<double> n(0, noise > 0 ? noise : 1);
     Rows r;
-    fixture::rotate(r, 35000, rpm, 3, 500, from_turns * TURN, [&](double th) {
-        return two_orders(th) + (noise > 0 ? n(rng) : 0);
-    });
+    fixture::rotate(r, 35000, rpm, 3, 500, from_turns * TURN,
+                    [&](double th) { return two_orders(th) + (noise > 0 ? n(rng) : 0); });
     wrap_turns(r);
     const Report rep = analyse(r);
     QCOMPARE(listed(rep), QString());
@@ -226,8 +225,7 @@ void TstReportTimebase::rippled_run_ends()
         // 10 ms lost in the middle: a gap, with a stretch's ends on either side.
         const qint64 t = qint64(std::floor(double(i) * 1000.0 / rate));
         if (t < 700 || t >= 710)
-            r.add(t, qint64(std::floor(travel)),
-                  std::llround(v / fixture::RPM_COUNT + noise(rng)));
+            r.add(t, qint64(std::floor(travel)), std::llround(v / fixture::RPM_COUNT + noise(rng)));
         travel += v * double(TURN) / 60.0 / rate;
     }
     const Report rep = analyse(r);
@@ -257,9 +255,10 @@ void TstReportTimebase::capture_time_rises_through_a_restart()
     const ConstantSpeed &a = rep.constant_speed[0], &b = rep.constant_speed[1];
     QCOMPARE(a.from_s, 0.0);
     QCOMPARE(b.from_s, 3.0);
-    QVERIFY2(a.to_s < b.from_s && b.from_s < b.to_s && b.to_s <= 6.0,
-             qPrintable(QStringLiteral("%1-%2, %3-%4").arg(a.from_s).arg(a.to_s).arg(b.from_s).arg(
-                 b.to_s)));
+    QVERIFY2(
+        a.to_s < b.from_s && b.from_s < b.to_s && b.to_s <= 6.0,
+        qPrintable(
+            QStringLiteral("%1-%2, %3-%4").arg(a.from_s).arg(a.to_s).arg(b.from_s).arg(b.to_s)));
     QVERIFY(std::is_sorted(rep.overview.t_s.begin(), rep.overview.t_s.end()));
     QVERIFY(rep.overview.t_s.front() >= 0 && rep.overview.t_s.back() <= 6.0);
 }
@@ -270,8 +269,7 @@ void TstReportTimebase::window_selects_by_capture_time_data()
     QTest::addColumn<double>("to");
     QTest::addColumn<QString>("found"); // constant speeds: mean rpm, from_s, to_s
     QTest::addRow("in the second run") << 3.5 << 5.5 << QStringLiteral("1200@3.5-5.5");
-    QTest::addRow("across the restart")
-        << 1.0 << 5.0 << QStringLiteral("600@1.0-3.0 1200@3.0-5.0");
+    QTest::addRow("across the restart") << 1.0 << 5.0 << QStringLiteral("600@1.0-3.0 1200@3.0-5.0");
     QTest::addRow("in the first run") << 0.5 << 2.5 << QStringLiteral("600@0.5-2.5");
 }
 
@@ -303,24 +301,19 @@ void TstReportTimebase::unit_rules_data()
 {
     QTest::addColumn<qint64>("got");
     QTest::addColumn<qint64>("want");
-    QTest::addRow("turns step across the wrap") << turns_step(8388607, -8388608)
-                                                << qint64(1);
-    QTest::addRow("turns step back across the wrap")
-        << turns_step(-8388608, 8388607) << qint64(-1);
+    QTest::addRow("turns step across the wrap") << turns_step(8388607, -8388608) << qint64(1);
+    QTest::addRow("turns step back across the wrap") << turns_step(-8388608, 8388607) << qint64(-1);
     QTest::addRow("turns step of two") << turns_step(3, 5) << qint64(2);
     QTest::addRow("raw turns past the top") << turns_raw(8388608) << qint64(-8388608);
     QTest::addRow("raw turns below") << turns_raw(-8388609) << qint64(8388607);
     const qint64 steady[] = {1498, 1499, 1498, 1498, 1499, 1498};
-    QTest::addRow("twice the steps") << rows_lost_by_angle(2997, steady, 6)
-                                     << qint64(1);
-    QTest::addRow("21 times the steps")
-        << rows_lost_by_angle(31465, steady, 6) << qint64(20);
+    QTest::addRow("twice the steps") << rows_lost_by_angle(2997, steady, 6) << qint64(1);
+    QTest::addRow("21 times the steps") << rows_lost_by_angle(31465, steady, 6) << qint64(20);
     QTest::addRow("backward, three times")
-        
+
         << rows_lost_by_angle(-4494, std::vector<qint64>{-1498, -1498, -1499, -1498}.data(), 4)
         << qint64(2);
-    QTest::addRow("one and a half times") << rows_lost_by_angle(2247, steady, 6)
-                                          << qint64(0);
+    QTest::addRow("one and a half times") << rows_lost_by_angle(2247, steady, 6) << qint64(0);
     const qint64 returning[] = {1498, 1498, 1498, 0, 1498, 1498};
     QTest::addRow("a glitch that comes back")
         << rows_lost_by_angle(2996, returning, 6) << qint64(0);

@@ -85,22 +85,21 @@ void TstTruthTime::lines_lost_and_the_wrap_data()
     // 2 ms of device time lost at 1,000 lines/s is a stamp step of 3 ms: fewer than the gap
     // rule needs, two rows lost.
     QTest::addRow("2 ms lost at 1 kHz")
-        << QStringList{"--rate", "1000", "--rpm", "60", "--angle-error", "1:30",
-                       "--drop", "2@2.0"}
+        << QStringList{"--rate", "1000", "--rpm", "60", "--angle-error", "1:30", "--drop", "2@2.0"}
         << 4000 << 2 << 30.0 << 0.0;
     QTest::addRow("1 ms lost at 5 kHz")
-        << QStringList{"--rate", "5000", "--rpm", "600", "--angle-error", "1:30,2:12",
-                       "--drop", "1@1.7"}
+        << QStringList{"--rate",        "5000",      "--rpm",  "600",
+                       "--angle-error", "1:30,2:12", "--drop", "1@1.7"}
         << 15000 << 5 << 30.0 << 0.0;
     // From 8,388,590 turns at 600 rpm the counter reaches its wrap 1.7 s in.
     QTest::addRow("the turn counter's wrap, turning")
-        << QStringList{"--rate", "5000", "--rpm", "600", "--angle-error", "1:30",
-                       "--turns-start", "8388590"}
+        << QStringList{"--rate",        "5000", "--rpm",         "600",
+                       "--angle-error", "1:30", "--turns-start", "8388590"}
         << 15000 << 0 << 30.0 << 0.0;
     // At rest on −8,388,608 turns the angle jitters across zero, the counter across its wrap.
     QTest::addRow("the turn counter's wrap, at rest")
-        << QStringList{"--rate", "5000", "--rpm", "0", "--angle-noise", "3", "--turns-start",
-                       "-8388608"}
+        << QStringList{"--rate",        "5000", "--rpm",         "0",
+                       "--angle-noise", "3",    "--turns-start", "-8388608"}
         << 10000 << 0 << 0.0 << 3.0;
 }
 
@@ -127,8 +126,8 @@ void TstTruthTime::lines_lost_and_the_wrap()
     if (order1 > 0) {
         const QJsonArray cs = json[QLatin1String("constant_speed")].toArray();
         QVERIFY2(cs.size() == 1, qPrintable(listing));
-        const double a = cs[0][QLatin1String("angle_error_orders")][0][QLatin1String("arcsec")]
-                             .toDouble();
+        const double a =
+            cs[0][QLatin1String("angle_error_orders")][0][QLatin1String("arcsec")].toDouble();
         QVERIFY2(std::abs(a - order1) <= 1, qPrintable(listing));
         // The revolutions analysed are those the capture holds, up to 20.
         const double turned =
@@ -173,8 +172,8 @@ void TstTruthTime::restart_and_window()
     }
     QVERIFY2(last_to > at, qPrintable(listing));
 
-    const QJsonObject window = report(
-        csv, {"--from", QString::number(at + 0.5), "--to", QString::number(at + 1.5)});
+    const QJsonObject window =
+        report(csv, {"--from", QString::number(at + 0.5), "--to", QString::number(at + 1.5)});
     const QString wlisting =
         QString::fromUtf8(QJsonDocument(window).toJson(QJsonDocument::Compact));
     const QJsonArray cs = window[QLatin1String("constant_speed")].toArray();
