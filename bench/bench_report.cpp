@@ -8,6 +8,8 @@
 //                                             prints wall times, their ratio and peak RSS
 //
 //                                             (--python "": encoder_report alone, N runs)
+//   ... --second FILE2                        BIN compares FILE and FILE2 (before and after)
+//                                             against read_csv of FILE, within half its time
 // Peak RSS is the kernel's accounting of each finished child (wait4's ru_maxrss).
 
 #include "capture/capture_format.h"
@@ -159,9 +161,14 @@ double median_of(std::vector<double> v)
 }
 
 int compare(const std::string &file, const std::string &report, const std::string &python,
-            int pairs)
+            int pairs, const std::string &second)
 {
-    const std::vector<std::string> ours = {report, file, "-o", file + ".bench-report"};
+    const std::vector<std::string> ours =
+        second.empty()
+            ? std::vector<std::string>{report, file, "-o", file + ".bench-report"}
+            : std::vector<std::string>{report, file, second, "-o", file + ".bench-compare"};
+    // Two captures compared take at most half of read_csv's time for one.
+    const double target = second.empty() ? 0.25 : 0.5;
     const std::vector<std::string> theirs = {
         python, "-c", "import sys, pandas; pandas.read_csv(sys.argv[1])", file};
     std::vector<double> ratios, ours_s, theirs_s;
@@ -206,11 +213,11 @@ int compare(const std::string &file, const std::string &report, const std::strin
         std::fflush(stdout);
     }
     const double r = median_of(ratios);
-    std::printf("median: encoder_report %.3f s, read_csv %.3f s, ratio %.3f (min %.3f, max "
-                "%.3f): %s 0.25\n",
-                median_of(ours_s), median_of(theirs_s), r,
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), r <= 0.25 ? "within" : "above");
+    std::printf(
+        "median: encoder_report %.3f s, read_csv %.3f s, ratio %.3f (min %.3f, max "
+        "%.3f): %s %.2f\n",
+        median_of(ours_s), median_of(theirs_s), r, *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), r <= target ? "within" : "above", target);
     std::printf("encoder_report peak RSS %.1f MiB: %s 300 MiB\n", peak / 1024.0,
                 peak / 1024.0 < 300 ? "below" : "not below");
     return 0;
@@ -223,6 +230,7 @@ int main(int argc, char **argv)
     std::string gen, cmp, report, python = "/usr/bin/python3";
     long long rows = 10000000;
     int pairs = 5;
+    std::string second;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--generate")
@@ -237,12 +245,14 @@ int main(int argc, char **argv)
             python = argv[i + 1];
         else if (a == "--pairs")
             pairs = std::atoi(argv[i + 1]);
+        else if (a == "--second")
+            second = argv[i + 1];
     }
     if (!gen.empty())
         return generate(gen.c_str(), rows);
     if (!cmp.empty() && !report.empty())
-        return compare(cmp, report, python, pairs);
+        return compare(cmp, report, python, pairs, second);
     std::fprintf(stderr, "usage: bench_report --generate FILE [--rows N] | --compare FILE "
-                         "--report BIN [--python PY] [--pairs N]\n");
+                         "--report BIN [--python PY] [--pairs N] [--second FILE2]\n");
     return 2;
 }

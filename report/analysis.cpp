@@ -540,6 +540,7 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
     if (step.began) {
         m_still.reset();
         m_constant.reset();
+        m_blocks.reset();
         m_feed_still = true;
         m_feed_constant = false;
     }
@@ -554,6 +555,7 @@ void ReportAnalysis::feed_rules(const Block &b, size_t begin, size_t end,
         for (size_t k = 0; k < m_block_local.size(); ++k) {
             const size_t i = m_block_local[k];
             m_constant.add(m_block_index[k], m_block_pos[k], m_angle[i], m_speed[i]);
+            m_blocks.add(m_block_index[k], m_block_pos[k], m_angle[i]);
         }
 }
 
@@ -578,6 +580,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
             m_window_from_t = m_t[i];
             m_still.reset();
             m_constant.reset();
+            m_blocks.reset();
         } else if (!in && m_window_open) {
             flush();
             close_window();
@@ -592,6 +595,7 @@ void ReportAnalysis::feed_window(size_t begin, size_t end, const std::vector<cha
         m_block_index.push_back(m_index[i]);
         m_block_pos.push_back(pos);
         m_constant.add(m_index[i], pos, m_angle[i], m_speed[i]);
+        m_blocks.add(m_index[i], pos, m_angle[i]);
     }
     flush();
 }
@@ -629,6 +633,7 @@ void ReportAnalysis::close_segment(const SegmentSpan &span)
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
+        c.order_blocks = m_blocks.result();
         c.from_row = from_row;
         c.to_row = to_row;
         c.from_s = t_s_of(from_row, from_t);

@@ -6,6 +6,7 @@
 
 #include "device/line_protocol.h"
 #include "report/figures.h"
+#include "report/order_drift.h"
 #include "report/report_model.h"
 
 #include <QString>
@@ -81,6 +82,7 @@ private:
     OverviewAccumulator m_overview;
     StandstillAccumulator m_still;
     ConstantAccumulator m_constant;
+    OrderBlocks m_blocks;
     // The block being judged: its rows less glitches (row, position, element of the rows kept).
     std::vector<qint64> m_block_index, m_block_pos;
     std::vector<size_t> m_block_local;

@@ -72,6 +72,26 @@ TurnCurve TurnBins::result() const
     return c;
 }
 
+Repeatability repeatability(const TurnCurve &curve)
+{
+    Repeatability out;
+    double sum2 = 0;
+    for (size_t b = 0; b < curve.samples.size(); ++b) {
+        if (curve.samples[b] < REPEATABILITY_MIN_SAMPLES || !std::isfinite(curve.sigma[b]))
+            continue;
+        const double two = 2 * curve.sigma[b];
+        sum2 += two * two;
+        ++out.bins;
+        if (out.worst_bin < 0 || two > out.max_2sigma_arcsec) {
+            out.max_2sigma_arcsec = two;
+            out.worst_bin = int(b);
+        }
+    }
+    if (out.bins > 0)
+        out.rms_2sigma_arcsec = std::sqrt(sum2 / out.bins);
+    return out;
+}
+
 double order_value(const OrderAmplitude &o, double theta)
 {
     return o.amplitude * std::sin(double(o.order) * theta + o.phase_deg * PI / 180.0);

@@ -28,6 +28,18 @@ private:
 // The bin an angle count falls in.
 int turn_bin(qint64 angle_raw);
 
+// How closely the angle error repeats from one revolution to the next: twice the σ of each
+// bin of the curve over a turn (the revolutions' samples in it), as the root mean square over
+// the bins and the largest. Bins with fewer than REPEATABILITY_MIN_SAMPLES are left out.
+inline constexpr qint64 REPEATABILITY_MIN_SAMPLES = 3;
+struct Repeatability {
+    int bins = 0; // bins it rests on
+    double rms_2sigma_arcsec = 0;
+    double max_2sigma_arcsec = 0;
+    int worst_bin = -1;
+};
+Repeatability repeatability(const TurnCurve &curve);
+
 // An order's value at the angle theta (radians): amplitude · sin(order · theta + phase).
 double order_value(const OrderAmplitude &o, double theta);
 

@@ -6,6 +6,7 @@
 #include "report/report_model.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -38,6 +39,12 @@ bool write_exports(const Report &r, const QString &dir, QString *error);
 // report.json's `exports`: {files [names], corrections [{segment, orders, systematic_pp_arcsec,
 // predicted_pp_arcsec}]}.
 QJsonObject exports_json(const Report &r);
+
+// report.json's `repeatability`: [{segment, bins, rms_2sigma_arcsec, max_2sigma_arcsec,
+// worst_bin}] for each constant-speed segment with a curve over the turn.
+QJsonArray repeatability_json(const Report &r);
+// The page's table of the same; empty without a curve.
+QString repeatability_section_html(const Report &r);
 
 // The page's section naming the files, with what each correction predicts.
 QString exports_section_html(const Report &r);

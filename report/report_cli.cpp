@@ -24,6 +24,7 @@ QString report_usage()
     return QStringLiteral(
         "usage: encoder_report FILE.csv [-o DIR] [--from S --to S] [--limits FILE]\n"
         "       encoder_report [--compare] BEFORE.csv AFTER.csv [-o DIR] [--limits FILE]\n"
+        "       encoder_report --lot REPORT... [-o DIR] [--limits FILE]\n"
         "Evaluates a capture of encoder_capture: the angle's noise at standstill, the speed's\n"
         "ripple and the angle's error at constant speed, and every restart, gap and glitch.\n"
         "Writes DIR/index.html (one page, pictures embedded), DIR/report.json and a PNG for\n"
@@ -36,6 +37,9 @@ QString report_usage()
         "  --compare        two captures side by side, before and after (a second capture\n"
         "                   alone says as much): DIR/index.html and DIR/comparison.json,\n"
         "                   DIR by default BEFORE-vs-AFTER.report\n"
+        "  --lot REPORT...  a lot of units from their reports (folders or report.json):\n"
+        "                   DIR/index.html and DIR/lot.json, DIR by default lot.report;\n"
+        "                   with --limits each unit's verdict is made again\n"
         "The header names the columns, in any order; the raw counts angle_raw, turns and\n"
         "speed_raw are measured (angle_deg and rpm where a raw column is absent). A malformed\n"
         "row is counted, listed with its line and skipped.\n"
@@ -70,10 +74,7 @@ QString default_comparison_dir(const QString &before, const QString &after)
 QString default_report_dir(const QString &capture)
 {
     const QFileInfo fi(capture);
-    QString base = fi.fileName();
-    if (base.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
-        base.chop(4);
-    const QString name = base + QLatin1String(".report");
+    const QString name = capture_base(capture) + QLatin1String(".report");
     return fi.path() == QLatin1String(".") && !capture.startsWith(QLatin1String("./"))
                ? name
                : QDir(fi.path()).filePath(name);
@@ -83,6 +84,7 @@ ReportArgs parse_report_args(const QStringList &args)
 {
     ReportArgs out;
     bool have_input = false, compare = false;
+    out.lot = args.contains(QStringLiteral("--lot"));
     std::optional<QString> output;
     auto bad = [&](const QString &error) {
         out.outcome = ReportArgs::Bad;
@@ -134,6 +136,13 @@ ReportArgs parse_report_args(const QStringList &args)
                 return bad(out.error);
         } else if (name == QLatin1String("--compare")) {
             compare = true;
+        } else if (name == QLatin1String("--lot")) {
+            // taken before the loop
+        } else if (out.lot && !name.startsWith(QLatin1Char('-'))) {
+            if (name.isEmpty())
+                return bad(QStringLiteral("a unit's name is empty"));
+            out.units << name;
+            continue;
         } else if (name == QLatin1String("--limits")) {
             const auto v = value();
             if (!v || v->isEmpty())
@@ -160,6 +169,15 @@ ReportArgs parse_report_args(const QStringList &args)
                            .arg(out.input, out.after, name));
         }
         out.given << args.mid(first, i - first + 1);
+    }
+    if (out.lot) {
+        if (out.units.isEmpty())
+            return bad(QStringLiteral("--lot needs the units' reports (folders or report.json)"));
+        if (compare || out.options.from_s)
+            return bad(QStringLiteral("--lot takes reports, not captures to compare or window"));
+        out.output_dir = output ? *output : QStringLiteral("lot.report");
+        out.outcome = ReportArgs::Run;
+        return out;
     }
     if (!have_input)
         return bad(QStringLiteral("no capture file given"));

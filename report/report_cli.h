@@ -24,8 +24,10 @@ struct ReportArgs {
     report::ReportOptions options;
     QString limits_path; // --limits: empty for none
     QString after;       // a second capture: the two compared, `input` before and this after
-    QStringList given;   // the options as given, without the captures' names: report.json's
-    QString error;       // Bad: what is wrong, naming the argument
+    bool lot = false;    // --lot: `units` are report folders or report.json files of a lot
+    QStringList units;
+    QStringList given; // the options as given, without the captures' names: report.json's
+    QString error;     // Bad: what is wrong, naming the argument
 };
 
 // `args` without the program name.

@@ -3,8 +3,10 @@
 #include "device/line_protocol.h"
 #include "report/allan.h"
 #include "report/exports.h"
+#include "report/order_drift.h"
 #include "report/precision.h"
 #include "report/report_output.h"
+#include "report/speed_table.h"
 #include "report/verdict.h"
 
 #include <QDir>
@@ -187,6 +189,9 @@ QJsonDocument report_json(const Report &r)
         top.insert(QStringLiteral("no_segment_reason"), r.no_segment_reason);
     top.insert(QStringLiteral("exports"), exports_json(r));
     top.insert(QStringLiteral("allan"), allan_json(r));
+    top.insert(QStringLiteral("speed_by_speed"), speed_table_json(speed_table(r)));
+    top.insert(QStringLiteral("repeatability"), repeatability_json(r));
+    top.insert(QStringLiteral("order_drift"), order_drift_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
     return QJsonDocument(top);

@@ -138,6 +138,13 @@ struct Standstill {
     std::vector<AllanPoint> allan; // one sample to a tenth of the standstill, by octaves
 };
 
+// The angle error's first orders over one block of a constant-speed segment's revolutions.
+struct OrderBlock {
+    qint64 from_index = 0, to_index = 0; // sample indices of the stretch, first and last fitted
+    double revolutions = 0;
+    std::vector<OrderAmplitude> orders; // orders 1.. BLOCK_ORDERS
+};
+
 struct ConstantSpeed {
     qint64 from_row = 0;
     qint64 to_row = 0;
@@ -168,6 +175,7 @@ struct ConstantSpeed {
     std::vector<double> error_arcsec;
     std::vector<double> error_fit_arcsec;
     TurnCurve error_curve; // the angle error over the same rows, arcseconds
+    std::vector<OrderBlock> order_blocks; // the whole segment, block by block of revolutions
 };
 
 // What to add to the angle in each bin of a turn to take a segment's systematic error out: the

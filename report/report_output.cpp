@@ -2,6 +2,7 @@
 
 #include "report/compare.h"
 #include "report/exports.h"
+#include "report/lot.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
 
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -163,7 +165,8 @@ bool is_report_folder(const QString &dir, QString *why)
         const bool ours =
             e.isFile() && !e.isSymLink() &&
             (name == QLatin1String("index.html") || name == QLatin1String(REPORT_JSON_NAME) ||
-             name == QLatin1String(COMPARISON_JSON_NAME) || picture.match(name).hasMatch());
+             name == QLatin1String(COMPARISON_JSON_NAME) || name == QLatin1String(LOT_JSON_NAME) ||
+             picture.match(name).hasMatch());
         if (!ours) {
             if (why)
                 *why = QStringLiteral("%1 holds %2, which no report writes; it is left as it is "
@@ -240,8 +243,17 @@ bool write_report(const Report &r, const QString &dir, QString *error)
     return write_folder(
         dir,
         [&r](const QString &staging, QString *written) {
-            return write_report_json(r, staging, written) &&
-                   write_report_page(r, staging, written) && write_exports(r, staging, written);
+            // The exports are written beside the page while its pictures are drawn: each waits
+            // on the disk, the other on the processor.
+            QString exports_error;
+            bool exports_ok = false;
+            std::thread exports([&] { exports_ok = write_exports(r, staging, &exports_error); });
+            const bool ok =
+                write_report_json(r, staging, written) && write_report_page(r, staging, written);
+            exports.join();
+            if (ok && !exports_ok && written)
+                *written = exports_error;
+            return ok && exports_ok;
         },
         error);
 }

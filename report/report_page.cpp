@@ -5,8 +5,10 @@
 
 #include "report/allan.h"
 #include "report/exports.h"
+#include "report/order_drift.h"
 #include "report/page_parts.h"
 #include "report/report_output.h"
+#include "report/speed_table.h"
 #include "report/verdict.h"
 
 #include <QDir>
@@ -119,6 +121,9 @@ window.addEventListener('load', function () {
 <section id="constant-speed">
 {{CONSTANT_SPEED}}
 </section>
+{{SPEED}}
+{{REPEATABILITY}}
+{{ORDER_DRIFT}}
 <section id="glitches">
 {{GLITCHES}}
 </section>
@@ -322,8 +327,17 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
             return false;
     }
 
+    QByteArray speed_png;
+    const QString speed = speed_section_html(speed_table(r), &speed_png);
+    if (!speed_png.isEmpty() &&
+        !write_whole_file(out.filePath(QLatin1String(SPEED_PICTURE)), speed_png, error))
+        return false;
+
     const QHash<QString, QString> fills{
-        {QStringLiteral("PICTURES"), QString::number(all.size())},
+        {QStringLiteral("PICTURES"), QString::number(all.size() + (speed_png.isEmpty() ? 0 : 1))},
+        {QStringLiteral("SPEED"), speed},
+        {QStringLiteral("REPEATABILITY"), repeatability_section_html(r)},
+        {QStringLiteral("ORDER_DRIFT"), order_drift_section_html(r)},
         {QStringLiteral("DASH"), EN_DASH},
         {QStringLiteral("SOURCE"), html_escape(r.source)},
         {QStringLiteral("VERDICT"), r.verdict ? verdict_section_html(*r.verdict) : QString()},

@@ -4,6 +4,7 @@
 #include "report/report_page.h"
 
 #include <QJsonArray>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,21 @@ Figure measure(const Report &r, const Limit &lim)
     return f;
 }
 
+// The warnings that say a segment's figure of this kind is not to be trusted: the angle error
+// where the fit did not follow the drift, the speed where its reading is saturated or off scale.
+bool undermines(const QString &code, LimitKind kind)
+{
+    switch (kind) {
+    case LimitKind::SystematicPp:
+    case LimitKind::Order:
+        return code == QLatin1String("drift_not_followed");
+    case LimitKind::SpeedRipple:
+        return code == QLatin1String("speed_saturated") || code == QLatin1String("speed_scale");
+    default:
+        return false;
+    }
+}
+
 // Decimals a figure of this kind is printed with.
 int decimals_of(LimitKind kind)
 {
@@ -196,6 +212,21 @@ Verdict evaluate_limits(const Report &r, const std::vector<Limit> &limits,
         c.note = f.note;
         c.pass = f.value.has_value() &&
                  (limit_is_minimum(lim.kind) ? *f.value >= lim.value : *f.value <= lim.value);
+        // A warning on the segment the figure comes from is named beside it; one that says the
+        // figure cannot be trusted fails the limit, whatever the figure.
+        QStringList warned;
+        bool untrusted = false;
+        for (const Warning &w : r.warnings)
+            if (f.value && !w.where.isEmpty() && w.where == f.note) {
+                warned << w.code;
+                untrusted = untrusted || undermines(w.code, lim.kind);
+            }
+        if (!warned.isEmpty())
+            c.note += QStringLiteral("; warned: %1").arg(warned.join(QStringLiteral(", ")));
+        if (untrusted) {
+            c.pass = false;
+            c.note += QStringLiteral("; not to be trusted, so not passed");
+        }
         v.pass = v.pass && c.pass;
         v.limits.push_back(c);
     }

@@ -2,7 +2,8 @@
 # encoder_report end to end against pandas' read_csv loading the same capture, on a Release
 # build: synthetic captures of 35,000 lines/s with glitches, gaps and restarts, the two
 # programs in turn (A B A B ...), each pair's wall-time ratio and encoder_report's peak RSS.
-#   scripts/bench_report.sh [ROWS ...]   (default: 10000000 paired, then 30000000 alone)
+#   scripts/bench_report.sh [ROWS ...]   (default: 10000000 paired, two of them compared and
+#                                         paired, then 30000000 alone)
 # PAIRS (default 5) pairs per size; BENCH_DIR (default /tmp/tarnel-bench-report) keeps the
 # captures between runs; BENCH_BUILD_DIR (default build-release) the build.
 set -euo pipefail
@@ -24,17 +25,25 @@ mkdir -p "$dir"
 
 echo "revision $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) processors," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
-run_size() { # rows, python (empty: encoder_report alone)
+run_size() { # rows, python (empty: encoder_report alone), [second capture: a comparison]
   local f="$dir/capture-$1.csv"
   [ -f "$f" ] || "$build/bench/bench_report" --generate "$f" --rows "$1"
-  echo "== $1 rows, $(du -m "$f" | cut -f1) MB"
+  local second=()
+  if [ -n "${3:-}" ]; then
+    second=(--second "$3")
+    echo "== $1 rows, $(du -m "$f" | cut -f1) MB, compared with $(basename "$3")"
+  else
+    echo "== $1 rows, $(du -m "$f" | cut -f1) MB"
+  fi
   "$build/bench/bench_report" --compare "$f" --report "$build/encoder_report" \
-    --python "$2" --pairs "${PAIRS:-5}"
+    --python "$2" --pairs "${PAIRS:-5}" "${second[@]}"
 }
 if (($#)); then
   for rows in "$@"; do run_size "$rows" /usr/bin/python3; done
 else
   run_size 10000000 /usr/bin/python3
+  # Before and after: two captures of 10 M rows (the same one twice) side by side.
+  run_size 10000000 /usr/bin/python3 "$dir/capture-10000000.csv"
   # An hour is 126 M rows: the memory must not grow with the length.
   run_size 30000000 ""
 fi

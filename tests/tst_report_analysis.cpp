@@ -424,10 +424,13 @@ void TestReportAnalysis::json_keys()
     r.warnings.push_back({QStringLiteral("speed_scale"), QStringLiteral("constant speed 1"),
                           QStringLiteral("text")});
     const QJsonObject o = report_json(r).object();
-    QCOMPARE(keys_of(o),
-             sorted({"source", "rows", "rate_hz", "duration_s", "malformed_count", "restart_count",
-                     "gap_count", "glitch_count", "warnings", "window", "malformed", "restarts",
-                     "gaps", "glitches", "standstill", "constant_speed", "exports", "allan"}));
+    QCOMPARE(
+        keys_of(o),
+        sorted({"source",         "rows",      "rate_hz",      "duration_s",     "malformed_count",
+                "restart_count",  "gap_count", "glitch_count", "warnings",       "window",
+                "malformed",      "restarts",  "gaps",         "glitches",       "standstill",
+                "constant_speed", "exports",   "allan",        "speed_by_speed", "repeatability",
+                "order_drift"}));
     QCOMPARE(keys_of(o["source"].toObject()),
              sorted({"tool_version", "written_utc", "options", "path", "bytes", "sha256"}));
     QCOMPARE(keys_of(o["warnings"].toArray()[0].toObject()), sorted({"code", "where", "text"}));

@@ -10,6 +10,7 @@
 #include "report/report_page.h"
 #include "report/verdict.h"
 #include "report_fixture.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -298,6 +300,55 @@ private slots:
             QVERIFY2(p.open(QIODevice::ReadOnly), png);
             QVERIFY(html.contains(QString::fromLatin1(p.readAll().toBase64())));
         }
+    }
+
+    // The same from the simulator through encoder_capture: its angle error halved between two
+    // recordings, each order halves at its phase.
+    void halved_error_from_the_simulator()
+    {
+        QTemporaryDir dir;
+        const QDir d(dir.path());
+        const QStringList errors{"1:40,2:12:30,4:3", "1:20,2:6:30,4:1.5"};
+        QStringList csv;
+        for (int i = 0; i < 2; ++i) {
+            csv << d.filePath(QStringLiteral("run%1.csv").arg(i));
+            SimProcess device;
+            QVERIFY(device.start({"--rate", "5000", "--rpm", "600", "--angle-noise", "1",
+                                  "--angle-error", errors[i]}));
+            QProcess cap;
+            cap.start(QStringLiteral(ENCODER_CAPTURE_PATH),
+                      {device.path(), "--samples", "15000", "-o", csv[i]});
+            QVERIFY(cap.waitForFinished(60000));
+            QVERIFY2(cap.exitCode() == 0, cap.readAllStandardError().constData());
+            device.stop();
+        }
+        const QString out = d.filePath(QStringLiteral("cmp"));
+        const Run run = run_report({csv[0], csv[1], QStringLiteral("-o"), out});
+        QVERIFY2(run.code == REPORT_EXIT_DONE, run.out + run.err);
+        QFile f(QDir(out).filePath(QStringLiteral("comparison.json")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonArray orders = QJsonDocument::fromJson(f.readAll()).object()["orders"].toArray();
+        const QMap<int, double> truth{{1, 40}, {2, 12}, {4, 3}};
+        int seen = 0;
+        for (const QJsonValue &v : orders) {
+            const QJsonObject o = v.toObject();
+            const int k = o["order"].toInt();
+            if (!truth.contains(k))
+                continue;
+            ++seen;
+            const QString what = QStringLiteral("order %1: %2″ → %3″, %4 %, %5°")
+                                     .arg(k)
+                                     .arg(o["before"].toObject()["arcsec"].toDouble())
+                                     .arg(o["after"].toObject()["arcsec"].toDouble())
+                                     .arg(o["change_percent"].toDouble())
+                                     .arg(o["phase_change_deg"].toDouble());
+            QVERIFY2(std::abs(o["before"].toObject()["arcsec"].toDouble() - truth[k]) <
+                         0.03 * truth[k] + 0.1,
+                     qPrintable(what));
+            QVERIFY2(std::abs(o["change_percent"].toDouble() + 50) < 3, qPrintable(what));
+            QVERIFY2(std::abs(o["phase_change_deg"].toDouble()) < 3, qPrintable(what));
+        }
+        QCOMPARE(seen, 3);
     }
 
     void arguments()

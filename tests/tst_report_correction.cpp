@@ -225,6 +225,40 @@ private slots:
         QVERIFY2(t.predicted_pp_arcsec < 2, qPrintable(QString::number(t.predicted_pp_arcsec)));
     }
 
+    // Repeatability from the bins' spread: the RMS and the largest of 2σ, bins of too few
+    // samples left out; on the capture with a count of noise, twice that count (with the
+    // rounding's 1/12 count²) in every bin.
+    void repeatability_of_the_curve()
+    {
+        TurnCurve c;
+        c.samples.assign(TURN_BINS, 0);
+        c.sigma.assign(TURN_BINS, std::nan(""));
+        c.mean.assign(TURN_BINS, 0);
+        c.samples[3] = 10;
+        c.sigma[3] = 1;
+        c.samples[700] = 10;
+        c.sigma[700] = 2;
+        c.samples[900] = 2; // too few: left out
+        c.sigma[900] = 50;
+        const Repeatability q = repeatability(c);
+        QCOMPARE(q.bins, 2);
+        QVERIFY(std::abs(q.rms_2sigma_arcsec - std::sqrt((4.0 + 16.0) / 2)) < 1e-12);
+        QCOMPARE(q.max_2sigma_arcsec, 4.0);
+        QCOMPARE(q.worst_bin, 700);
+        QCOMPARE(repeatability(TurnCurve{}).bins, 0);
+
+        const Report r = analyse(capture());
+        QCOMPARE(int(r.constant_speed.size()), 1);
+        const Repeatability got = repeatability(r.constant_speed[0].error_curve);
+        // 600 rpm at 4,000 rows/s: 400 rows a turn, at the same 400 angles every turn.
+        QCOMPARE(got.bins, 400);
+        const double expected = 2 * std::sqrt(1 + 1.0 / 12) * ARCSEC_PER_COUNT;
+        QVERIFY2(
+            std::abs(got.rms_2sigma_arcsec - expected) < 0.03 * expected,
+            qPrintable(QStringLiteral("%1″ for %2″").arg(got.rms_2sigma_arcsec).arg(expected)));
+        QVERIFY(got.max_2sigma_arcsec > got.rms_2sigma_arcsec);
+    }
+
     // encoder_report writes each export with its header, names it on the page and in
     // report.json, and the correction it writes is the one computed here.
     void program_writes_the_exports()

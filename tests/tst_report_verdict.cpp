@@ -9,6 +9,7 @@
 #include "report/report_page.h"
 #include "report/verdict.h"
 #include "report_fixture.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -353,6 +354,36 @@ private slots:
         QVERIFY(all.limits[0].pass && !all.limits[1].pass && all.limits[2].pass);
     }
 
+    // A warning on the segment a figure comes from is named; one that says the figure cannot be
+    // trusted fails the limit though the figure is within it.
+    void warned_figures()
+    {
+        Report r = figures();
+        r.warnings = {{QStringLiteral("drift_not_followed"), QStringLiteral("constant speed 2"),
+                       QStringLiteral("text")},
+                      {QStringLiteral("drive_ripple"), QStringLiteral("constant speed 1"),
+                       QStringLiteral("text")},
+                      {QStringLiteral("speed_scale"), QStringLiteral("constant speed 2"),
+                       QStringLiteral("text")}};
+        const Verdict v =
+            evaluate_limits(r, parse_limits("order.1 = 100\norder.2 = 100\nspeed_ripple_rpm = 10\n"
+                                            "noise_sigma_counts = 10\n")
+                                   .limits);
+        // order 1's worst is segment 2, which the fit did not follow: failed.
+        QVERIFY(!v.limits[0].pass);
+        QCOMPARE(v.limits[0].measured.value_or(-1), 22.0);
+        QVERIFY2(
+            v.limits[0].note.contains(QStringLiteral("warned: drift_not_followed, speed_scale")),
+            qPrintable(v.limits[0].note));
+        // order 2's worst is segment 1: its drive ripple is named, the limit holds.
+        QVERIFY2(v.limits[1].pass, qPrintable(v.limits[1].note));
+        QVERIFY(v.limits[1].note.contains(QStringLiteral("warned: drive_ripple")));
+        // The speed ripple's worst is segment 2, off scale: failed.
+        QVERIFY(!v.limits[2].pass);
+        QVERIFY(v.limits[3].pass); // no warning on a standstill
+        QVERIFY(!v.pass);
+    }
+
     // report.json's verdict and the page's table, which opens the page, red where it fails.
     void json_and_page()
     {
@@ -411,6 +442,72 @@ private slots:
         QVERIFY(QString::fromUtf8(f.readAll()).contains(QStringLiteral("Pass: every limit")));
     }
 
+    // Recorded from the simulator through encoder_capture: a capture at rest and one at
+    // 600 rpm with an angle error of 40″ and 12″ at orders 1 and 2, each against a limits file
+    // that it meets (exit 0) and one that it misses (exit 4, the line named).
+    void limits_against_the_simulator_data()
+    {
+        QTest::addColumn<QStringList>("sim");
+        QTest::addColumn<QByteArray>("meets");
+        QTest::addColumn<QByteArray>("misses");
+        QTest::addColumn<QString>("missed"); // the line the failing file is named by
+        QTest::addColumn<QString>("figure");
+        QTest::addColumn<double>("truth");
+        QTest::addRow("at rest")
+            << QStringList{"--rpm", "0", "--angle-noise", "2"}
+            << QByteArray("noise_sigma_counts = 2.5\neffective_bits_min = 16\ngaps = 0\n")
+            << QByteArray("gaps = 0\n# a quieter unit\nnoise_sigma_counts = 1.5\n")
+            << QStringLiteral(":3: noise_sigma_counts = 1.5 not met") << "noise_sigma_counts"
+            << 2.0;
+        QTest::addRow("turning") << QStringList{"--rpm", "600", "--angle-error", "1:40,2:12:30"}
+                                 << QByteArray(
+                                        "order.1 = 45\norder.2 = 15\nsystematic_pp_arcsec = 110\n")
+                                 << QByteArray("order.2 = 15\norder.1 = 35\n")
+                                 << QStringLiteral(":2: order.1 = 35 not met") << "order.1" << 40.0;
+    }
+
+    void limits_against_the_simulator()
+    {
+        QFETCH(QStringList, sim);
+        QFETCH(QByteArray, meets);
+        QFETCH(QByteArray, misses);
+        QFETCH(QString, missed);
+        QFETCH(QString, figure);
+        QFETCH(double, truth);
+        QTemporaryDir dir;
+        const QDir d(dir.path());
+        const QString csv = d.filePath(QStringLiteral("unit.csv"));
+        SimProcess device;
+        QVERIFY(device.start(QStringList{"--rate", "5000"} + sim));
+        QProcess cap;
+        cap.start(QStringLiteral(ENCODER_CAPTURE_PATH),
+                  {device.path(), "--samples", "15000", "-o", csv});
+        QVERIFY(cap.waitForFinished(60000));
+        QVERIFY2(cap.exitCode() == 0, cap.readAllStandardError().constData());
+        device.stop();
+
+        const QString good = d.filePath(QStringLiteral("meets.limits"));
+        const QString bad = d.filePath(QStringLiteral("misses.limits"));
+        QVERIFY(write_file(good, meets) && write_file(bad, misses));
+        const QString out = d.filePath(QStringLiteral("out"));
+        Run run = run_report({csv, QStringLiteral("-o"), out, QStringLiteral("--limits"), good});
+        QVERIFY2(run.code == REPORT_EXIT_DONE, run.out + run.err);
+        const QJsonArray limits = read_json(QDir(out).filePath(QStringLiteral("report.json")))
+                                      .value(QStringLiteral("verdict"))
+                                      .toObject()
+                                      .value(QStringLiteral("limits"))
+                                      .toArray();
+        double measured = -1;
+        for (const QJsonValue &l : limits)
+            if (l[QStringLiteral("name")].toString() == figure)
+                measured = l[QStringLiteral("measured")].toDouble();
+        QVERIFY2(std::abs(measured - truth) < 0.05 * truth, qPrintable(QString::number(measured)));
+
+        run = run_report({csv, QStringLiteral("-o"), out, QStringLiteral("--limits"), bad});
+        QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
+        QVERIFY2(run.out.contains((bad + missed).toUtf8()), run.out.constData());
+    }
+
     void arguments()
     {
         ReportArgs a = parse_report_args({"cap.csv", "--limits", "unit.limits"});
@@ -460,15 +557,23 @@ private slots:
         QVERIFY2(run.code == REPORT_EXIT_LIMIT_FAILED, run.out + run.err);
         QVERIFY2(run.out.contains(failing.toUtf8() + ":3: order.2 = 15 not met"),
                  run.out.constData());
-        // Twice the order's 19.78″, from its peak to its trough.
         QVERIFY2(run.out.contains(failing.toUtf8() + ":4: systematic_pp_arcsec = 38 not met: "
-                                                     "measured 39."),
+                                                     "measured "),
                  run.out.constData());
         QVERIFY2(!run.out.contains(":1:"), run.out.constData());
         v = read_json(QDir(out).filePath(QStringLiteral("report.json")))
                 .value(QStringLiteral("verdict"))
                 .toObject();
         QCOMPARE(v.value(QStringLiteral("pass")), QJsonValue(false));
+        // Twice the order's 19.78″, from its peak to its trough, and at most the counts'
+        // rounding (a count either side) more.
+        const double systematic = v.value(QStringLiteral("limits"))
+                                      .toArray()[2]
+                                      .toObject()
+                                      .value(QStringLiteral("measured"))
+                                      .toDouble();
+        QVERIFY2(systematic > 39.4 && systematic < 39.6 + 2 * ARCSEC_PER_COUNT,
+                 qPrintable(QString::number(systematic)));
         QVERIFY(QFile::exists(QDir(out).filePath(QStringLiteral("index.html"))));
 
         // No standstill in the capture: a noise limit fails with the reason.

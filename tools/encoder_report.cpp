@@ -4,6 +4,7 @@
 #include "report/compare.h"
 #include "report/correction.h"
 #include "report/exports.h"
+#include "report/lot.h"
 #include "report/report_cli.h"
 #include "report/report_output.h"
 #include "report/verdict.h"
@@ -58,7 +59,7 @@ std::optional<int> analyse_one(const QString &path, report::Report &r, bool term
     if (res.outcome == report::AnalyseOutcome::NoRows) {
         print(stderr, QStringLiteral("encoder_report: %1: no valid row (%2 malformed)\n")
                           .arg(path, QString::number(r.malformed_count)));
-        return REPORT_EXIT_NO_ROWS;
+        return std::optional<int>(REPORT_EXIT_NO_ROWS);
     }
     return std::nullopt;
 }
@@ -101,6 +102,41 @@ int compare_captures(const ReportArgs &args, const std::vector<report::Limit> &l
     return pass ? REPORT_EXIT_DONE : REPORT_EXIT_LIMIT_FAILED;
 }
 
+// A lot from its units' reports: one page and lot.json; 4 when a unit misses a limit.
+int lot_of(const ReportArgs &args, const std::vector<report::Limit> &limits)
+{
+    std::vector<std::pair<QString, report::Report>> units;
+    for (const QString &u : args.units) {
+        report::Report r;
+        QString path, error;
+        if (!report::read_report_json(u, &r, &path, &error)) {
+            print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
+            return REPORT_EXIT_BAD_START;
+        }
+        units.emplace_back(path, std::move(r));
+    }
+    std::optional<std::vector<report::Limit>> fresh;
+    if (!args.limits_path.isEmpty())
+        fresh = limits;
+    const report::Lot lot = report::make_lot(units, fresh, args.limits_path);
+    QString error;
+    if (!report::write_folder(
+            args.output_dir,
+            [&](const QString &folder, QString *written) {
+                return report::write_lot(lot, folder, written);
+            },
+            &error)) {
+        print(stderr, QStringLiteral("encoder_report: %1\n").arg(error));
+        return REPORT_EXIT_WRITE_FAILED;
+    }
+    print(stdout, QStringLiteral("lot of %1 units in %2; %3 of %4 with a verdict pass\n")
+                      .arg(lot.units.size())
+                      .arg(args.output_dir)
+                      .arg(lot.passed)
+                      .arg(lot.with_verdict));
+    return lot.passed == lot.with_verdict ? REPORT_EXIT_DONE : REPORT_EXIT_LIMIT_FAILED;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -137,6 +173,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (args.lot)
+        return lot_of(args, limits);
     const bool terminal = stderr_is_terminal();
     if (!args.after.isEmpty())
         return compare_captures(args, limits, terminal);

@@ -1,0 +1,160 @@
+// Orders over a whole segment, block by block: a run whose order 1 grows over a minute, its
+// speed swinging by 1 %, shows it growing, block after block, where the segment's spectra see
+// its first revolutions only; a segment of many blocks keeps a bounded number of them, merged,
+// covering every revolution.
+
+#include "capture/capture_format.h"
+#include "report/analysis.h"
+#include "report/order_drift.h"
+#include "report/report_json.h"
+#include "report/report_page.h"
+#include "report_fixture.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace report;
+
+namespace
+{
+
+constexpr double PI = 3.14159265358979323846;
+constexpr double RATE = 4000;
+constexpr double SECONDS = 60;
+// Order 1 grows from 20″ to 40″ over the run; order 2 stays at 10″.
+double order1_at(double t_s)
+{
+    return 20 + 20 * t_s / SECONDS;
+}
+
+} // namespace
+
+class TestReportDrift : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void order_one_grows()
+    {
+        fixture::Rows rows;
+        const qint64 n = qint64(RATE * SECONDS);
+        // The drive's speed swings by 1 % over the minute: each block's drift is not a line.
+        const double per_row = 600.0 * double(fixture::TURN) / 60.0 / RATE;
+        const double swing = 0.01 * per_row * RATE * SECONDS / (2 * PI);
+        for (qint64 i = 0; i < n; ++i) {
+            const double t_run = double(i) / RATE;
+            const double travel =
+                50000 + per_row * double(i) + swing * (1 - std::cos(2 * PI * t_run / SECONDS));
+            const double th =
+                2 * PI * std::fmod(travel, double(fixture::TURN)) / double(fixture::TURN);
+            const double t = double(i) / RATE;
+            const double e = (order1_at(t) * std::sin(th + 0.3) + 10 * std::sin(2 * th - 1.2)) /
+                             ARCSEC_PER_COUNT;
+            const double rpm = 600 * (1 + 0.01 * std::sin(2 * PI * t_run / SECONDS));
+            rows.add(qint64(std::floor(double(i) * 1000.0 / RATE)), qint64(std::floor(travel + e)),
+                     std::llround(rpm / fixture::RPM_COUNT));
+        }
+        QByteArray text(CAPTURE_CSV_HEADER);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SampleFields f;
+            f.t_ms = rows.t[i];
+            f.angle_raw = rows.angle[i];
+            f.turns = rows.turns[i];
+            f.speed_raw = rows.speed[i];
+            append_capture_row(text, f, 0);
+        }
+        QBuffer buf;
+        buf.setData(text);
+        buf.open(QIODevice::ReadOnly);
+        Report r;
+        QCOMPARE(analyse_device(buf, text.size(), {}, r).outcome, AnalyseOutcome::Done);
+        QCOMPARE(int(r.constant_speed.size()), 1);
+        const std::vector<OrderBlock> &blocks = r.constant_speed[0].order_blocks;
+        // 600 revolutions, 20 a block; the last block may fall short of a turn of its 20.
+        QVERIFY2(blocks.size() >= 29 && blocks.size() <= 30,
+                 qPrintable(QString::number(blocks.size())));
+        for (size_t j = 0; j < blocks.size(); ++j) {
+            const OrderBlock &b = blocks[j];
+            const double mid = double(b.from_index + b.to_index) / 2 / RATE;
+            const QString what = QStringLiteral("block %1 at %2 s: %3″ at %4°, order 2 %5″")
+                                     .arg(j + 1)
+                                     .arg(mid)
+                                     .arg(b.orders[0].amplitude)
+                                     .arg(b.orders[0].phase_deg)
+                                     .arg(b.orders[1].amplitude);
+            QVERIFY2(std::abs(b.orders[0].amplitude - order1_at(mid)) < 0.01 * order1_at(mid) + 0.1,
+                     qPrintable(what));
+            QVERIFY2(std::abs(b.orders[0].phase_deg - 0.3 * 180 / PI) < 1, qPrintable(what));
+            QVERIFY2(std::abs(b.orders[1].amplitude - 10) < 0.2, qPrintable(what));
+            QVERIFY2(std::abs(b.orders[1].phase_deg + 1.2 * 180 / PI) < 1.5, qPrintable(what));
+        }
+        QVERIFY(blocks.back().orders[0].amplitude > 1.8 * blocks.front().orders[0].amplitude);
+
+        const QJsonArray json =
+            report_json(r).object().value(QStringLiteral("order_drift")).toArray();
+        QCOMPARE(json.size(), 1);
+        QCOMPARE(json[0].toObject()["blocks"].toArray().size(), int(blocks.size()));
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY2(write_report_page(r, dir.path(), &error), qPrintable(error));
+        QFile f(QDir(dir.path()).filePath(QStringLiteral("index.html")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(f.readAll());
+        const int at = html.indexOf(QStringLiteral("<table id=\"order-drift-1\">"));
+        QVERIFY(at > 0);
+        QCOMPARE(html.mid(at, html.indexOf(QStringLiteral("</table>"), at) - at)
+                     .count(QStringLiteral("<tr><td>")),
+                 int(blocks.size()));
+    }
+
+    // 4,000 revolutions in blocks of 20: at most ORDER_BLOCKS_MAX kept, every revolution in one,
+    // the figures those of the run.
+    void bounded_by_merging()
+    {
+        OrderBlocks acc;
+        constexpr qint64 PER_TURN = 1000;
+        const qint64 n = 4000 * PER_TURN + 1;
+        for (qint64 i = 0; i < n; ++i) {
+            const double travel = double(i) * double(fixture::TURN) / PER_TURN;
+            const double th = 2 * PI * double(i % PER_TURN) / PER_TURN;
+            const qint64 p = qint64(std::llround(travel + 12 / ARCSEC_PER_COUNT * std::sin(th)));
+            acc.add(i, p, ((p % fixture::TURN) + fixture::TURN) % fixture::TURN);
+        }
+        const std::vector<OrderBlock> blocks = acc.result();
+        QVERIFY2(blocks.size() <= ORDER_BLOCKS_MAX && blocks.size() > ORDER_BLOCKS_MAX / 2,
+                 qPrintable(QString::number(blocks.size())));
+        double revolutions = 0;
+        for (size_t j = 0; j < blocks.size(); ++j) {
+            revolutions += blocks[j].revolutions;
+            if (j > 0)
+                QVERIFY(blocks[j].from_index > blocks[j - 1].to_index);
+            // Every turn the same, rounded to counts the same way: each block as the first, and
+            // 12″ within the rounding's own share of order 1.
+            QVERIFY(std::abs(blocks[j].orders[0].amplitude - blocks[0].orders[0].amplitude) < 1e-3);
+            QVERIFY2(std::abs(blocks[j].orders[0].amplitude - 12) < 0.5,
+                     qPrintable(QString::number(blocks[j].orders[0].amplitude)));
+        }
+        QVERIFY2(std::abs(revolutions - 4000) < 0.1 * double(blocks.size()),
+                 qPrintable(QString::number(revolutions)));
+        acc.reset();
+        QVERIFY(acc.result().empty());
+    }
+};
+
+int main(int argc, char **argv)
+{
+    test_support::use_offscreen_platform();
+    QApplication app(argc, argv);
+    TestReportDrift test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_report_drift.moc"
