@@ -114,12 +114,14 @@ Report report_from_json(const QJsonObject &json)
     r.glitch_count = qint64(json.value(QStringLiteral("glitch_count")).toDouble());
     r.gap_count = qint64(json.value(QStringLiteral("gap_count")).toDouble());
     r.restart_count = qint64(json.value(QStringLiteral("restart_count")).toDouble());
-    for (const QJsonValue &v : json.value(QStringLiteral("gaps")).toArray()) {
+    const QJsonArray gaps = json.value(QStringLiteral("gaps")).toArray();
+    for (const QJsonValue &v : gaps) {
         Gap g;
         g.missing_ms = v.toObject().value(QStringLiteral("missing_ms")).toDouble();
         r.gaps.push_back(g);
     }
-    for (const QJsonValue &v : json.value(QStringLiteral("standstill")).toArray()) {
+    const QJsonArray still = json.value(QStringLiteral("standstill")).toArray();
+    for (const QJsonValue &v : still) {
         const QJsonObject o = v.toObject();
         Standstill s;
         s.samples = qint64(o.value(QStringLiteral("samples")).toDouble());
@@ -127,7 +129,8 @@ Report report_from_json(const QJsonObject &json)
         s.effective_bits = num(o.value(QStringLiteral("effective_bits")));
         r.standstill.push_back(s);
     }
-    for (const QJsonValue &v : json.value(QStringLiteral("constant_speed")).toArray()) {
+    const QJsonArray constant = json.value(QStringLiteral("constant_speed")).toArray();
+    for (const QJsonValue &v : constant) {
         const QJsonObject o = v.toObject();
         ConstantSpeed c;
         c.samples = qint64(o.value(QStringLiteral("samples")).toDouble());
@@ -146,7 +149,8 @@ Report report_from_json(const QJsonObject &json)
         Verdict v;
         v.pass = verdict[QStringLiteral("pass")].toBool();
         v.limits_file = verdict[QStringLiteral("limits_file")].toString();
-        for (const QJsonValue &l : verdict[QStringLiteral("limits")].toArray()) {
+        const QJsonArray limits = verdict[QStringLiteral("limits")].toArray();
+        for (const QJsonValue &l : limits) {
             LimitCheck c;
             c.name = l[QStringLiteral("name")].toString();
             c.limit = l[QStringLiteral("limit")].toDouble();

@@ -81,7 +81,7 @@ void OrderBlocks::close_block(qint64 end_position)
 {
     m_open = false;
     const double revolutions = double(std::abs(end_position - m_p0)) / double(COUNTS_PER_TURN);
-    if (revolutions < 1 || m_rows < 4 * P)
+    if (revolutions < 1 || m_rows < qint64(4) * P)
         return;
     // The normal equations, by elimination with partial pivoting.
     double a[P][P + 1];

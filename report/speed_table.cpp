@@ -30,6 +30,7 @@ SpeedTable speed_table(const Report &r)
     if (with_orders.size() < 2)
         return t;
     std::vector<std::pair<double, int>> ranked;
+    ranked.reserve(largest.size());
     for (const auto &[k, a] : largest)
         ranked.emplace_back(a, k);
     std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) {
