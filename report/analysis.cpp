@@ -685,7 +685,7 @@ Report ReportAnalysis::finish()
         ConstantSpeed &c = m_report.constant_speed[i];
         c.angle_rpm = angle_rpm(c.angle_counts_per_row, m_report.rate_hz);
         for (Warning &w :
-             constant_speed_warnings(c, QStringLiteral("constant speed %1").arg(qulonglong(i + 1))))
+             constant_speed_warnings(c, QStringLiteral("constant speed %1").arg(qulonglong(i) + 1)))
             m_report.warnings.push_back(std::move(w));
     }
     m_report.duration_s = m_capture.covered_s();
