@@ -297,12 +297,12 @@ std::vector<double> small_inverse(std::vector<double> a, size_t d)
 // same fit without the trailing polynomials.
 struct Layout {
     int lead = 0, orders = 0, trail = 0;
-    size_t size() const { return size_t(1 + lead + 2 * orders + trail); }
+    size_t size() const { return size_t(1) + size_t(lead) + 2 * size_t(orders) + size_t(trail); }
     size_t poly(int j) const
     {
         return j < lead ? size_t(1 + j) : size_t(1 + lead + 2 * orders + (j - lead));
     }
-    size_t cosine(int k) const { return size_t(1 + lead + 2 * (k - 1)); }
+    size_t cosine(int k) const { return size_t(1) + size_t(lead) + 2 * size_t(k - 1); }
 };
 
 // The sums a fit's matrix is made of.
@@ -353,7 +353,7 @@ std::vector<double> normal_matrix(const Layout &l, const Sums &s, OrderFit fit)
         set(0, sk, s.density[size_t(k)].imag());
         for (int j = 1; j <= k; ++j) {
             const size_t cj = l.cosine(j), sj = cj + 1;
-            const Complex dm = s.density[size_t(k - j)], dp = s.density[size_t(k + j)];
+            const Complex dm = s.density[size_t(k - j)], dp = s.density[size_t(k) + size_t(j)];
             set(cj, ck, (dm.real() + dp.real()) / 2);
             set(sj, sk, (dm.real() - dp.real()) / 2);
             set(cj, sk, (dp.imag() + dm.imag()) / 2);
@@ -461,7 +461,7 @@ Solution solve_fit(const std::vector<double> &g, size_t p, const Layout &l, size
     const std::vector<double> rhs(b.begin(), b.begin() + std::ptrdiff_t(m));
     out.beta = step.apply(rhs);
     bool converged = fit == OrderFit::Projection;
-    const size_t first = l.cosine(1), orders = size_t(2 * l.orders);
+    const size_t first = l.cosine(1), orders = 2 * size_t(l.orders);
     for (int it = 0; it < 40 && !converged; ++it) {
         std::vector<double> r(m);
         for (size_t i = 0; i < m; ++i)
@@ -479,7 +479,7 @@ Solution solve_fit(const std::vector<double> &g, size_t p, const Layout &l, size
     if (converged) {
         out.kept = m;
         for (int k = 1; k <= l.orders; ++k) {
-            const size_t c = size_t(2 * (k - 1));
+            const size_t c = 2 * size_t(k - 1);
             out.cov[size_t(k - 1)] = {step.inverse(c, c), step.inverse(c + 1, c + 1),
                                       step.inverse(c, c + 1)};
         }
@@ -716,7 +716,7 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
     const std::vector<Coefficients> sums = grid.sums(kmax);
     s.density = sums[0];
     for (int j = 0; j < D; ++j)
-        s.poly_orders.push_back(sums[size_t(1 + j)]);
+        s.poly_orders.push_back(sums[1 + size_t(j)]);
     const size_t p = l.size(), p_speed = p - size_t(l.trail);
     const std::vector<double> g = normal_matrix(l, s, fit);
     const Solution sol_y = solve_fit(g, p, l, p, right_side(l, s, sy, py, sums[D + 1], fit), fit);
