@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSocketNotifier>
@@ -24,6 +25,14 @@ class TestSerialReader : public QObject
     Q_OBJECT
 
 private:
+    // Closes the port without a word, as a device node that vanished would: on the port's own
+    // thread, where it lives.
+    static void close_unannounced(SerialQtReader &reader)
+    {
+        QMetaObject::invokeMethod(
+            reader.ser, [&reader] { reader.ser->close(); }, Qt::BlockingQueuedConnection);
+    }
+
     // Opens the reader and sends the start command, as the console's Connect and Start do: the
     // device was quiet, so its first line is whole.
     static bool open_started(SerialQtReader &reader, const PtyPair &pty)
@@ -119,7 +128,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
-        reader.set_pending_read_query([read_pending] { return read_pending; });
+        reader.set_read_pending(read_pending);
         QStringList seen;
         connect(&reader, &SerialQtReader::batchReady, this, [&seen](const SampleBatch &b) {
             QStringList times;
@@ -142,27 +151,19 @@ private slots:
         QCOMPARE(seen.join(' '), notified);
     }
 
-    // Under a steady stream the port wakes the reader once per drain, not once per arrival:
-    // between the first arrival and the drain the bytes wait in the system.
+    // Under a steady stream the port wakes the reading thread once per drain, not once per
+    // arrival: between the first arrival and the drain the bytes wait in the system.
     void steady_stream_wakes_the_reader_once_per_drain()
     {
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QVERIFY(open_started(reader, pty));
-#ifdef Q_OS_LINUX
-        // A pseudo-terminal makes its writer wait when full: it may hold the larger pause.
-        QCOMPARE(reader.pause_bytes(), pause_bytes_max(InputBuffer::PseudoTerminal));
-#endif
-        QSocketNotifier *port_watch = nullptr;
-        for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
-            if (n->type() == QSocketNotifier::Read)
-                port_watch = n;
-        if (!port_watch)
-            QSKIP("this platform's port is not watched through a socket notifier");
+        // A pseudo-terminal may stand for a bridge that cannot wait: the terminal's budget.
+        QCOMPARE(reader.pause_bytes(), PAUSE_BYTES);
         // Qt's port handles the notifier's event itself and emits no `activated`.
         struct WakeUps : QObject {
-            int count = 0;
+            std::atomic<int> count{0};
             bool eventFilter(QObject *o, QEvent *e) override
             {
                 if (e->type() == QEvent::SockAct)
@@ -170,8 +171,34 @@ private slots:
                 return QObject::eventFilter(o, e);
             }
         } wake;
-        port_watch->installEventFilter(&wake);
-        const int &wake_ups = wake.count;
+        // The notifier lives on the port's thread, and so must what watches it.
+        QThread *const gui = QThread::currentThread();
+        wake.moveToThread(reader.ser->thread());
+        QSocketNotifier *port_watch = nullptr;
+        QMetaObject::invokeMethod(
+            reader.ser,
+            [&] {
+                for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
+                    if (n->type() == QSocketNotifier::Read)
+                        port_watch = n;
+                if (port_watch)
+                    port_watch->installEventFilter(&wake);
+                else
+                    wake.moveToThread(gui);
+            },
+            Qt::BlockingQueuedConnection);
+        if (!port_watch)
+            QSKIP("this platform's port is not watched through a socket notifier");
+        const auto unwatch = qScopeGuard([&] {
+            QMetaObject::invokeMethod(
+                reader.ser,
+                [&] {
+                    port_watch->removeEventFilter(&wake);
+                    wake.moveToThread(gui);
+                },
+                Qt::BlockingQueuedConnection);
+        });
+        const std::atomic<int> &wake_ups = wake.count;
         int drains = 0;
         QVector<qint64> times;
         connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
@@ -197,11 +224,12 @@ private slots:
         QCOMPARE(times.size(), LINES);
         for (int i = 0; i < LINES; ++i)
             QCOMPARE(times[i], qint64(i));
-        qInfo("%d lines, %d wake-ups by the port, %d drains", LINES, wake_ups, drains);
+        qInfo("%d lines, %d wake-ups by the port, %d hand-overs", LINES, int(wake_ups), drains);
         // Each wake-up leaves the port unwatched until a drain, at least the quiet time later;
         // a reader woken by every arrival is woken about once per line.
         QVERIFY2(wake_ups <= LINES / 3 && wake_ups <= drains + 1,
-                 qPrintable(QStringLiteral("%1 wake-ups, %2 drains").arg(wake_ups).arg(drains)));
+                 qPrintable(
+                     QStringLiteral("%1 wake-ups, %2 hand-overs").arg(wake_ups).arg(drains)));
         // Once the stream stops, arrivals wake the reader again.
         QTRY_VERIFY_WITH_TIMEOUT(reader.watching_port(), 1000);
     }
@@ -236,19 +264,18 @@ private slots:
         const QByteArray replies = "0x52 0x00 0x1A 0x34 0x12 0x7F\n0X52 0x01 0x1a 0xcd 0xab 0x00\n"
                                    "Self calibration #3 cmd 0xA2 sent\n";
 
-        // No query at all: never forwarded.
+        // Never set: never forwarded.
         QVERIFY(pty.write(replies));
         QVERIFY(progress.wait(2000));
         QCOMPARE(values.count(), 0);
 
-        bool pending = false;
-        reader.set_pending_read_query([&pending] { return pending; });
+        reader.set_read_pending(false);
         QVERIFY(pty.write(replies));
         QVERIFY(progress.wait(2000));
         QCOMPARE(values.count(), 0);
 
         // Two replies in one drain while a read is pending: both leave.
-        pending = true;
+        reader.set_read_pending(true);
         QVERIFY(pty.write(replies));
         QVERIFY(progress.wait(2000));
         QCOMPARE(values.count(), 2);
@@ -312,7 +339,7 @@ private slots:
         QVERIFY(error.at(0).at(0).toString().startsWith(QStringLiteral("Open failed: ")));
         QVERIFY(error.at(0).at(0).toString().size() > int(strlen("Open failed: ")));
         QCOMPARE(status.count(), 0);
-        QVERIFY(!reader.ser->isOpen());
+        QVERIFY(!reader.is_open());
     }
 
     void continuous_stream_is_drained_while_it_lasts_data()
@@ -441,7 +468,7 @@ private slots:
         QVERIFY(reader.open(pty.slave_path()));
         if (!unasked.isEmpty()) {
             QVERIFY(pty.write(unasked));
-            QTRY_VERIFY(reader.pending_bytes() > 0 || !batches.isEmpty());
+            QTRY_VERIFY(reader.bytes_received() >= quint64(unasked.size()));
         }
         if (command)
             reader.write(CMD_START);
@@ -481,7 +508,7 @@ private slots:
                                         QString::number(r.t_ms_rel), QString::number(expected))));
             }
             // Closed without a word; the device streams on into the line nobody reads.
-            reader.ser->close();
+            close_unannounced(reader);
             QTest::qWait(opening % 7);
         }
     }
@@ -516,17 +543,21 @@ private slots:
             SerialQtReader reader;
             QSignalSpy batches(&reader, &SerialQtReader::batchReady);
             QElapsedTimer since_open;
-            qint64 first_bytes = -1;
-            connect(reader.ser, &QSerialPort::readyRead, this, [&] {
-                if (first_bytes < 0)
-                    first_bytes = since_open.elapsed();
-            });
+            std::atomic<qint64> first_bytes{-1};
+            // On the port's thread, as the bytes come.
+            connect(
+                reader.ser, &QSerialPort::readyRead, this,
+                [&] {
+                    if (first_bytes < 0)
+                        first_bytes = since_open.elapsed();
+                },
+                Qt::DirectConnection);
             since_open.start();
             QVERIFY(reader.open(sim.path()));
             // Waiting on the signal, not polling: the arrival is timed as it happens.
             while (records(batches).size() < RECORDS)
                 QVERIFY(batches.wait(10000));
-            latest_first_bytes = qMax(latest_first_bytes, first_bytes);
+            latest_first_bytes = qMax(latest_first_bytes, first_bytes.load());
             const auto recs = records(batches);
             for (int i = 0; i < recs.size(); ++i)
                 QVERIFY2(recs[i].t_ms_rel == i * step,
@@ -536,7 +567,7 @@ private slots:
                                         .arg(recs[i].t_ms_rel)
                                         .arg(i * step)));
             // Closed without the stop command: the device streams on into the adapter.
-            reader.ser->close();
+            close_unannounced(reader);
             QTest::qWait(1 + opening * 7 % 23);
         }
         qInfo("%d openings at %d lines/s: %d records each in step; first bytes at most %lld ms "
@@ -613,8 +644,8 @@ private slots:
         QTest::addColumn<qint64>("over_ms");
         QTest::addColumn<int>("budget");
         QTest::addColumn<int>("next_ms");
-        const int pty = pause_bytes_max(InputBuffer::PseudoTerminal);
-        const int tty = pause_bytes_max(InputBuffer::Terminal);
+        const int pty = 8 * 1024; // half of what a pseudo-terminal holds
+        const int tty = PAUSE_BYTES;
         // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
         QTest::addRow("near the fastest line, pseudo-terminal")
             << qint64(23200) << qint64(20) << pty << 7;
@@ -639,27 +670,6 @@ private slots:
         // What waits between two reads stays within what the buffer behind the port can spare.
         if (ms > 1 && ms < COALESCE_MAX_MS)
             QVERIFY(bytes * ms / qMax<qint64>(over_ms, 1) <= budget);
-    }
-
-    void pause_fits_the_buffer_behind_the_port_data()
-    {
-        QTest::addColumn<unsigned>("major");
-        QTest::addColumn<int>("bytes");
-        // A terminal's line discipline holds 4 KiB before it throttles a driver that cannot wait.
-        QTest::addRow("pseudo-terminal") << 136u << 8192;
-        QTest::addRow("last pseudo-terminal major") << 143u << 8192;
-        QTest::addRow("USB serial adapter") << 188u << 2048;
-        QTest::addRow("USB modem class") << 166u << 2048;
-        QTest::addRow("UART") << 4u << 2048;
-    }
-
-    void pause_fits_the_buffer_behind_the_port()
-    {
-        QFETCH(unsigned, major);
-        QFETCH(int, bytes);
-        QCOMPARE(pause_bytes_max(input_buffer_of_device_major(major)), bytes);
-        QVERIFY(bytes <= 4096 / 2 ||
-                input_buffer_of_device_major(major) == InputBuffer::PseudoTerminal);
     }
 
     void input_queue_holds_the_longest_stall_data()
