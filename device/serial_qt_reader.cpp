@@ -9,6 +9,8 @@ SerialQtReader::SerialQtReader(int baud, QObject *parent) : QObject(parent)
         qRegisterMetaType<SampleRecord>("SampleRecord");
         qRegisterMetaType<SampleBatch>("SampleBatch");
         qRegisterMetaType<ReaderNotes>("ReaderNotes");
+        // The port's errors, where they are raised on another thread than its own.
+        qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
         return 0;
     }();
     Q_UNUSED(registered);

@@ -3,6 +3,7 @@
 
 #include "device/serial_input_queue.h"
 #include "device/serial_qt_reader.h"
+#include "lossy_bridge.h"
 #include "mid_stream_device.h"
 #include "pty_pair.h"
 #include "sim_process.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -149,6 +151,96 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty(), 2000);
         QTest::qWait(50);
         QCOMPARE(seen.join(' '), notified);
+    }
+
+    // A stream of samples with register replies and calibration lines among them, while the
+    // GUI thread is held up twice as a busy window would be: every line's notification reaches
+    // the GUI thread once, in the order of the lines, whatever piled up meanwhile.
+    void notifications_keep_line_order_through_a_held_window()
+    {
+        constexpr int LINES = 3000;
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        reader.set_read_pending(true);
+        QStringList seen;
+        // Queued, as the window connects them.
+        connect(
+            &reader, &SerialQtReader::batchReady, this,
+            [&seen](const SampleBatch &b) {
+                for (const SampleRecord &r : b)
+                    seen << QStringLiteral("s%1").arg(r.t_ms_rel);
+            },
+            Qt::QueuedConnection);
+        connect(
+            &reader, &SerialQtReader::regReadValue, this,
+            [&seen](int v) { seen << QStringLiteral("r%1").arg(v); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialQtReader::calibProgress, this,
+            [&seen](int n) { seen << QStringLiteral("p%1").arg(n); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialQtReader::calibResult, this,
+            [&seen](int cal, int) { seen << QStringLiteral("c%1").arg(cal); },
+            Qt::QueuedConnection);
+        QVERIFY(open_started(reader, pty));
+        QStringList expected;
+        QByteArrayList lines;
+        for (int i = 0; i < LINES; ++i) {
+            if (i % 50 == 17) {
+                // The value's low byte first.
+                lines << QString::asprintf("0x52 0x00 0x1A 0x%02X 0x%02X 0x00\n", i & 0xFF, i >> 8)
+                             .toLatin1();
+                expected << QStringLiteral("r%1").arg(i);
+            } else if (i % 50 == 33) {
+                const int n = i / 50 % 10 + 1;
+                lines << "Self calibration #" + QByteArray::number(n) + " cmd 0xA2 sent\n";
+                expected << QStringLiteral("p%1").arg(n);
+            } else if (i % 500 == 250) {
+                const int cal = i / 500;
+                lines << "Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status 0x" +
+                             QByteArray::number(cal, 16) + "\n";
+                expected << QStringLiteral("c%1").arg(cal);
+            } else {
+                lines << QByteArray::number(i) + " 00 00 04 03 00 00 40 1F 00\r\n";
+                expected << QStringLiteral("s%1").arg(i);
+            }
+        }
+        // Some 2 lines a millisecond, for about 1.5 s, behind a bridge that cannot wait.
+        std::atomic<bool> written{false};
+        std::atomic<int> lost{0};
+        std::thread device([&] {
+            LossyBridge bridge(pty);
+            for (int i = 0; i < LINES; ++i) {
+                bridge.send(lines[i]);
+                if (i % 2)
+                    usleep(1000);
+            }
+            for (int i = 0; i < 2000 && !bridge.empty(); ++i) {
+                usleep(1000);
+                bridge.pump();
+            }
+            lost = bridge.lost() + (bridge.empty() ? 0 : 1);
+            written = true;
+        });
+        QTimer hold;
+        int holds = 0;
+        connect(&hold, &QTimer::timeout, this, [&] {
+            if (holds < 2 && !written) {
+                ++holds;
+                QThread::msleep(300);
+            }
+        });
+        hold.start(400);
+        QTRY_VERIFY_WITH_TIMEOUT(written, 30000);
+        device.join();
+        QCOMPARE(lost.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), LINES, 10000);
+        QTest::qWait(50);
+        QCOMPARE(holds, 2);
+        QCOMPARE(seen.size(), LINES);
+        for (int i = 0; i < LINES; ++i)
+            QVERIFY2(seen[i] == expected[i],
+                     qPrintable(QStringLiteral("line %1: %2, not %3").arg(i).arg(seen[i], expected[i])));
     }
 
     // Under a steady stream the port wakes the reading thread once per drain, not once per
