@@ -170,6 +170,10 @@ bool PortReader::_read_waiting()
         if (n <= 0)
             break;
         _buf.append(chunk, int(n));
+        // Less than asked for: the system held no more. Asking again would only make a
+        // terminal wait for its own input work.
+        if (size_t(n) < sizeof chunk)
+            break;
     }
 #endif
     _sync.arrived(_buf.size() - before);

@@ -21,9 +21,11 @@ inline int input_queue_bytes(int baud)
 
 // Bytes a steady stream may leave to the system between two reads. A terminal's line discipline
 // holds 4 KiB and then throttles its driver, and a USB bridge without flow control cannot wait:
-// its bytes are lost. The reading thread is held up by nothing but the system, so it leaves half
-// of those 4 KiB, on a pseudo-terminal too: a bridge that cannot wait may stand behind one.
-inline constexpr int PAUSE_BYTES = 2 * 1024;
+// what overflows its FIFO (some 1 KiB) is lost. The reading thread is held up by nothing but the
+// system, so it leaves 3 KiB of those 4 KiB between two reads, the rest and the bridge's FIFO to
+// the system's delay in waking it (2 ms at 12 Mbaud). The same on a pseudo-terminal: a bridge that
+// cannot wait may stand behind one.
+inline constexpr int PAUSE_BYTES = 3 * 1024;
 
 // Asks the driver of an open port for an input queue of input_queue_bytes at its baud rate
 // (Windows: SetupComm; a driver may keep a size of its own). Elsewhere the kernel's buffers are

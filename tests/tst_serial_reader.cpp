@@ -736,16 +736,17 @@ private slots:
         QTest::addColumn<qint64>("over_ms");
         QTest::addColumn<int>("budget");
         QTest::addColumn<int>("next_ms");
-        const int pty = 8 * 1024; // half of what a pseudo-terminal holds
+        const int pty = 8 * 1024; // a wider budget
         const int tty = PAUSE_BYTES;
         // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
-        QTest::addRow("near the fastest line, pseudo-terminal")
+        QTest::addRow("near the fastest line, 8 KiB")
             << qint64(23200) << qint64(20) << pty << 7;
-        QTest::addRow("near the fastest line, terminal") << qint64(23200) << qint64(20) << tty << 1;
-        QTest::addRow("the default baud rate, full, pseudo-terminal")
+        QTest::addRow("near the fastest line, the reading thread's budget")
+            << qint64(23200) << qint64(20) << tty << 2;
+        QTest::addRow("the default baud rate, full, 8 KiB")
             << qint64(5000) << qint64(20) << pty << 20;
-        QTest::addRow("the default baud rate, full, terminal")
-            << qint64(5000) << qint64(20) << tty << 8;
+        QTest::addRow("the default baud rate, full, the reading thread's budget")
+            << qint64(5000) << qint64(20) << tty << 12;
         QTest::addRow("faster than any line") << qint64(100000) << qint64(10) << pty << 1;
         QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << pty << 6;
         QTest::addRow("nothing counted") << qint64(0) << qint64(20) << tty << 20;
