@@ -718,8 +718,8 @@ private slots:
             QCOMPARE(got.rows[size_t(i)].t_ms - got.rows[0].t_ms, qint64(i) * 10);
     }
 
-    // The full line rate behind an adapter: every line the simulator counts as sent is a row,
-    // and none is dropped on the way.
+    // The full line rate behind a bridge that cannot wait: every line the simulator counts as
+    // sent is a row, and none is lost on the way.
     void fast_stream_behind_an_adapter_loses_nothing()
     {
         constexpr int LINES = 35000;
@@ -736,11 +736,11 @@ private slots:
         const Csv got = read_csv(csv);
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
         const QMap<QString, qint64> c = sim_counts(counts);
-        qInfo("35,000 lines/s behind a 16 ms adapter: sent %lld, rows %d, dropped %lld",
-              c.value("sent", -1), int(got.rows.size()), c.value("dropped", -1));
+        qInfo("35,000 lines/s behind a 16 ms bridge: sent %lld, rows %d, lost %lld",
+              c.value("sent", -1), int(got.rows.size()), c.value("lost", -1));
+        QCOMPARE(c.value("lost", -1), qint64(0));
         QCOMPARE(c.value("sent", -1), qint64(LINES));
         QCOMPARE(int(got.rows.size()), LINES);
-        QCOMPARE(c.value("dropped", -1), qint64(0));
     }
 
     // Capture, replay the capture, capture the replay: the same counts row for row.
