@@ -129,10 +129,13 @@ public:
     // Sample lines the bridge lost: its FIFO had no room for them.
     uint64_t lost() const { return m_lost; }
 
-    // Called when the bridge's FIFO has no room for what comes next, with the time it comes
-    // in: the bridge may send what the host takes by then, so that a FIFO that drains as fast
-    // as the device fills it loses nothing however many lines one tick makes.
-    void on_fifo_full(std::function<void(int64_t)> send) { m_send_from_fifo = std::move(send); }
+    // Called when the bridge's FIFO has no room for `bytes` more, with the time they come in:
+    // the bridge may send what the host takes by then, so that a FIFO that drains as fast as
+    // the device fills it loses nothing however many lines one tick makes.
+    void on_fifo_full(std::function<void(int64_t, size_t)> send)
+    {
+        m_send_from_fifo = std::move(send);
+    }
 
     // A console that opens the port of a streaming device meets a line half sent: the rest of
     // one (lost, as the cable was not there for its start) comes first.
@@ -363,7 +366,7 @@ private:
         if (m_out.pending() + bytes <= m_fifo_bytes)
             return true;
         if (m_send_from_fifo)
-            m_send_from_fifo(t_ns);
+            m_send_from_fifo(t_ns, bytes);
         return m_out.pending() + bytes <= m_fifo_bytes;
     }
 
@@ -399,7 +402,7 @@ private:
     const double m_line_ns;
     const uint64_t m_max_lag_lines;
     const size_t m_fifo_bytes; // the bridge's FIFO, the device's output behind one; 0: none
-    std::function<void(int64_t)> m_send_from_fifo;
+    std::function<void(int64_t, size_t)> m_send_from_fifo;
     std::string m_item; // an item taken back out of a FIFO that overflowed
     uint64_t m_lost = 0;
 

@@ -42,6 +42,11 @@ constexpr int64_t CABLE_OUT_NS = 2 * NS_PER_S;
 constexpr int64_t PULL_DRAIN_NS = NS_PER_S;
 constexpr int64_t PULL_POLL_NS = 5 * NS_PER_MS;
 constexpr int64_t COUNTS_EVERY_NS = 100 * NS_PER_MS;
+// A wake this late gives the reader behind a bridge as long again, up to the most, to make room
+// before a line is lost; meanwhile the bridge looks for room this often.
+constexpr int64_t LATE_NS = NS_PER_MS;
+constexpr int64_t LATE_GIVEN_MAX_NS = 100 * NS_PER_MS;
+constexpr int64_t LATE_POLL_NS = 100 * 1000;
 
 volatile sig_atomic_t g_stop_signal = 0;
 
@@ -308,13 +313,24 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     // The cable: in, pulled and waiting for the console to read what crossed it, out, or back
     // with a new port that the console has not finished opening yet.
     enum class Cable { In, Draining, Out, Back } cable = Cable::In;
+    // Until then the bridge may wait for the reader to make room: the simulator woke late, and
+    // its reader had nothing to read meanwhile that a device on time would have sent.
+    int64_t late_until = 0;
     if (adapter) {
-        device.on_fifo_full([&](int64_t at) {
-            bool progress = false;
-            if (cable == Cable::In)
+        device.on_fifo_full([&](int64_t at, size_t bytes) {
+            if (cable != Cable::In)
+                return;
+            for (;;) {
+                bool progress = false;
                 deliver(at, progress);
-            if (progress)
-                last_progress = now_ns();
+                if (progress)
+                    last_progress = now_ns();
+                if (device.out().pending() + bytes <= opt.adapter_fifo ||
+                    now_ns() >= late_until)
+                    return;
+                const timespec pause{0, long(LATE_POLL_NS)};
+                nanosleep(&pause, nullptr);
+            }
         });
     }
     int64_t linger_until = 0;
@@ -438,6 +454,10 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
             break;
         }
         now = now_ns();
+        // Woken late (a loaded machine): what the reader could not read meanwhile is not its
+        // fault.
+        if (wake != INT64_MAX && now - wake > LATE_NS)
+            late_until = now + std::min(now - wake, LATE_GIVEN_MAX_NS);
         const bool watched = nfds == 2 && (fds[1].revents & POLLIN);
         const bool opened = watched && console_opened(pty);
         const bool closed = end_at_close && watched && pty.others_opened && pty.others_open == 0;
