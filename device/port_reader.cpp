@@ -1,24 +1,15 @@
 #include "device/port_reader.h"
 #include "device/serial_settings.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 PortReader::PortReader(int baud) : ser(new QSerialPort(this))
 {
     apply_serial_settings(*ser, baud);
 
-    // Reserved capacity survives the per-drain removal of consumed bytes.
+    // Reserved capacity survives the removal of the lines cut.
     _buf.reserve(64 * 1024);
 
-    _coalesce = new QTimer(this);
-    _coalesce->setSingleShot(true);
-    _coalesce->setInterval(COALESCE_MS);
-    connect(_coalesce, &QTimer::timeout, this, &PortReader::_drain_buffer);
     _quiet = new QTimer(this);
     _quiet->setSingleShot(true);
     connect(_quiet, &QTimer::timeout, this, &PortReader::_on_quiet_time);
@@ -38,9 +29,6 @@ PortOpening PortReader::open(const QString &port_name)
         return {false, 0, ser->errorString()};
     _buf.resize(0);
     _mirror_buffer(0);
-    _kept_after_cut = 0;
-    paused = false;
-    _steady = false;
     _sync.opened();
     _quiet->start(serial_quiet_ms(ser->baudRate()));
     is_open = true;
@@ -62,7 +50,6 @@ bool PortReader::close()
             break;
     }
     ser->close();
-    _coalesce->stop();
     _hand_over();
     return true;
 }
@@ -97,88 +84,7 @@ void PortReader::_on_ready_read()
     _sync.arrived(chunk.size());
     _buf.append(chunk);
     _mirror_buffer(chunk.size());
-    if (_steady)
-        return; // read by the drain, on its own clock
-    if (!_first_undrained.isValid())
-        _first_undrained.start();
-    _schedule_drain();
-}
-
-void PortReader::_schedule_drain()
-{
-    const qint64 waited = _first_undrained.elapsed();
-    if (waited >= COALESCE_MAX_MS) {
-        _coalesce->stop();
-        _drain_buffer();
-        return;
-    }
-    const int delay = int(qMin<qint64>(COALESCE_MS, COALESCE_MAX_MS - waited));
-    // Unwatched, the port leaves what arrives meanwhile to the system: the drain looks once the
-    // quiet time has passed, and finds whether the stream goes on.
-    _pause_port();
-    drain_due_ms = waited + delay;
-    _coalesce->start(delay);
-}
-
-// Qt's own read handler watches the port through a socket notifier where there is one (not on
-// Windows, where the port reads at every completion).
-void PortReader::_pause_port()
-{
-    if (!pausing)
-        return;
-    if (!_port_notifier) {
-        const auto notifiers =
-            ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
-        for (QSocketNotifier *n : notifiers)
-            if (n->type() == QSocketNotifier::Read)
-                _port_notifier = n;
-    }
-    if (_port_notifier) {
-        _port_notifier->setEnabled(false);
-        paused = true;
-    }
-}
-
-void PortReader::_resume_port()
-{
-    if (_port_notifier)
-        _port_notifier->setEnabled(true);
-    paused = false;
-}
-
-// Reads what arrived while the port was unwatched; true when there was anything. Only a port
-// watched through a socket notifier is ever unwatched: one with a descriptor.
-bool PortReader::_read_waiting()
-{
-    if (!ser->isOpen())
-        return false;
-    const int before = _buf.size();
-    if (ser->bytesAvailable() > 0) {
-        _buf.append(ser->readAll());
-        // Reading from the port hands it back to Qt's watch.
-        if (_port_notifier)
-            _port_notifier->setEnabled(false);
-    }
-#ifdef Q_OS_UNIX
-    // Straight from the descriptor until it is empty. Asking first whether bytes wait (poll)
-    // makes a terminal wait for its own input work at every question, a sleep each time; a
-    // failed read is left to Qt's own read, which reports it once the port is watched again.
-    const int fd = int(ser->handle());
-    char chunk[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        _buf.append(chunk, int(n));
-        // Less than asked for: the system held no more. Asking again would only make a
-        // terminal wait for its own input work.
-        if (size_t(n) < sizeof chunk)
-            break;
-    }
-#endif
-    _sync.arrived(_buf.size() - before);
-    _mirror_buffer(_buf.size() - before);
-    return _buf.size() != before;
+    _cut_buffer();
 }
 
 void PortReader::_on_port_error(QSerialPort::SerialPortError e)
@@ -203,8 +109,7 @@ void PortReader::_on_port_error(QSerialPort::SerialPortError e)
                 const QByteArray rest = ser->readAll();
                 _buf.append(rest);
                 _mirror_buffer(rest.size());
-                _coalesce->stop();
-                _cut_buffer(true);
+                _cut_buffer();
                 if (ser->isOpen())
                     ser->close();
                 _note(ReaderNote::Error, 0, 0, text);
@@ -234,43 +139,17 @@ void PortReader::_on_quiet_time()
     _sync.next_byte_begins_line();
 }
 
-void PortReader::_drain_buffer()
+void PortReader::_cut_buffer()
 {
-    if (!paused) {
-        _cut_buffer(true);
-        return;
-    }
-    const qint64 over_ms = _steady ? _since_drain.elapsed() : _first_undrained.elapsed();
-    if (!_read_waiting()) {
-        // Nothing came since the last look: the stream paused, and arrivals wake the reader again.
-        _steady = false;
-        _resume_port();
-        _cut_buffer(true);
-        return;
-    }
-    // Still arriving: a steady stream is read on the reader's own clock, the port unwatched.
-    _steady = true;
-    const qint64 bytes = _buf.size() - _kept_after_cut;
-    _cut_buffer(false);
-    const int next = steady_read_interval_ms(bytes, over_ms, pause_bytes);
-    drain_due_ms = next;
-    _coalesce->start(next);
-}
-
-void PortReader::_cut_buffer(bool stream_paused)
-{
-    _first_undrained.invalidate();
-    _since_drain.start();
-    drain_due_ms = -1;
     cut_lines(_buf, _sync.discarding,
               [&](const char *data, int size) { _handle_line(data, size); });
-    _kept_after_cut = _buf.size();
     _mirror_buffer(0);
     if (_notes.isEmpty())
         return;
-    // A steady stream's notes gather until the next hand-over; a burst's go at once.
+    // A steady stream's notes gather until the next hand-over; a line after a quiet spell goes
+    // at once.
     const qint64 since = _since_handover.isValid() ? _since_handover.elapsed() : HANDOVER_MS;
-    if (stream_paused || since >= HANDOVER_MS)
+    if (since >= HANDOVER_MS)
         _hand_over();
     else if (!_handover->isActive())
         _handover->start(int(HANDOVER_MS - since));

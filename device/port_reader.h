@@ -5,13 +5,11 @@
 // the GUI thread in the order of their lines. No stall of the window holds back a read.
 
 #include "device/line_protocol.h"
-#include "device/serial_input_queue.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QSerialPort>
 #include <QString>
 #include <QVector>
@@ -19,7 +17,6 @@
 #include <atomic>
 #include <optional>
 
-class QSocketNotifier;
 class QTimer;
 
 // One decoded sample, its time relative to the reader's time base.
@@ -48,24 +45,10 @@ using ReaderNotes = QVector<ReaderNote>;
 
 Q_DECLARE_METATYPE(ReaderNotes)
 
-inline constexpr int COALESCE_MS = 3;
-// A steady stream never pauses for COALESCE_MS; no byte waits in the system longer than this.
-inline constexpr int COALESCE_MAX_MS = 20;
-// Under a steady stream the reading thread reads on its own clock, the port unwatched: at most
-// `budget` bytes are left to the system between two reads (PAUSE_BYTES).
-//
-// How long the next read of a steady stream may wait, given the bytes that came in the last
-// `over_ms`: `budget` bytes at that rate, from 1 ms to COALESCE_MAX_MS.
-inline int steady_read_interval_ms(qint64 bytes, qint64 over_ms, int budget)
-{
-    if (bytes <= 0)
-        return COALESCE_MAX_MS;
-    const qint64 ms = qint64(budget) * qMax<qint64>(over_ms, 1) / bytes;
-    return int(qBound(qint64(1), ms, qint64(COALESCE_MAX_MS)));
-}
-
-// A steady stream's notes reach the GUI thread at most this often: each hand-over wakes it once.
-// Lines that end a burst are handed over at their drain.
+// The reading thread cuts and decodes what arrives at once, and keeps the port watched all
+// along: it reads as soon as the system has bytes, so that the terminal behind the port holds as
+// little as it can. What the lines said reaches the GUI thread at most this often, each hand-over
+// waking it once; a line after a quiet spell goes at once.
 inline constexpr int HANDOVER_MS = 20;
 
 // A hand-over's samples leave together; any other notification of a later line sends the
@@ -99,16 +82,12 @@ public:
 
     // Read from any thread.
     std::atomic<bool> read_pending{false};
-    std::atomic<bool> pausing{true};
     std::atomic<bool> lost{false};
     std::atomic<bool> is_open{false};
-    std::atomic<bool> paused{false};
     std::atomic<quint64> sample_lines{0};
     std::atomic<quint64> rejected_lines{0};
     std::atomic<quint64> bytes_received{0};
     std::atomic<int> pending_bytes{0};
-    std::atomic<qint64> drain_due_ms{-1};
-    std::atomic<int> pause_bytes{PAUSE_BYTES};
 
     QSerialPort *const ser;
 
@@ -120,7 +99,6 @@ signals:
 
 private slots:
     void _on_ready_read();
-    void _drain_buffer();
     void _on_port_error(QSerialPort::SerialPortError e);
     void _on_quiet_time();
     void _hand_over();
@@ -128,25 +106,15 @@ private slots:
 private:
     void _handle_line(const char *data, int size);
     void _note(ReaderNote::Kind kind, int a = 0, int b = 0, const QString &text = QString());
-    void _cut_buffer(bool stream_paused);
-    void _schedule_drain();
-    void _pause_port();
-    void _resume_port();
-    bool _read_waiting();
+    void _cut_buffer();
     void _mirror_buffer(int arrived);
 
     QByteArray _buf;
     std::optional<qint64> _t0;
-    QTimer *_coalesce = nullptr;
     QTimer *_quiet = nullptr;    // the line's quiet time after the opening
     QTimer *_handover = nullptr; // the next hand-over of a steady stream
 
-    QElapsedTimer _first_undrained; // started by the first arrival after a drain
-    QElapsedTimer _since_drain;
     QElapsedTimer _since_handover;
     ReaderNotes _notes; // what the lines since the last hand-over said
-    QPointer<QSocketNotifier> _port_notifier;
-    bool _steady = false;    // the stream was still arriving at the last drain
-    int _kept_after_cut = 0; // bytes of an unfinished line the last drain left in _buf
     LineSync _sync;
 };

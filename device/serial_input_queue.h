@@ -6,7 +6,7 @@
 
 // The longest the reading thread may go without reading its port, on a machine so loaded that
 // the system gives it no time; the driver's queue holds that much of the line where the driver
-// takes the request (Windows). The drain's own pause lies well within it.
+// takes the request (Windows).
 inline constexpr int READ_STALL_MAX_MS = 1000;
 // What a driver commonly starts with (Windows' serial drivers; Linux' line discipline).
 inline constexpr int INPUT_QUEUE_MIN_BYTES = 4096;
@@ -18,14 +18,6 @@ inline int input_queue_bytes(int baud)
     const qint64 pages = (bytes + INPUT_QUEUE_MIN_BYTES - 1) / INPUT_QUEUE_MIN_BYTES;
     return int(qMax<qint64>(1, pages) * INPUT_QUEUE_MIN_BYTES);
 }
-
-// Bytes a steady stream may leave to the system between two reads. A terminal's line discipline
-// holds 4 KiB and then throttles its driver, and a USB bridge without flow control cannot wait:
-// what overflows its FIFO (some 1 KiB) is lost. The reading thread is held up by nothing but the
-// system, so it leaves 3 KiB of those 4 KiB between two reads, the rest and the bridge's FIFO to
-// the system's delay in waking it (2 ms at 12 Mbaud). The same on a pseudo-terminal: a bridge that
-// cannot wait may stand behind one.
-inline constexpr int PAUSE_BYTES = 3 * 1024;
 
 // Asks the driver of an open port for an input queue of input_queue_bytes at its baud rate
 // (Windows: SetupComm; a driver may keep a size of its own). Elsewhere the kernel's buffers are

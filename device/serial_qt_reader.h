@@ -55,22 +55,6 @@ public:
     // Bytes received and not yet cut into lines.
     int pending_bytes() const { return _port->pending_bytes; }
 
-    // By the reading thread's clock: how long after the arrival of the oldest undrained bytes
-    // the pending drain is due, -1 when none is pending. A steady stream keeps postponing the
-    // drain, yet never past COALESCE_MAX_MS.
-    qint64 drain_due_ms() const { return _port->drain_due_ms; }
-
-    // Whether the port's arrivals wake the reading thread. Where the platform allows, the port
-    // is left unwatched from the first arrival after a drain to the drain, which reads what
-    // arrived meanwhile, and for as long as a steady stream lasts: one wake-up per drain rather
-    // than one per arrival.
-    bool watching_port() const { return !_port->paused; }
-    // Bytes a steady stream may leave to the system between two reads of this port.
-    int pause_bytes() const { return _port->pause_bytes; }
-    // On by default. Off, every arrival wakes the reading thread, as on a platform whose port
-    // cannot be left unwatched.
-    void set_port_pausing(bool allowed) { _port->pausing = allowed; }
-
     // The port. It lives on the reading thread: anything but a look at its settings is done
     // there (QMetaObject::invokeMethod).
     QSerialPort *ser = nullptr;

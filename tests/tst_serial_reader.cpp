@@ -243,63 +243,25 @@ private slots:
                      qPrintable(QStringLiteral("line %1: %2, not %3").arg(i).arg(seen[i], expected[i])));
     }
 
-    // Under a steady stream the port wakes the reading thread once per drain, not once per
-    // arrival: between the first arrival and the drain the bytes wait in the system.
-    void steady_stream_wakes_the_reader_once_per_drain()
+    // Under a steady stream the GUI thread is woken once per hand-over, not once per arrival:
+    // the lines of HANDOVER_MS travel together, whatever the pace of their arrivals.
+    void steady_stream_wakes_the_window_once_per_hand_over()
     {
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QVERIFY(open_started(reader, pty));
-        // A pseudo-terminal may stand for a bridge that cannot wait: the terminal's budget.
-        QCOMPARE(reader.pause_bytes(), PAUSE_BYTES);
-        // Qt's port handles the notifier's event itself and emits no `activated`.
-        struct WakeUps : QObject {
-            std::atomic<int> count{0};
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (e->type() == QEvent::SockAct)
-                    ++count;
-                return QObject::eventFilter(o, e);
-            }
-        } wake;
-        // The notifier lives on the port's thread, and so must what watches it.
-        QThread *const gui = QThread::currentThread();
-        wake.moveToThread(reader.ser->thread());
-        QSocketNotifier *port_watch = nullptr;
-        QMetaObject::invokeMethod(
-            reader.ser,
-            [&] {
-                for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
-                    if (n->type() == QSocketNotifier::Read)
-                        port_watch = n;
-                if (port_watch)
-                    port_watch->installEventFilter(&wake);
-                else
-                    wake.moveToThread(gui);
-            },
-            Qt::BlockingQueuedConnection);
-        if (!port_watch)
-            QSKIP("this platform's port is not watched through a socket notifier");
-        const auto unwatch = qScopeGuard([&] {
-            QMetaObject::invokeMethod(
-                reader.ser,
-                [&] {
-                    port_watch->removeEventFilter(&wake);
-                    wake.moveToThread(gui);
-                },
-                Qt::BlockingQueuedConnection);
-        });
-        const std::atomic<int> &wake_ups = wake.count;
-        int drains = 0;
+        int hand_overs = 0;
         QVector<qint64> times;
         connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
-            ++drains;
+            ++hand_overs;
             for (const SampleRecord &r : b)
                 times << r.t_ms_rel;
         });
         constexpr int LINES = 400;
         std::atomic<bool> streaming{true};
+        QElapsedTimer t;
+        t.start();
         std::thread writer([&] {
             const QByteArray tail = " 00 00 00 00 00 00 00 00 00\n";
             for (int i = 0; i < LINES; ++i) {
@@ -308,22 +270,17 @@ private slots:
             }
             streaming = false;
         });
-        QElapsedTimer t;
-        t.start();
         while ((streaming || times.size() < LINES) && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 took_ms = t.elapsed();
         writer.join();
         QCOMPARE(times.size(), LINES);
         for (int i = 0; i < LINES; ++i)
             QCOMPARE(times[i], qint64(i));
-        qInfo("%d lines, %d wake-ups by the port, %d hand-overs", LINES, int(wake_ups), drains);
-        // Each wake-up leaves the port unwatched until a drain, at least the quiet time later;
-        // a reader woken by every arrival is woken about once per line.
-        QVERIFY2(wake_ups <= LINES / 3 && wake_ups <= drains + 1,
-                 qPrintable(
-                     QStringLiteral("%1 wake-ups, %2 hand-overs").arg(wake_ups).arg(drains)));
-        // Once the stream stops, arrivals wake the reader again.
-        QTRY_VERIFY_WITH_TIMEOUT(reader.watching_port(), 1000);
+        qInfo("%d lines in %lld ms, %d hand-overs", LINES, took_ms, hand_overs);
+        // A reader handing over every arrival would wake the window about once per line.
+        QVERIFY2(hand_overs <= took_ms / HANDOVER_MS + 2,
+                 qPrintable(QStringLiteral("%1 hand-overs in %2 ms").arg(hand_overs).arg(took_ms)));
     }
 
     void time_base_and_its_reset()
@@ -434,28 +391,15 @@ private slots:
         QVERIFY(!reader.is_open());
     }
 
-    void continuous_stream_is_drained_while_it_lasts_data()
+    // A stream that never pauses reaches the window while it lasts, also while the GUI thread is
+    // busy now and then (a long redraw). The device writes a line about every millisecond until
+    // the window has had 200 samples. How late the samples arrive on this machine is the
+    // benchmark's figure (bench_reader), not a check.
+    void continuous_stream_is_handed_over_while_it_lasts()
     {
-        QTest::addColumn<bool>("pausing");
-        QTest::addRow("the port unwatched between drains") << true;
-        QTest::addRow("every arrival read, as where the port cannot be left") << false;
-    }
-
-    // Arrivals closer together than the quiet time postpone the drain, or go unwatched until it,
-    // but by the reader's own clock never beyond its cap, and a stream that does not pause is
-    // drained while it lasts. The device writes a line about every millisecond until the window
-    // has had 200 samples; now and then the GUI thread is busy for a moment (a long redraw), so
-    // that when it comes back the bytes and the drain are both due. How late the samples arrive
-    // on this machine is the benchmark's figure (bench_reader), not a check.
-    void continuous_stream_is_drained_while_it_lasts()
-    {
-        QFETCH(bool, pausing);
-        // A sample reaches the window at most this long after its bytes arrived.
-        constexpr qint64 HELD_BACK_MAX_MS = 20;
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
-        reader.set_port_pausing(pausing);
         QVERIFY(open_started(reader, pty));
         std::atomic<int> received{0};
         std::atomic<bool> streaming{true};
@@ -465,20 +409,7 @@ private slots:
             if (streaming)
                 received_while_streaming += b.size();
             received += b.size();
-            // Unwatched, the port wakes the reader too seldom for the busy moments below.
-            if (pausing && ++batches % 4 == 0)
-                QThread::msleep(25);
-        });
-        // Runs after the reader's own handler of the same arrival.
-        int arrivals = 0;
-        int postponed_past_quiet_time = 0;
-        qint64 latest_due = -1;
-        connect(reader.ser, &QSerialPort::readyRead, this, [&] {
-            const qint64 due = reader.drain_due_ms();
-            latest_due = qMax(latest_due, due);
-            if (due > COALESCE_MS)
-                ++postponed_past_quiet_time;
-            if (++arrivals % 40 == 0)
+            if (++batches % 4 == 0)
                 QThread::msleep(25);
         });
         std::thread writer([&] {
@@ -491,16 +422,10 @@ private slots:
         });
         QElapsedTimer t;
         t.start();
-        while (streaming && t.elapsed() < 60000) {
+        while (streaming && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            latest_due = qMax(latest_due, reader.drain_due_ms());
-        }
         writer.join();
-        qInfo("%d arrivals, %d of them postponing the drain past the quiet time; latest drain "
-              "due %lld ms after its first bytes",
-              arrivals, postponed_past_quiet_time, latest_due);
-        QVERIFY2(latest_due <= HELD_BACK_MAX_MS, qPrintable(QString::number(latest_due)));
-        // Without a cap, nothing at all would arrive before the stream ends.
+        // A reader that waited for the stream to pause would hand over nothing before its end.
         QVERIFY2(received_while_streaming >= 200,
                  qPrintable(QString::number(received_while_streaming)));
     }
@@ -730,41 +655,6 @@ private slots:
         QCOMPARE(c.value("dropped", -1), qint64(0));
     }
 
-    void steady_read_interval_data()
-    {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<qint64>("over_ms");
-        QTest::addColumn<int>("budget");
-        QTest::addColumn<int>("next_ms");
-        const int pty = 8 * 1024; // a wider budget
-        const int tty = PAUSE_BYTES;
-        // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
-        QTest::addRow("near the fastest line, 8 KiB")
-            << qint64(23200) << qint64(20) << pty << 7;
-        QTest::addRow("near the fastest line, the reading thread's budget")
-            << qint64(23200) << qint64(20) << tty << 2;
-        QTest::addRow("the default baud rate, full, 8 KiB")
-            << qint64(5000) << qint64(20) << pty << 20;
-        QTest::addRow("the default baud rate, full, the reading thread's budget")
-            << qint64(5000) << qint64(20) << tty << 12;
-        QTest::addRow("faster than any line") << qint64(100000) << qint64(10) << pty << 1;
-        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << pty << 6;
-        QTest::addRow("nothing counted") << qint64(0) << qint64(20) << tty << 20;
-    }
-
-    void steady_read_interval()
-    {
-        QFETCH(qint64, bytes);
-        QFETCH(qint64, over_ms);
-        QFETCH(int, budget);
-        QFETCH(int, next_ms);
-        const int ms = steady_read_interval_ms(bytes, over_ms, budget);
-        QCOMPARE(ms, next_ms);
-        // What waits between two reads stays within what the buffer behind the port can spare.
-        if (ms > 1 && ms < COALESCE_MAX_MS)
-            QVERIFY(bytes * ms / qMax<qint64>(over_ms, 1) <= budget);
-    }
-
     void input_queue_holds_the_longest_stall_data()
     {
         QTest::addColumn<int>("baud");
@@ -823,8 +713,8 @@ private slots:
         QVERIFY(reader.lost());
     }
 
-    // Lines read from the port but not yet cut when the device goes away are handed over
-    // before the loss is told: the console lets go of the reader on that news.
+    // Lines read from the port but not yet handed over when the device goes away reach the GUI
+    // thread before the loss is told: the console lets go of the reader on that news.
     void lines_before_a_loss_come_before_it()
     {
         PtyPair pty;
@@ -837,20 +727,23 @@ private slots:
                 [&](const SampleBatch &b) { received += b.size(); });
         connect(&reader, &SerialQtReader::error, this,
                 [&](const QString &) { received_at_error = received; });
+        // A line handed over just now, so that the next ones wait for the next hand-over.
+        QVERIFY(pty.write("999 00 00 00 00 00 00 00 00 00\r\n"));
+        QTRY_COMPARE(received, qint64(1));
         // 3.3 kB: one read of the line discipline's 4 KiB takes it all.
         QByteArray lines;
         for (int i = 0; i < 100; ++i)
             lines += QByteArray::number(1000 + i) + " 00 00 00 00 00 00 00 00 00\r\n";
+        const quint64 before = reader.bytes_received();
         QVERIFY(pty.write(lines));
-        // Read, not yet cut: the coalescing timer still runs when the line hangs up.
+        // Read and cut, not yet handed over, when the line hangs up.
         QElapsedTimer waited;
         waited.start();
-        while (reader.pending_bytes() < lines.size() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents();
-        QCOMPARE(reader.pending_bytes(), lines.size());
+        while (reader.bytes_received() < before + quint64(lines.size()) && waited.elapsed() < 5000)
+            QThread::yieldCurrentThread();
         pty.hang_up();
         QTRY_VERIFY_WITH_TIMEOUT(received_at_error >= 0, 5000);
-        QCOMPARE(received_at_error, qint64(100));
+        QCOMPARE(received_at_error, qint64(101));
     }
 
     void over_long_tail_is_dropped()
