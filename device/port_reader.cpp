@@ -1,6 +1,7 @@
 #include "device/port_reader.h"
 #include "device/serial_settings.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 PortReader::PortReader(int baud) : ser(new QSerialPort(this))
@@ -13,6 +14,10 @@ PortReader::PortReader(int baud) : ser(new QSerialPort(this))
     _quiet = new QTimer(this);
     _quiet->setSingleShot(true);
     connect(_quiet, &QTimer::timeout, this, &PortReader::_on_quiet_time);
+    _resume = new QTimer(this);
+    _resume->setSingleShot(true);
+    _resume->setTimerType(Qt::PreciseTimer);
+    connect(_resume, &QTimer::timeout, this, &PortReader::_resume_port);
     _handover = new QTimer(this);
     _handover->setSingleShot(true);
     connect(_handover, &QTimer::timeout, this, &PortReader::_hand_over);
@@ -29,6 +34,8 @@ PortOpening PortReader::open(const QString &port_name)
         return {false, 0, ser->errorString()};
     _buf.resize(0);
     _mirror_buffer(0);
+    _gap.reset();
+    _since_read.invalidate();
     _sync.opened();
     _quiet->start(serial_quiet_ms(ser->baudRate()));
     is_open = true;
@@ -85,6 +92,39 @@ void PortReader::_on_ready_read()
     _buf.append(chunk);
     _mirror_buffer(chunk.size());
     _cut_buffer();
+    _pause_port(chunk.size());
+}
+
+// Qt's own read handler watches the port through a socket notifier where there is one (not on
+// Windows, where the port reads at every completion). Left unwatched for a gap after each read,
+// the port wakes this thread once per gap rather than once per arrival; when the gap ends, Qt
+// reads at once what came meanwhile.
+void PortReader::_pause_port(int bytes)
+{
+    const qint64 over_us = _since_read.isValid() ? _since_read.nsecsElapsed() / 1000 : 0;
+    _since_read.start();
+    if (!_port_notifier) {
+        const auto notifiers =
+            ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QSocketNotifier *n : notifiers)
+            if (n->type() == QSocketNotifier::Read)
+                _port_notifier = n;
+    }
+    if (!_port_notifier || !ser->isOpen())
+        return;
+    const int gap = _gap.after_read(bytes, over_us);
+    gap_ms = gap;
+    // A stream that fills the gap's bytes within a millisecond is read at every arrival.
+    if (gap <= 1)
+        return;
+    _port_notifier->setEnabled(false);
+    _resume->start(gap);
+}
+
+void PortReader::_resume_port()
+{
+    if (_port_notifier && ser->isOpen())
+        _port_notifier->setEnabled(true);
 }
 
 void PortReader::_on_port_error(QSerialPort::SerialPortError e)

@@ -76,11 +76,15 @@ private:
 
     QString counts_path() const { return dir.filePath(QStringLiteral("counts")); }
 
-    // The simulator behind the bridge, streaming at `rate` once started.
+    // The simulator behind the bridge, streaming at `rate` once started. At the full line rate the
+    // bridge's FIFO is 4 KiB (real chips have 256 B to 4 KiB): with 1 KiB the terminal and the FIFO
+    // hold some 4 ms of the line, less than the system may take to wake the reading thread on a
+    // machine busy with other builds, which is not what these tests are about.
     bool start_sim(int rate, const QStringList &more = {})
     {
+        const QString bridge = rate > 10000 ? QStringLiteral("16:62:4096") : QStringLiteral("16");
         sim = std::make_unique<SimProcess>();
-        return sim->start(QStringList{QStringLiteral("--adapter"), QStringLiteral("16"),
+        return sim->start(QStringList{QStringLiteral("--adapter"), bridge,
                                       QStringLiteral("--rate"), QString::number(rate),
                                       QStringLiteral("--counts-file"), counts_path()} +
                           more);
