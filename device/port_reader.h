@@ -78,7 +78,7 @@ public:
         }
         m_bytes += bytes;
         m_us += since_us;
-        if (m_us >= READ_RATE_SPAN_MS * 1000) {
+        if (m_us >= qint64(READ_RATE_SPAN_MS) * 1000) {
             const qint64 fit = m_bytes > 0 ? qint64(READ_GAP_BYTES) * m_us / m_bytes / 1000
                                            : qint64(READ_GAP_MAX_MS);
             m_gap_ms = int(qBound(qint64(1), fit, qint64(READ_GAP_MAX_MS)));

@@ -23,7 +23,8 @@
 
 using namespace reliability;
 
-namespace {
+namespace
+{
 
 // Qt's complaints about objects used from the wrong thread, caught while a test runs.
 QStringList g_thread_warnings;
@@ -84,9 +85,9 @@ private:
     {
         const QString bridge = rate > 10000 ? QStringLiteral("16:62:4096") : QStringLiteral("16");
         sim = std::make_unique<SimProcess>();
-        return sim->start(QStringList{QStringLiteral("--adapter"), bridge,
-                                      QStringLiteral("--rate"), QString::number(rate),
-                                      QStringLiteral("--counts-file"), counts_path()} +
+        return sim->start(QStringList{QStringLiteral("--adapter"), bridge, QStringLiteral("--rate"),
+                                      QString::number(rate), QStringLiteral("--counts-file"),
+                                      counts_path()} +
                           more);
     }
 
@@ -126,7 +127,10 @@ private:
     // Lines the simulator sent and those its bridge lost (device and bridge both drop; the
     // bridge counts apart what overflowed its FIFO).
     qint64 count(const char *name) { return sim_counts(counts_path()).value(name, -1); }
-    qint64 lost_on_the_way() { return qMax<qint64>(count("dropped"), 0) + qMax<qint64>(count("lost"), 0); }
+    qint64 lost_on_the_way()
+    {
+        return qMax<qint64>(count("dropped"), 0) + qMax<qint64>(count("lost"), 0);
+    }
 
     // Waits until the window has taken every sample the simulator sent.
     bool all_taken(qint64 sent, int ms)
@@ -200,9 +204,9 @@ private slots:
         QTest::qWait(200);
         qInfo("%d lines/s, held %d ms every %d ms (%d times): sent %lld, lost on the way %lld, "
               "taken by the window %lld",
-              rate, hold_ms, every_ms, holder.holds, sent, lost_on_the_way(),
-              w->history().total());
-        QVERIFY2(holder.holds >= SECONDS * 1000 / every_ms - 1, qPrintable(QString::number(holder.holds)));
+              rate, hold_ms, every_ms, holder.holds, sent, lost_on_the_way(), w->history().total());
+        QVERIFY2(holder.holds >= SECONDS * 1000 / every_ms - 1,
+                 qPrintable(QString::number(holder.holds)));
         QCOMPARE(lost_on_the_way(), qint64(0));
         QCOMPARE(sent, lines);
         QCOMPARE(w->history().total(), sent);

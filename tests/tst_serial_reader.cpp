@@ -239,8 +239,9 @@ private slots:
         QCOMPARE(holds, 2);
         QCOMPARE(seen.size(), LINES);
         for (int i = 0; i < LINES; ++i)
-            QVERIFY2(seen[i] == expected[i],
-                     qPrintable(QStringLiteral("line %1: %2, not %3").arg(i).arg(seen[i], expected[i])));
+            QVERIFY2(
+                seen[i] == expected[i],
+                qPrintable(QStringLiteral("line %1: %2, not %3").arg(i).arg(seen[i], expected[i])));
     }
 
     // Under a steady stream the GUI thread is woken once per hand-over, not once per arrival:
@@ -653,6 +654,47 @@ private slots:
         QCOMPARE(c.value("sent", -1), LINES);
         QCOMPARE(received, LINES);
         QCOMPARE(c.value("dropped", -1), qint64(0));
+    }
+
+    void read_gap_data()
+    {
+        QTest::addColumn<qint64>("bytes");    // each read's
+        QTest::addColumn<qint64>("every_us"); // reads this far apart
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<int>("gap_ms"); // after the last read
+        // 35,000 lines/s of about 33 bytes, read every millisecond: 2 KiB come in under 2 ms.
+        QTest::addRow("the full line rate") << qint64(1160) << qint64(1000) << 40 << 1;
+        // 7,300 lines/s, 240 bytes a millisecond: 2 KiB in 8.5 ms, once 20 ms are measured.
+        QTest::addRow("the default baud rate, read every ms")
+            << qint64(240) << qint64(1000) << 40 << 8;
+        QTest::addRow("the default baud rate, before 20 ms are measured")
+            << qint64(240) << qint64(1000) << 10 << 1;
+        // 100 lines/s: the longest gap.
+        QTest::addRow("a slow stream") << qint64(33) << qint64(10000) << 10 << READ_GAP_MAX_MS;
+        // A read that finds the terminal nearly full: the stream may be faster than it looked.
+        QTest::addRow("a read that met a throttled terminal")
+            << qint64(READ_FULL_BYTES) << qint64(8000) << 10 << 1;
+    }
+
+    // The gap the reading thread leaves after a read: the time 2 KiB take at the rate of the last
+    // 20 ms, between 1 ms and READ_GAP_MAX_MS, and 1 ms again after the stream paused.
+    void read_gap()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, every_us);
+        QFETCH(int, reads);
+        QFETCH(int, gap_ms);
+        ReadGap gap;
+        int last = 0;
+        for (int i = 0; i < reads; ++i)
+            last = gap.after_read(bytes, i == 0 ? 0 : every_us);
+        QCOMPARE(last, gap_ms);
+        // What waits in the system over a gap stays within what the budget allows, whole
+        // milliseconds rounded down.
+        if (gap_ms > 1 && gap_ms < READ_GAP_MAX_MS)
+            QVERIFY(bytes * gap_ms * 1000 / every_us <= READ_GAP_BYTES);
+        // After a pause of the stream, the next read starts again from 1 ms.
+        QCOMPARE(gap.after_read(bytes, qint64(READ_GAP_MAX_MS) * 1000 * 3), 1);
     }
 
     void input_queue_holds_the_longest_stall_data()
