@@ -51,10 +51,11 @@ Q_DECLARE_METATYPE(ReaderNotes)
 // left unwatched for a gap: as long as READ_GAP_BYTES take to come at the stream's rate, up to
 // READ_GAP_MAX_MS; a stream that brings them within a millisecond is read at every arrival. A
 // terminal's line discipline holds 4 KiB and then throttles its driver, and a USB bridge without
-// flow control cannot wait: what overflows its FIFO (some 1 KiB) is lost. So half of those 4 KiB
-// are left between two reads, the rest and the bridge's FIFO to the system's delay in waking this
-// thread. The same on a pseudo-terminal: a bridge that cannot wait may stand behind one.
-inline constexpr int READ_GAP_BYTES = 2 * 1024;
+// flow control cannot wait: what overflows its FIFO (some 1 KiB) is lost. So a quarter of those
+// 4 KiB is left between two reads, the rest and the bridge's FIFO to the system's delay in waking
+// this thread (a loaded machine can take tens of milliseconds). The same on a pseudo-terminal: a
+// bridge that cannot wait may stand behind one.
+inline constexpr int READ_GAP_BYTES = 1024;
 inline constexpr int READ_GAP_MAX_MS = 20;
 // A read this large may have met a terminal that throttled its driver: the stream can be faster
 // than it looked, and the next read comes as soon as it can.

@@ -662,11 +662,11 @@ private slots:
         QTest::addColumn<qint64>("every_us"); // reads this far apart
         QTest::addColumn<int>("reads");
         QTest::addColumn<int>("gap_ms"); // after the last read
-        // 35,000 lines/s of about 33 bytes, read every millisecond: 2 KiB come in under 2 ms.
+        // 35,000 lines/s of about 33 bytes, read every millisecond: 1 KiB comes in under 2 ms.
         QTest::addRow("the full line rate") << qint64(1160) << qint64(1000) << 40 << 1;
-        // 7,300 lines/s, 240 bytes a millisecond: 2 KiB in 8.5 ms, once 20 ms are measured.
+        // 7,300 lines/s, 240 bytes a millisecond: 1 KiB in 4.3 ms, once 20 ms are measured.
         QTest::addRow("the default baud rate, read every ms")
-            << qint64(240) << qint64(1000) << 40 << 8;
+            << qint64(240) << qint64(1000) << 40 << 4;
         QTest::addRow("the default baud rate, before 20 ms are measured")
             << qint64(240) << qint64(1000) << 10 << 1;
         // 100 lines/s: the longest gap.
@@ -676,7 +676,7 @@ private slots:
             << qint64(READ_FULL_BYTES) << qint64(8000) << 10 << 1;
     }
 
-    // The gap the reading thread leaves after a read: the time 2 KiB take at the rate of the last
+    // The gap the reading thread leaves after a read: the time 1 KiB takes at the rate of the last
     // 20 ms, between 1 ms and READ_GAP_MAX_MS, and 1 ms again after the stream paused.
     void read_gap()
     {
