@@ -98,8 +98,8 @@ double percentile(std::vector<double> v, double p)
 
 // One-record batches, emitted by a reader (never opened) in groups of one drain's worth at
 // 35,000 lines/s, each group delivered through the window's queued connection by running the
-// event loop, which then also repaints the readouts and the dial once. A steady stream never
-// leaves the reader COALESCE_MS of quiet, so it drains at its COALESCE_MAX_MS cap.
+// event loop, which then also repaints the readouts and the dial once. A steady stream is handed
+// over every HANDOVER_MS; a faster drain shows what a reader handing over more often would cost.
 void bench_queued_batches(SerialPlotter &w, int rounds, int drain_ms)
 {
     SerialQtReader emitter;
@@ -286,8 +286,8 @@ int main(int argc, char **argv)
                 qPrintable(QGuiApplication::platformName()));
 
     if (only.isEmpty() || only == "batches") {
-        bench_queued_batches(w, rounds, COALESCE_MAX_MS);
-        bench_queued_batches(w, rounds, COALESCE_MS);
+        bench_queued_batches(w, rounds, HANDOVER_MS);
+        bench_queued_batches(w, rounds, 3);
     }
     if (only.isEmpty() || only == "pages")
         bench_page_arithmetic(rounds);

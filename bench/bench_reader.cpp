@@ -1,7 +1,6 @@
 // The reader alone under a steady stream on a pseudo-terminal: a line written every GAP_US
-// microseconds (closer than the quiet time, so only the cap on the postponement lets samples
-// out while the stream lasts), and now and then the GUI thread busy for a moment, as during a
-// long redraw. Prints how long each line took from its write to its batch.
+// microseconds, and now and then the GUI thread busy for a moment, as during a long redraw.
+// Prints how long each line took from its write to its batch.
 //
 //   bench_reader [--lines N] [--gap-us US] [--busy-every N] [--busy-ms MS]
 
@@ -97,7 +96,6 @@ int main(int argc, char **argv)
     clock.start();
     std::atomic<bool> streaming{true};
     int received = 0;
-    qint64 latest_due = -1;
     QObject::connect(&reader, &SerialQtReader::batchReady, &app, [&](const SampleBatch &b) {
         const qint64 now = clock.nsecsElapsed();
         for (const SampleRecord &r : b)
@@ -107,7 +105,6 @@ int main(int argc, char **argv)
     });
     int arrivals = 0;
     QObject::connect(reader.ser, &QSerialPort::readyRead, &app, [&] {
-        latest_due = qMax(latest_due, reader.drain_due_ms());
         if (busy_every > 0 && ++arrivals % busy_every == 0)
             QThread::msleep(ulong(busy_ms));
     });
@@ -137,9 +134,7 @@ int main(int argc, char **argv)
     std::printf("  write to batch: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
                 percentile(delay_ms, 0.5), percentile(delay_ms, 0.99),
                 delay_ms.empty() ? -1.0 : *std::max_element(delay_ms.begin(), delay_ms.end()));
-    std::printf("  latest drain the reader planned: %lld ms after the first bytes it held "
-                "(cap %d ms)\n",
-                latest_due, COALESCE_MAX_MS);
+    std::printf("  hand-overs to the GUI thread at most every %d ms\n", HANDOVER_MS);
     ::close(master);
     ::close(slave);
     return received == lines ? 0 : 1;

@@ -12,6 +12,9 @@
 //                [--restart-at SEC]   (the device restarts once, its clock back to 0)
 //                [--idle]             (connected, sampling never started)
 //                [--trace-ticks FILE]
+//                [--adapter SPEC]     (the simulator's --adapter: a USB bridge, which may lose)
+//                [--hold MS --hold-every MS] (the GUI thread held MS ms every MS ms, as a
+//                                     busy window would be: a timer whose handler sleeps)
 //
 // The benchmark's own probes are kept off the console's account: message boxes are accepted
 // when they show (no polling timer), RSS is read from /proc/self/statm at the display tick
@@ -53,6 +56,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -379,6 +383,9 @@ int main(int argc, char **argv)
     bool readouts = true;
     QString trace_path;
     bool idle = false;
+    QString adapter;
+    int hold_ms = 0;
+    int hold_every_ms = 1000;
     for (int i = 1; i < argc; ++i) {
         const bool value = i + 1 < argc;
         if (!std::strcmp(argv[i], "--without-readouts"))
@@ -395,6 +402,12 @@ int main(int argc, char **argv)
             restart_at = QString::fromLocal8Bit(argv[++i]);
         else if (value && !std::strcmp(argv[i], "--trace-ticks"))
             trace_path = QString::fromLocal8Bit(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--adapter"))
+            adapter = QString::fromLocal8Bit(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--hold"))
+            hold_ms = std::atoi(argv[++i]);
+        else if (value && !std::strcmp(argv[i], "--hold-every"))
+            hold_every_ms = std::atoi(argv[++i]);
     }
 
     // The console's own start-up environment (its platform choices weigh on memory).
@@ -418,6 +431,8 @@ int main(int argc, char **argv)
                          QStringLiteral("--chunk-ms"),   chunk_ms};
     if (!restart_at.isEmpty())
         sim_args << QStringLiteral("--restart-at") << restart_at;
+    if (!adapter.isEmpty())
+        sim_args << QStringLiteral("--adapter") << adapter;
     sim.setArguments(sim_args);
     sim.start();
     QByteArray sim_out;
@@ -493,7 +508,17 @@ int main(int argc, char **argv)
     latency.record(true);
     if (!idle)
         start_stop->click();
+    QTimer hold;
+    hold.setTimerType(Qt::PreciseTimer);
+    int holds = 0;
+    QObject::connect(&hold, &QTimer::timeout, &counting, [&holds, hold_ms] {
+        QThread::msleep(ulong(hold_ms));
+        ++holds; // clazy:exclude=lambda-in-connect
+    });
+    if (hold_ms > 0)
+        hold.start(hold_every_ms);
     wait_ms(int(seconds * 1000));
+    hold.stop();
     latency.record(false);
     ticks.recording = false;
     app.tracing = false;
@@ -538,6 +563,14 @@ int main(int argc, char **argv)
     const auto m = QRegularExpression(QStringLiteral("sent (\\d+) sample lines"))
                        .match(QString::fromLatin1(sim_out));
     const qint64 sent = m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    // What the device and a bridge lost on the way, as the simulator reports it.
+    qint64 lost_on_the_way = 0;
+    const QString sim_text = QString::fromLatin1(sim_out);
+    for (const char *pattern : {"dropped (\\d+) sample lines", "lost (\\d+) sample lines"}) {
+        const auto d = QRegularExpression(QString::fromLatin1(pattern)).match(sim_text);
+        if (d.hasMatch())
+            lost_on_the_way += d.captured(1).toLongLong();
+    }
     const qint64 ingested = SerialPlotterProbe::samples_taken(w);
 
     std::printf(
@@ -549,6 +582,11 @@ int main(int argc, char **argv)
             : qPrintable(QStringLiteral(", device restarts at %1 s of its time").arg(restart_at)));
     std::printf("  lines sent by the simulator:   %lld (%.1f%% of %.0f due at the rate)\n",
                 static_cast<long long>(sent), 100.0 * double(sent) / (rate * wall), rate * wall);
+    if (!adapter.isEmpty() || hold_ms > 0)
+        std::printf("  behind the bridge %s, the GUI thread held %d ms every %d ms (%d times): "
+                    "lost on the way %lld\n",
+                    adapter.isEmpty() ? "(none)" : qPrintable(adapter), hold_ms, hold_every_ms,
+                    holds, static_cast<long long>(lost_on_the_way));
     std::printf("  samples ingested by the window: %lld (reader emitted %lld), lost %lld\n",
                 static_cast<long long>(ingested), static_cast<long long>(emitted),
                 static_cast<long long>(sent - ingested));

@@ -117,7 +117,9 @@ QString capture_usage()
         "Ctrl-C, SIGTERM or SIGHUP (a closed terminal, unless run under nohup) also stop\n"
         "it; on Windows so do Ctrl-Break, closing the console window, logoff and shutdown.\n"
         "The stop command is sent in every case, and rows reach the file within 250 ms of\n"
-        "arriving.\n"
+        "arriving (a file or pipe that stalls holds back no read of the port: the rows wait\n"
+        "for it). The progress line on a terminal and the summary count the gaps in the\n"
+        "device's stamps: lines lost on the way.\n"
         "Exit codes: 0 done, 1 output not writable, 2 bad arguments or a port or file that\n"
         "cannot be opened, 3 the device vanished, 4 no sample line received.\n");
 }
@@ -265,11 +267,26 @@ QString calib_line_text(const CalibLine &c)
              QString::asprintf("%02X", unsigned(c.dev_status)));
 }
 
-QString capture_progress_text(qint64 samples, double lines_per_s, qint64 bytes, qint64 unknown)
+QString capture_gaps_text(qint64 gaps, qint64 lines)
 {
-    return QStringLiteral("%1 samples, %2 lines/s, %3 bytes, %4 lines of no known kind")
-        .arg(QString::number(samples), QString::number(lines_per_s, 'f', 0), QString::number(bytes),
-             QString::number(unknown));
+    if (gaps == 0)
+        return QStringLiteral("0 gaps in the stamps");
+    return QStringLiteral("%1 %2 in the stamps (about %3 lines lost)")
+        .arg(QString::number(gaps), gaps == 1 ? QStringLiteral("gap") : QStringLiteral("gaps"),
+             QString::number(lines));
+}
+
+QString capture_progress_text(const CaptureProgress &p)
+{
+    const QString time = p.left_s
+                             ? QStringLiteral("%1 s, %2 s left")
+                                   .arg(QString::number(p.elapsed_s, 'f', 0),
+                                        QString::number(std::ceil(*p.left_s), 'f', 0))
+                             : QStringLiteral("%1 s").arg(QString::number(p.elapsed_s, 'f', 0));
+    return QStringLiteral("%1: %2 samples, %3 lines/s, %4 bytes, %5 lines of no known kind, %6")
+        .arg(time, QString::number(p.samples), QString::number(p.lines_per_s, 'f', 0),
+             QString::number(p.bytes), QString::number(p.unknown),
+             capture_gaps_text(p.gaps, p.gap_lines));
 }
 
 std::optional<ReplayColumns> parse_replay_header(std::string_view line, std::string *error)

@@ -55,7 +55,19 @@ void append_capture_row(QByteArray &out, const SampleFields &f, qint64 first_t_m
 // Texts printed to standard error while capturing.
 QString register_reply_text(const RegisterReply &r);
 QString calib_line_text(const CalibLine &c); // Progress or Result
-QString capture_progress_text(qint64 samples, double lines_per_s, qint64 bytes, qint64 unknown);
+struct CaptureProgress {
+    double elapsed_s = 0;
+    std::optional<double> left_s; // with --seconds
+    qint64 samples = 0;
+    double lines_per_s = 0;
+    qint64 bytes = 0;
+    qint64 unknown = 0;
+    qint64 gaps = 0;      // in the device's stamps
+    qint64 gap_lines = 0; // the lines those gaps held, by the device's rate
+};
+QString capture_progress_text(const CaptureProgress &p);
+// "0 gaps in the stamps", "1 gap in the stamps (about 17 lines lost)", ...
+QString capture_gaps_text(qint64 gaps, qint64 lines);
 
 // Where the fields of a replayed row are: column indexes in the header, -1 when absent.
 // The raw counts win over the scaled columns when a file has both.

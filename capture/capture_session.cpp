@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *messages, bool progress,
@@ -22,10 +23,7 @@ CaptureSession::CaptureSession(const CaptureOptions &options, std::FILE *message
     _flush.setSingleShot(true);
     _flush.setTimerType(Qt::PreciseTimer);
     _flush.setInterval(CAPTURE_FLUSH_MS);
-    connect(&_flush, &QTimer::timeout, this, [this] {
-        if (!_write_pending())
-            _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
-    });
+    connect(&_flush, &QTimer::timeout, this, &CaptureSession::_hand_over);
     _tick.setInterval(CAPTURE_PROGRESS_MS);
     connect(&_tick, &QTimer::timeout, this, &CaptureSession::_show_progress);
     connect(&_port, &QSerialPort::readyRead, this, &CaptureSession::_on_ready_read);
@@ -52,6 +50,9 @@ int CaptureSession::start()
         _port.close();
         return CAPTURE_EXIT_BAD_START;
     }
+    _writer = std::make_unique<CaptureWriter>(_out, _rows.capacity(), [this] {
+        QMetaObject::invokeMethod(this, &CaptureSession::_on_write_failed, Qt::QueuedConnection);
+    });
     _rows.append(CAPTURE_CSV_HEADER);
     _rows_added();
     _sync.opened();
@@ -127,6 +128,10 @@ void CaptureSession::_handle_line(const char *data, int size)
     if (const auto f = decode_sample_fields(data, size)) {
         if (!_first_t_ms)
             _first_t_ms = f->t_ms;
+        if (const auto brk = _stamps.push(f->t_ms); brk && brk->kind == report::TimeBreak::Gap) {
+            ++_gaps;
+            _gap_lines += brk->missing_ms * _stamps.rate_hz() / 1000.0;
+        }
         append_capture_row(_rows, *f, *_first_t_ms);
         ++_samples;
         if (_opt.samples && _samples >= *_opt.samples)
@@ -156,7 +161,17 @@ void CaptureSession::_show_progress()
                              : 0.0;
     _lines_at_tick = _lines;
     _ms_at_tick = now;
-    const QByteArray text = capture_progress_text(_samples, per_s, _bytes, _unknown).toLocal8Bit();
+    CaptureProgress p;
+    p.elapsed_s = double(now) / 1000.0;
+    if (_limit.isActive())
+        p.left_s = double(qMax(0, _limit.remainingTime())) / 1000.0;
+    p.samples = _samples;
+    p.lines_per_s = per_s;
+    p.bytes = _bytes;
+    p.unknown = _unknown;
+    p.gaps = _gaps;
+    p.gap_lines = std::llround(_gap_lines);
+    const QByteArray text = capture_progress_text(p).toLocal8Bit();
     // Spaces wipe what a longer line before left; no terminal control sequences needed.
     const int pad = qMax(0, _progress_width - text.size());
     std::fprintf(_messages, "\r%s%*s", text.constData(), pad, "");
@@ -180,8 +195,7 @@ void CaptureSession::_rows_added()
         return;
     if (_rows.size() >= CAPTURE_WRITE_CHUNK) {
         _flush.stop();
-        if (!_write_pending())
-            _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
+        _hand_over();
         return;
     }
     // Started by the oldest row not yet written, not pushed back by newer ones.
@@ -189,19 +203,30 @@ void CaptureSession::_rows_added()
         _flush.start();
 }
 
-bool CaptureSession::_write_pending()
+void CaptureSession::_hand_over()
 {
-    if (_rows.isEmpty() || !_out.isOpen())
-        return true;
-    const bool ok = _out.write(_rows) == _rows.size() && _out.flush();
-    if (!ok)
-        _message(QStringLiteral("encoder_capture: cannot write %1: %2")
-                     .arg(_opt.output == QLatin1String("-") ? QStringLiteral("standard output")
-                                                            : _opt.output,
-                          _out.errorString()));
-    // Emptied, not freed: the next quarter second's rows fill the same room.
-    _rows.resize(0);
-    return ok;
+    // The writer gives back an emptied buffer: the next quarter second's rows fill its room.
+    if (_writer)
+        _writer->submit(_rows);
+}
+
+void CaptureSession::_on_write_failed()
+{
+    if (_done)
+        return;
+    _tell_write_error();
+    _finish(CAPTURE_EXIT_WRITE_FAILED, QStringLiteral("write error"));
+}
+
+void CaptureSession::_tell_write_error()
+{
+    if (_write_error_told || !_writer)
+        return;
+    _write_error_told = true;
+    _message(QStringLiteral("encoder_capture: cannot write %1: %2")
+                 .arg(_opt.output == QLatin1String("-") ? QStringLiteral("standard output")
+                                                        : _opt.output,
+                      _writer->error()));
 }
 
 void CaptureSession::_finish(int exit_code, const QString &why)
@@ -213,6 +238,7 @@ void CaptureSession::_finish(int exit_code, const QString &why)
     _flush.stop();
     _tick.stop();
 
+    // The device is told first: a disk that stalls does not keep it streaming.
     if (exit_code != CAPTURE_EXIT_DEVICE_GONE && _port.isOpen()) {
         _port.write(CMD_STOP);
         QElapsedTimer waited;
@@ -222,23 +248,31 @@ void CaptureSession::_finish(int exit_code, const QString &why)
                 break;
         }
     }
-    if (!_write_pending() && exit_code == CAPTURE_EXIT_DONE)
-        exit_code = CAPTURE_EXIT_WRITE_FAILED;
-    _out.close();
     if (_port.isOpen())
         _port.close();
+    // Every row handed over is written, however long the disk takes.
+    if (_writer) {
+        _writer->submit(_rows);
+        if (!_writer->finish()) {
+            _tell_write_error();
+            if (exit_code == CAPTURE_EXIT_DONE)
+                exit_code = CAPTURE_EXIT_WRITE_FAILED;
+        }
+    }
+    _out.close();
 
     // A run that ended as asked but never saw a sample line recorded nothing: a wrong port or
     // baud rate, or a device that does not stream.
     const bool nothing = exit_code == CAPTURE_EXIT_DONE && _samples == 0;
     const double secs = double(_clock.elapsed()) / 1000.0;
     _message(QStringLiteral("encoder_capture: %1 samples in %2 s (%3 samples/s), %4 bytes, "
-                            "%5 lines of no known kind, %6 register replies, %7 calibration lines; "
-                            "ended by %8")
+                            "%5 lines of no known kind, %6 register replies, %7 calibration lines, "
+                            "%8; ended by %9")
                  .arg(QString::number(_samples), QString::number(secs, 'f', 1),
                       QString::number(secs > 0 ? double(_samples) / secs : 0.0, 'f', 0),
                       QString::number(_bytes), QString::number(_unknown), QString::number(_replies),
-                      QString::number(_calib), why));
+                      QString::number(_calib), capture_gaps_text(_gaps, std::llround(_gap_lines)),
+                      why));
     if (nothing) {
         _message(QStringLiteral(
             "encoder_capture: no sample line received; check the port, the baud rate (--baud), "

@@ -4,6 +4,8 @@
 // sample line and ends on the time, the count, a stop request or a vanished device.
 
 #include "capture/capture_format.h"
+#include "capture/capture_writer.h"
+#include "report/figures.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -14,11 +16,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 // Rows gather in memory and go to the file in whole rows: at this size, and at the latest this
 // long after they arrived, so that a killed process or a power cut loses no more than that. They
-// are handed to the system, not synced to the disk.
+// are handed to the system, not synced to the disk, by a thread of their own (CaptureWriter),
+// so that a disk that stalls holds back no read of the port.
 inline constexpr int CAPTURE_WRITE_CHUNK = 256 * 1024;
 inline constexpr int CAPTURE_FLUSH_MS = 250;
 // How long the stop command may take to leave before the port is closed regardless.
@@ -52,7 +56,9 @@ private:
     void _handle_line(const char *data, int size);
     void _show_progress();
     void _message(const QString &text);
-    bool _write_pending();
+    void _hand_over();
+    void _on_write_failed();
+    void _tell_write_error();
     void _rows_added();
     void _finish(int exit_code, const QString &why);
 
@@ -70,7 +76,13 @@ private:
     QByteArray _buf;
     LineSync _sync;
     QByteArray _rows;
+    std::unique_ptr<CaptureWriter> _writer;
+    bool _write_error_told = false;
     std::optional<qint64> _first_t_ms;
+    // The device's stamps, followed for the gaps in them: lines lost on the way here.
+    report::StretchClock _stamps;
+    qint64 _gaps = 0;
+    double _gap_lines = 0;
 
     qint64 _samples = 0;
     qint64 _lines = 0;

@@ -32,7 +32,7 @@ void SerialPlotter::_apply_mode_enabledness()
 
 bool SerialPlotter::_ensure_connected()
 {
-    if (connected && reader && reader->ser->isOpen())
+    if (connected && reader && reader->is_open())
         return true;
     QMessageBox::warning(this, QStringLiteral("Warning"),
                          QStringLiteral("Not connected.\n\nChoose a port and press Connect."));

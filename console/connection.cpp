@@ -152,7 +152,6 @@ void SerialPlotter::_connect_clicked()
         }
 
         reader = new SerialQtReader(*baud, this);
-        reader->set_pending_read_query([this] { return _awaiting_reg_read; });
         connect(reader, &SerialQtReader::batchReady, this, &SerialPlotter::_on_batch_ready,
                 Qt::QueuedConnection);
         connect(reader, &SerialQtReader::status, this, &SerialPlotter::_on_reader_status,

@@ -43,6 +43,8 @@ void SerialPlotter::_on_read_reg()
         return;
     }
     _awaiting_reg_read = true;
+    // Before the command: its reply may be cut on the reading thread the moment it comes.
+    reader->set_read_pending(true);
     reader->write(register_read_command(addr));
     statusBar()->showMessage(QStringLiteral("Read Reg: addr=0x%1 (waiting response)").arg(addr));
 }
@@ -52,6 +54,8 @@ void SerialPlotter::_on_reg_read_value(int value_16)
     if (!_awaiting_reg_read)
         return;
     _awaiting_reg_read = false;
+    if (reader)
+        reader->set_read_pending(false);
     const QString hex = QString::asprintf("%04X", unsigned(value_16));
     edt_reg_read->setText(hex);
     statusBar()->showMessage(QStringLiteral("Register read value = 0x") + hex);

@@ -3,23 +3,6 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#endif
-
-InputBuffer input_buffer_kind(QSerialPort &port)
-{
-#ifdef Q_OS_LINUX
-    struct stat st {
-    };
-    if (port.isOpen() && ::fstat(int(port.handle()), &st) == 0 && S_ISCHR(st.st_mode))
-        return input_buffer_of_device_major(major(st.st_rdev));
-#else
-    Q_UNUSED(port);
-#endif
-    return InputBuffer::Terminal;
-}
 
 bool enlarge_input_queue(QSerialPort &port)
 {

@@ -4,9 +4,9 @@
 
 #include <QSerialPort>
 
-// The longest the console may go without reading its port: the GUI thread held up by a long
-// redraw, or on Windows by a loop of the system's own (the operator dragging or sizing the
-// window), which can hold the port's reads back. The drain's own pause lies well within it.
+// The longest the reading thread may go without reading its port, on a machine so loaded that
+// the system gives it no time; the driver's queue holds that much of the line where the driver
+// takes the request (Windows).
 inline constexpr int READ_STALL_MAX_MS = 1000;
 // What a driver commonly starts with (Windows' serial drivers; Linux' line discipline).
 inline constexpr int INPUT_QUEUE_MIN_BYTES = 4096;
@@ -18,29 +18,6 @@ inline int input_queue_bytes(int baud)
     const qint64 pages = (bytes + INPUT_QUEUE_MIN_BYTES - 1) / INPUT_QUEUE_MIN_BYTES;
     return int(qMax<qint64>(1, pages) * INPUT_QUEUE_MIN_BYTES);
 }
-
-// Bytes a steady stream may leave to the system between two reads. A pseudo-terminal holds some
-// 20 KiB and makes its writer wait when full. A terminal's line discipline holds 4 KiB and then
-// throttles its driver, and a USB bridge without flow control cannot wait: its bytes are lost.
-// So a terminal leaves half of those 4 KiB to a stall of the GUI thread.
-enum class InputBuffer { PseudoTerminal, Terminal };
-inline constexpr int PAUSE_BYTES_PSEUDO_TERMINAL = 8 * 1024;
-inline constexpr int PAUSE_BYTES_TERMINAL = 2 * 1024;
-
-inline int pause_bytes_max(InputBuffer kind)
-{
-    return kind == InputBuffer::PseudoTerminal ? PAUSE_BYTES_PSEUDO_TERMINAL : PAUSE_BYTES_TERMINAL;
-}
-
-// Linux numbers the slave sides of its pseudo-terminals 136 to 143; every other device, a USB
-// adapter (188, 166) or a UART (4), is a terminal with the line discipline's buffer.
-inline InputBuffer input_buffer_of_device_major(unsigned major)
-{
-    return major >= 136 && major <= 143 ? InputBuffer::PseudoTerminal : InputBuffer::Terminal;
-}
-
-// The buffer behind an open port; a terminal where it cannot be told.
-InputBuffer input_buffer_kind(QSerialPort &port);
 
 // Asks the driver of an open port for an input queue of input_queue_bytes at its baud rate
 // (Windows: SetupComm; a driver may keep a size of its own). Elsewhere the kernel's buffers are

@@ -2,15 +2,16 @@
 # Paired stream runs under a real X server (Xvfb, xcb, 1366 x 768): this checkout against REV,
 # in turn, the order alternating from round to round, at 35,000 and 7,300 lines/s and connected
 # but idle. Prints a Markdown table of the medians over the rounds with the ratio this / REV,
-# and which target holds (the targets are those of the 35,000 lines/s row).
-#   scripts/bench_pair.sh [--against REV] [--rounds N] [--seconds S]   (4c9b14b, 3, 20)
+# and which target holds (the targets are those of the 35,000 lines/s row: the floor the port's
+# own reading thread keeps against the reader of e8c8ce7, which read on the GUI thread).
+#   scripts/bench_pair.sh [--against REV] [--rounds N] [--seconds S]   (e8c8ce7, 3, 20)
 #
 # REV is built in BENCH_AGAINST_DIR (default ${TMPDIR:-/tmp}/tarnel-bench-REV) with this
 # checkout's benchmark sources, so that one harness measures both; this checkout in
 # BENCH_BUILD_DIR (default build-release). Both are fed by this checkout's simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rev=4c9b14b
+rev=e8c8ce7
 rounds=3
 seconds=20
 while (($#)); do
@@ -105,17 +106,17 @@ line() {
       line "$row" "lines sent by the simulator" "lines sent" "simulator:" ""
       line "$row" "lines lost" "samples ingested" "lost" "" "$(t '= 0')"
     fi
-    line "$row" "console CPU, % of one core (probes left out)" "console CPU" "CPU:" " %" "$(t 'ratio <= 0.5')"
-    line "$row" "wake-ups of the event loop a second" "wake-ups of the event loop" "loop:" "" "$(t 'ratio <= 0.25')"
+    line "$row" "console CPU, % of one core (probes left out)" "console CPU" "CPU:" " %" "$(t 'ratio <= 1.2')"
+    line "$row" "wake-ups of the event loop a second" "wake-ups of the event loop" "loop:" "" "$(t 'ratio <= 1.0')"
     line "$row" "voluntary context switches of the GUI thread a second" "voluntary context switches" "thread:" ""
     line "$row" "queued calls a second" "events delivered" "calls" ""
     line "$row" "timer events a second" "events delivered" "timers" ""
     line "$row" "socket notifications a second" "events delivered" "notifications" ""
-    line "$row" "pixels flushed to the X server a second" "pixels flushed" "server:" "" "$(t 'ratio <= 0.25')"
+    line "$row" "pixels flushed to the X server a second" "pixels flushed" "server:" ""
     line "$row" "X server CPU, % of one core" "X server CPU" "CPU:" " %"
     line "$row" "display tick interval p99" "display tick interval:" "p99" " ms" "$(t '<= 65')"
     line "$row" "event-loop latency p99" "event-loop latency" "p99" " ms" "$(t '<= 5')"
-    line "$row" "peak RSS" "peak RSS" "RSS:" " MB"
+    line "$row" "peak RSS" "peak RSS" "RSS:" " MB" "$(t 'ratio <= 1.1')"
   done
 } | tee "$tmp/table.md"
 if [ -n "${BENCH_PAIR_KEEP:-}" ]; then

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +52,12 @@ public:
         m_master = -1;
     }
     QString slave_path() const { return m_slave_path; }
+    // Bytes written to the port and not yet read by whoever opened it.
+    int unread() const
+    {
+        int n = 0;
+        return m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &n) == 0 ? n : 0;
+    }
     int master() const { return m_master; }
 
     bool write(const QByteArray &data)

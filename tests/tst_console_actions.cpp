@@ -214,7 +214,9 @@ private slots:
         child<QLineEdit>(*w, "edt_reg_addr")->setText(QStringLiteral("1A"));
         child<QLineEdit>(*w, "edt_reg_write")->setText(QStringLiteral("00AB"));
         sent_before_marker(*w, *pty);
-        reader_of(*w)->ser->close();
+        SerialQtReader *const r = reader_of(*w);
+        // On the port's own thread, where it lives.
+        QMetaObject::invokeMethod(r->ser, [r] { r->ser->close(); }, Qt::BlockingQueuedConnection);
         events.clear();
         click(button);
         QCOMPARE(events, QStringList{"box: Warning|Not connected.\n\nChoose a port and press Connect."});
@@ -225,7 +227,11 @@ private slots:
         QCOMPARE(child<QLabel>(*w, "_calib_label")->text(), QString::fromUtf8("CAL: —"));
         QCOMPARE(controls_off_table(*w, Mode::Idle), QStringList()); // not calibrating either
         // No read was asked: a reply coming in now is not taken as a value.
-        QVERIFY(reader_of(*w)->ser->open(QIODevice::ReadWrite));
+        bool reopened = false;
+        QMetaObject::invokeMethod(
+            r->ser, [r, &reopened] { reopened = r->ser->open(QIODevice::ReadWrite); },
+            Qt::BlockingQueuedConnection);
+        QVERIFY(reopened);
         const qint64 samples = w->history().total();
         QVERIFY(
             pty->write("\r\n0x52 0x00 0x1A 0xCD 0xAB 0x00\r\n130 00 00 04 03 00 00 40 1F 00\r\n"));

@@ -181,12 +181,45 @@ private slots:
         QVERIFY2(err.contains("calibration: command 7 of 10 sent\n"), qPrintable(err));
         QVERIFY2(err.contains("calibration result: CAL status 3 ("), qPrintable(err));
         QVERIFY2(err.contains("encoder_capture: 4 samples in "), qPrintable(err));
+        // The step to 123456 comes before any pace is known; the one to 100 is a restart.
         QVERIFY2(err.contains(", 2 lines of no known kind, 1 register replies, 2 calibration "
-                              "lines; ended by count\n"),
+                              "lines, 0 gaps in the stamps; ended by count\n"),
                  qPrintable(err));
         // Register and calibration texts come as the lines arrive, before the summary.
         QVERIFY(err.indexOf("register reply") < err.indexOf("calibration:"));
         QCOMPARE(pty.read_available(WAIT_MS), QByteArray("T\r\n"));
+    }
+
+    // Lines lost on the way show as gaps in the device's stamps, counted with the lines they
+    // held at the device's pace; a restart of its clock is no gap, nor is a slower pace.
+    void gaps_in_the_stamps_are_counted()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        Capture cap;
+        QVERIFY(cap.start({pty.slave_path(), "--samples", "360", "-o", dir.filePath("gaps.csv")}));
+        QCOMPARE(pty.read_available(WAIT_MS), QByteArray("S\r\n"));
+        QByteArray lines;
+        auto line = [&lines](qint64 t) {
+            lines += QByteArray::number(t) + " 00 00 00 00 00 00 00 00 00\r\n";
+        };
+        for (qint64 t = 1000; t < 1100; ++t) // a line a millisecond
+            line(t);
+        for (qint64 t = 1150; t < 1200; ++t) // 50 lost
+            line(t);
+        for (qint64 t = 1300; t < 1350; ++t) // 100 lost
+            line(t);
+        for (qint64 t = 5; t < 85; ++t) // the device restarted
+            line(t);
+        for (qint64 t = 86; t < 246; t += 2) // one line in two: a gap of 1 ms is none
+            line(t);
+        QVERIFY(pty.write(lines));
+        QVERIFY(cap.finish());
+        QCOMPARE(cap.proc.exitCode(), 0);
+        const QString err = cap.stderr_text();
+        QVERIFY2(err.contains(QStringLiteral("encoder_capture: 360 samples in ")), qPrintable(err));
+        QVERIFY2(err.contains(", 2 gaps in the stamps (about 150 lines lost); ended by count\n"),
+                 qPrintable(err));
     }
 
     // Without -o the rows go to standard output, the messages to standard error only.
@@ -526,18 +559,25 @@ private slots:
         for (QByteArray more; !(more = tty.read_available(500)).isEmpty();)
             seen += more;
 
-        const QRegularExpression progress("\\r(\\d+) samples, (\\d+) lines/s, (\\d+) bytes, (\\d+) "
-                                          "lines of no known kind *(?=\\r)");
+        const QRegularExpression progress(
+            "\\r(\\d+) s, (\\d+) s left: (\\d+) samples, (\\d+) lines/s, (\\d+) bytes, (\\d+) "
+            "lines of no known kind, 0 gaps in the stamps *(?=\\r)");
         QList<qint64> samples;
+        QList<int> elapsed;
         for (auto it = progress.globalMatch(QString::fromLatin1(seen)); it.hasNext();) {
             const auto m = it.next();
-            samples << m.captured(1).toLongLong();
+            elapsed << m.captured(1).toInt();
+            // Elapsed and left make the run's 3.5 s, to the second either is rounded to.
+            const int sum = m.captured(1).toInt() + m.captured(2).toInt();
+            QVERIFY2(sum >= 3 && sum <= 5, qPrintable(m.captured(0)));
+            samples << m.captured(3).toLongLong();
             // 2,000 lines/s sent; a loaded machine may starve one second of it, but a rate
             // counted in the wrong unit or never counted stays far below.
-            QVERIFY2(m.captured(2).toInt() > 100, qPrintable(m.captured(0)));
+            QVERIFY2(m.captured(4).toInt() > 100, qPrintable(m.captured(0)));
         }
         QVERIFY2(samples.size() >= 2 && samples.size() <= 4, seen.constData());
         QVERIFY(std::is_sorted(samples.begin(), samples.end()));
+        QVERIFY2(elapsed.front() >= 1 && elapsed.back() > elapsed.front(), seen.constData());
         QVERIFY(samples.front() > 0);
         const int summary_at = seen.lastIndexOf("\rencoder_capture: ");
         QVERIFY(summary_at > 0);
@@ -718,8 +758,8 @@ private slots:
             QCOMPARE(got.rows[size_t(i)].t_ms - got.rows[0].t_ms, qint64(i) * 10);
     }
 
-    // The full line rate behind an adapter: every line the simulator counts as sent is a row,
-    // and none is dropped on the way.
+    // The full line rate behind a bridge that cannot wait: every line the simulator counts as
+    // sent is a row, and none is lost on the way.
     void fast_stream_behind_an_adapter_loses_nothing()
     {
         constexpr int LINES = 35000;
@@ -736,11 +776,80 @@ private slots:
         const Csv got = read_csv(csv);
         QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
         const QMap<QString, qint64> c = sim_counts(counts);
-        qInfo("35,000 lines/s behind a 16 ms adapter: sent %lld, rows %d, dropped %lld",
-              c.value("sent", -1), int(got.rows.size()), c.value("dropped", -1));
+        qInfo("35,000 lines/s behind a 16 ms bridge: sent %lld, rows %d, lost %lld",
+              c.value("sent", -1), int(got.rows.size()), c.value("lost", -1));
+        QCOMPARE(c.value("lost", -1), qint64(0));
         QCOMPARE(c.value("sent", -1), qint64(LINES));
         QCOMPARE(int(got.rows.size()), LINES);
-        QCOMPARE(c.value("dropped", -1), qint64(0));
+    }
+
+    // The full line rate for 10 s behind a bridge that cannot wait, the rows going to a pipe
+    // whose reader stalls 500 ms of every second: the recorder reads its port on time all the
+    // same, and every line that crosses is a row. Line i carries the stamp i. The bridge holds
+    // 4 ms of lines, so a loaded machine that keeps the recorder or the simulator from running
+    // that long makes it lose a few lines of its own; a stall that held back the reads would
+    // lose hundreds of milliseconds at every stall.
+    void stalling_pipe_behind_a_bridge_holds_back_no_read()
+    {
+        constexpr qint64 LINES = 350000;
+        constexpr qint64 LOST_MAX = LINES / 200;
+        constexpr qint64 GAP_MAX = 1000; // lines: 29 ms
+        const QString counts = dir.filePath("stalled-pipe-counts");
+        SimProcess sim;
+        QVERIFY(sim.start({"--adapter", "16", "--rate", "35000", "--time-scale", "35", "--count",
+                           QString::number(LINES), "--counts-file", counts}));
+        Capture cap;
+        // Bounded by time: a recorder that loses lines never sees the count.
+        QVERIFY(cap.start({sim.path(), "--seconds", "11", "-o", "-"}));
+        QByteArray csv;
+        int stalls = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (cap.proc.state() != QProcess::NotRunning && clock.elapsed() < WAIT_MS) {
+            const qint64 into_second = clock.elapsed() % 1000;
+            if (into_second < 500) {
+                QThread::msleep(ulong(500 - into_second)); // reads nothing: the pipe fills
+                ++stalls;
+                continue;
+            }
+            cap.proc.waitForReadyRead(20);
+            csv += cap.proc.readAllStandardOutput();
+        }
+        if (cap.proc.state() != QProcess::NotRunning)
+            QVERIFY(cap.proc.waitForFinished(WAIT_MS));
+        csv += cap.proc.readAllStandardOutput();
+        cap.err += cap.proc.readAllStandardError();
+        QVERIFY2(cap.proc.exitStatus() == QProcess::NormalExit && cap.proc.exitCode() == 0,
+                 cap.err.constData());
+        QVERIFY(sim.wait_finished(WAIT_MS));
+        const QString file = dir.filePath("stalled-pipe.csv");
+        QVERIFY(write_file(file, csv));
+        const Csv got = read_csv(file);
+        QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+        const QMap<QString, qint64> c = sim_counts(counts);
+        qint64 missing = 0;
+        qint64 longest = 0;
+        for (size_t i = 1; i < got.rows.size(); ++i) {
+            const qint64 gap = got.rows[i].t_ms - got.rows[i - 1].t_ms - 1;
+            QVERIFY2(gap >= 0, qPrintable(describe(got.rows[i])));
+            missing += gap;
+            longest = qMax(longest, gap);
+        }
+        qInfo("35,000 lines/s behind the bridge, the pipe stalled %d times: sent %lld, lost %lld "
+              "(the longest gap %lld), rows %d",
+              stalls, c.value("sent", -1), c.value("lost", -1), longest, int(got.rows.size()));
+        QVERIFY(stalls >= 10);
+        // Every line sent is a row, and the recorder saw the gaps of those lost.
+        QCOMPARE(c.value("sent", -1) + c.value("lost", -1), LINES);
+        QCOMPARE(qint64(got.rows.size()), c.value("sent", -1));
+        QCOMPARE(missing, c.value("lost", -1));
+        QVERIFY2(c.value("lost", -1) <= LOST_MAX && longest <= GAP_MAX,
+                 qPrintable(QStringLiteral("%1 lost").arg(c.value("lost", -1))));
+        if (missing == 0)
+            QVERIFY2(cap.err.contains(", 0 gaps in the stamps; ended by time\n"),
+                     cap.err.constData());
+        else
+            QVERIFY2(cap.err.contains(" in the stamps (about "), cap.err.constData());
     }
 
     // Capture, replay the capture, capture the replay: the same counts row for row.

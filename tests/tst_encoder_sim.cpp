@@ -567,8 +567,14 @@ private slots:
     void dropped_lines_are_counted_data()
     {
         QTest::addColumn<QStringList>("args");
-        QTest::addRow("straight to the port") << QStringList();
-        QTest::addRow("behind an adapter") << QStringList{"--adapter", "16"};
+        QTest::addColumn<QString>("count"); // what the lines missing are counted as
+        QTest::addColumn<QString>("never"); // a count that stays 0
+        QTest::addRow("straight to the port") << QStringList() << "dropped"
+                                              << "lost";
+        // A bridge's FIFO cannot wait for the port: it loses what overflows it, and the device
+        // behind it never drops.
+        QTest::addRow("behind a bridge") << QStringList{"--adapter", "16"} << "lost"
+                                         << "dropped";
     }
 
     // A port that nobody reads fills up, and then the device's output: the lines it drops are
@@ -577,6 +583,8 @@ private slots:
     void dropped_lines_are_counted()
     {
         QFETCH(QStringList, args);
+        QFETCH(QString, count);
+        QFETCH(QString, never);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString counts = dir.filePath(QStringLiteral("counts"));
@@ -587,7 +595,7 @@ private slots:
                                              counts}));
         // 330 kB a second: the port and the output are full within a second.
         QDeadlineTimer filling(WAIT_MS);
-        while (sim_counts(counts).value("dropped") == 0 && !filling.hasExpired())
+        while (sim_counts(counts).value(count) == 0 && !filling.hasExpired())
             QTest::qSleep(50);
         qint64 received = 0;
         qint64 gaps = 0;
@@ -605,10 +613,130 @@ private slots:
         QVERIFY(out);
         const QMap<QString, qint64> c = sim_counts(counts);
         QCOMPARE(c.value("sent", -1), received);
-        QCOMPARE(received, LINES);
-        QCOMPARE(c.value("dropped", -1), gaps);
+        QCOMPARE(c.value(count, -1), gaps);
+        QCOMPARE(c.value(never, -1), qint64(0));
         QVERIFY2(gaps > 0, "nothing was dropped");
-        qInfo("%lld lines received, %lld dropped", received, gaps);
+        QVERIFY2(
+            out->contains(QStringLiteral("%1 %2 sample lines").arg(count).arg(gaps).toLatin1()),
+            out->constData());
+        qInfo("%lld lines received, %lld %s", received, gaps, qPrintable(count));
+    }
+
+    void bridge_keeps_what_the_terminal_and_its_fifo_hold_data()
+    {
+        QTest::addColumn<int>("fifo");
+        QTest::addRow("256-byte FIFO") << 256;
+        QTest::addRow("1 KiB FIFO, the default") << 0;
+        QTest::addRow("4 KiB FIFO") << 4096;
+    }
+
+    // A reader that stalls behind a bridge: the terminal takes lines until it holds all but 128
+    // of its 4096 bytes, the bridge's FIFO until it is full, and the lines after those are lost,
+    // each whole, until the reader reads again. Line i carries the timestamp i.
+    void bridge_keeps_what_the_terminal_and_its_fifo_hold()
+    {
+        QFETCH(int, fifo);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString counts = dir.filePath(QStringLiteral("counts"));
+        const QString adapter = fifo > 0 ? QStringLiteral("16:62:%1").arg(fifo) : "16";
+        SimSession sim;
+        QVERIFY(sim.start({"--adapter", adapter, "--rate", "10000", "--time-scale", "10",
+                           "--counts-file", counts}));
+        QVERIFY(sim.send("S\r\n"));
+        QList<QByteArray> lines;
+        while (lines.size() < 200) {
+            const auto line = sim.next_line(WAIT_MS);
+            QVERIFY(line);
+            lines << *line;
+        }
+        // The reader stalls: 340 kB/s fill the terminal and the FIFO within 20 ms.
+        const int stalled_at = int(sim.raw.size()); // bytes of a line already read
+        QDeadlineTimer filling(WAIT_MS);
+        while (sim_counts(counts).value("lost") == 0 && !filling.hasExpired())
+            QTest::qSleep(20);
+        QVERIFY2(sim_counts(counts).value("lost") > 0, "nothing was lost");
+        QTest::qSleep(100);
+        // It reads again for a while, then stops the stream and takes the rest.
+        QDeadlineTimer reading(300);
+        while (!reading.hasExpired())
+            sim.pump(10);
+        QVERIFY(sim.send("T\r\n"));
+        QDeadlineTimer quiet(500);
+        while (!quiet.hasExpired()) {
+            const int had = int(sim.raw.size());
+            sim.pump(50);
+            if (sim.raw.size() > had)
+                quiet.setRemainingTime(500);
+        }
+        const QByteArray after = sim.raw;
+        while (const auto line = sim.next_line(0))
+            lines << *line;
+        QVERIFY(sim.raw.isEmpty());
+
+        qint64 next_t = -1;
+        qint64 gaps = 0;
+        int line_no = 0;
+        int first_gap = -1; // the line after the first gap
+        for (const QByteArray &line : std::as_const(lines)) {
+            const auto s = decode_sample_line(line);
+            QVERIFY2(s, line.constData());
+            QVERIFY2(s->t_ms >= next_t, qPrintable(QString::number(s->t_ms)));
+            if (next_t >= 0 && s->t_ms > next_t) {
+                gaps += s->t_ms - next_t;
+                if (first_gap < 0)
+                    first_gap = line_no;
+            }
+            next_t = s->t_ms + 1;
+            ++line_no;
+        }
+        QVERIFY2(first_gap > 200, "no line came after those lost");
+        // What arrived after the stall up to the line after the gap: what was kept.
+        int kept_end = 0;
+        for (int i = 200; i < first_gap; ++i)
+            kept_end = int(after.indexOf('\n', kept_end)) + 1;
+        const qint64 kept = kept_end - stalled_at;
+        const qint64 fifo_bytes = fifo > 0 ? fifo : 1024;
+        qInfo("FIFO %lld bytes: %lld bytes kept while the reader stalled, %lld lines lost",
+              fifo_bytes, kept, gaps);
+        // Whole lines (of 33 bytes here) in the FIFO; a packet begun or a few in flight when the
+        // terminal throttled may go over its mark.
+        QVERIFY2(kept >= 4096 - 128 + fifo_bytes - 64 && kept <= 4096 + fifo_bytes + 512,
+                 qPrintable(QString::number(kept)));
+
+        sim.close_port();
+        QVERIFY(sim.finish());
+        const QMap<QString, qint64> c = sim_counts(counts);
+        QCOMPARE(c.value("sent", -1), qint64(lines.size()));
+        QCOMPARE(c.value("lost", -1), gaps);
+        QCOMPARE(c.value("dropped", -1), qint64(0));
+    }
+
+    // A reader that keeps up behind a bridge loses nothing, the bridge's FIFO never filling.
+    void bridge_loses_nothing_to_a_reader_that_keeps_up()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString counts = dir.filePath(QStringLiteral("counts"));
+        constexpr qint64 LINES = 6000;
+        SimSession sim;
+        // 66 kB/s: the terminal and the FIFO hold 75 ms of lines, room for a loaded machine.
+        QVERIFY(sim.start({"--adapter", "16", "--rate", "2000", "--time-scale", "2", "--count",
+                           QString::number(LINES), "--counts-file", counts}));
+        QVERIFY(sim.send("S\r\n"));
+        qint64 next_t = 0;
+        for (qint64 i = 0; i < LINES; ++i) {
+            const auto s = sim.next_sample(WAIT_MS);
+            QVERIFY2(s, qPrintable(QStringLiteral("line %1 missing").arg(i)));
+            QCOMPARE(s->t_ms, next_t);
+            ++next_t;
+        }
+        sim.close_port();
+        const auto out = sim.finish();
+        QVERIFY(out);
+        QVERIFY2(out->contains("lost 0 sample lines"), out->constData());
+        QCOMPARE(sim_counts(counts).value("lost", -1), qint64(0));
+        QCOMPARE(sim_counts(counts).value("sent", -1), LINES);
     }
 
     void ends_cleanly_data()

@@ -648,7 +648,9 @@ private slots:
         PtyPair pty;
         SerialPlotter w;
         QVERIFY(connect_to(w, pty));
-        reader_of(w)->ser->close();
+        SerialQtReader *const r = reader_of(w);
+        // On the port's own thread, where it lives.
+        QMetaObject::invokeMethod(r->ser, [r] { r->ser->close(); }, Qt::BlockingQueuedConnection);
         QString seen;
         QTimer::singleShot(200, [&] {
             if (auto *box = qobject_cast<QWidget *>(QApplication::activeModalWidget())) {

@@ -360,7 +360,7 @@ private slots:
             QCOMPARE(reported.count(), 2);
             QVERIFY(shows_connected(*w));
             QCOMPARE(reader_of(*w), reader.data());
-            QVERIFY(reader->ser->isOpen());
+            QVERIFY(reader->is_open());
         }
     }
 

@@ -3,18 +3,21 @@
 
 #include "device/serial_input_queue.h"
 #include "device/serial_qt_reader.h"
+#include "lossy_bridge.h"
 #include "mid_stream_device.h"
 #include "pty_pair.h"
 #include "sim_process.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
@@ -24,6 +27,14 @@ class TestSerialReader : public QObject
     Q_OBJECT
 
 private:
+    // Closes the port without a word, as a device node that vanished would: on the port's own
+    // thread, where it lives.
+    static void close_unannounced(SerialQtReader &reader)
+    {
+        QMetaObject::invokeMethod(
+            reader.ser, [&reader] { reader.ser->close(); }, Qt::BlockingQueuedConnection);
+    }
+
     // Opens the reader and sends the start command, as the console's Connect and Start do: the
     // device was quiet, so its first line is whole.
     static bool open_started(SerialQtReader &reader, const PtyPair &pty)
@@ -119,7 +130,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
-        reader.set_pending_read_query([read_pending] { return read_pending; });
+        reader.set_read_pending(read_pending);
         QStringList seen;
         connect(&reader, &SerialQtReader::batchReady, this, [&seen](const SampleBatch &b) {
             QStringList times;
@@ -142,45 +153,116 @@ private slots:
         QCOMPARE(seen.join(' '), notified);
     }
 
-    // Under a steady stream the port wakes the reader once per drain, not once per arrival:
-    // between the first arrival and the drain the bytes wait in the system.
-    void steady_stream_wakes_the_reader_once_per_drain()
+    // A stream of samples with register replies and calibration lines among them, while the
+    // GUI thread is held up twice as a busy window would be: every line's notification reaches
+    // the GUI thread once, in the order of the lines, whatever piled up meanwhile.
+    void notifications_keep_line_order_through_a_held_window()
+    {
+        constexpr int LINES = 3000;
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        reader.set_read_pending(true);
+        QStringList seen;
+        // Queued, as the window connects them.
+        connect(
+            &reader, &SerialQtReader::batchReady, this,
+            [&seen](const SampleBatch &b) {
+                for (const SampleRecord &r : b)
+                    seen << QStringLiteral("s%1").arg(r.t_ms_rel);
+            },
+            Qt::QueuedConnection);
+        connect(
+            &reader, &SerialQtReader::regReadValue, this,
+            [&seen](int v) { seen << QStringLiteral("r%1").arg(v); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialQtReader::calibProgress, this,
+            [&seen](int n) { seen << QStringLiteral("p%1").arg(n); }, Qt::QueuedConnection);
+        connect(
+            &reader, &SerialQtReader::calibResult, this,
+            [&seen](int cal, int) { seen << QStringLiteral("c%1").arg(cal); },
+            Qt::QueuedConnection);
+        QVERIFY(open_started(reader, pty));
+        QStringList expected;
+        QByteArrayList lines;
+        for (int i = 0; i < LINES; ++i) {
+            if (i % 50 == 17) {
+                // The value's low byte first.
+                lines << QString::asprintf("0x52 0x00 0x1A 0x%02X 0x%02X 0x00\n", i & 0xFF, i >> 8)
+                             .toLatin1();
+                expected << QStringLiteral("r%1").arg(i);
+            } else if (i % 50 == 33) {
+                const int n = i / 50 % 10 + 1;
+                lines << "Self calibration #" + QByteArray::number(n) + " cmd 0xA2 sent\n";
+                expected << QStringLiteral("p%1").arg(n);
+            } else if (i % 500 == 250) {
+                const int cal = i / 500;
+                lines << "Self Cal RESULT = CMD 0xA2, Status 0x00, CAL Status 0x" +
+                             QByteArray::number(cal, 16) + "\n";
+                expected << QStringLiteral("c%1").arg(cal);
+            } else {
+                lines << QByteArray::number(i) + " 00 00 04 03 00 00 40 1F 00\r\n";
+                expected << QStringLiteral("s%1").arg(i);
+            }
+        }
+        // Some 2 lines a millisecond, for about 1.5 s, behind a bridge that cannot wait.
+        std::atomic<bool> written{false};
+        std::atomic<int> lost{0};
+        std::thread device([&] {
+            LossyBridge bridge(pty);
+            for (int i = 0; i < LINES; ++i) {
+                bridge.send(lines[i]);
+                if (i % 2)
+                    usleep(1000);
+            }
+            for (int i = 0; i < 2000 && !bridge.empty(); ++i) {
+                usleep(1000);
+                bridge.pump();
+            }
+            lost = bridge.lost() + (bridge.empty() ? 0 : 1);
+            written = true;
+        });
+        QTimer hold;
+        int holds = 0;
+        connect(&hold, &QTimer::timeout, this, [&] {
+            if (holds < 2 && !written) {
+                ++holds;
+                QThread::msleep(300);
+            }
+        });
+        hold.start(400);
+        QTRY_VERIFY_WITH_TIMEOUT(written, 30000);
+        device.join();
+        QCOMPARE(lost.load(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), LINES, 10000);
+        QTest::qWait(50);
+        QCOMPARE(holds, 2);
+        QCOMPARE(seen.size(), LINES);
+        for (int i = 0; i < LINES; ++i)
+            QVERIFY2(
+                seen[i] == expected[i],
+                qPrintable(QStringLiteral("line %1: %2, not %3").arg(i).arg(seen[i], expected[i])));
+    }
+
+    // Under a steady stream the GUI thread is woken once per hand-over, not once per arrival:
+    // the lines of HANDOVER_MS travel together, whatever the pace of their arrivals.
+    void steady_stream_wakes_the_window_once_per_hand_over()
     {
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
         QVERIFY(open_started(reader, pty));
-#ifdef Q_OS_LINUX
-        // A pseudo-terminal makes its writer wait when full: it may hold the larger pause.
-        QCOMPARE(reader.pause_bytes(), pause_bytes_max(InputBuffer::PseudoTerminal));
-#endif
-        QSocketNotifier *port_watch = nullptr;
-        for (QSocketNotifier *n : reader.ser->findChildren<QSocketNotifier *>())
-            if (n->type() == QSocketNotifier::Read)
-                port_watch = n;
-        if (!port_watch)
-            QSKIP("this platform's port is not watched through a socket notifier");
-        // Qt's port handles the notifier's event itself and emits no `activated`.
-        struct WakeUps : QObject {
-            int count = 0;
-            bool eventFilter(QObject *o, QEvent *e) override
-            {
-                if (e->type() == QEvent::SockAct)
-                    ++count;
-                return QObject::eventFilter(o, e);
-            }
-        } wake;
-        port_watch->installEventFilter(&wake);
-        const int &wake_ups = wake.count;
-        int drains = 0;
+        int hand_overs = 0;
         QVector<qint64> times;
         connect(&reader, &SerialQtReader::batchReady, this, [&](const SampleBatch &b) {
-            ++drains;
+            ++hand_overs;
             for (const SampleRecord &r : b)
                 times << r.t_ms_rel;
         });
         constexpr int LINES = 400;
         std::atomic<bool> streaming{true};
+        QElapsedTimer t;
+        t.start();
         std::thread writer([&] {
             const QByteArray tail = " 00 00 00 00 00 00 00 00 00\n";
             for (int i = 0; i < LINES; ++i) {
@@ -189,21 +271,17 @@ private slots:
             }
             streaming = false;
         });
-        QElapsedTimer t;
-        t.start();
         while ((streaming || times.size() < LINES) && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 took_ms = t.elapsed();
         writer.join();
         QCOMPARE(times.size(), LINES);
         for (int i = 0; i < LINES; ++i)
             QCOMPARE(times[i], qint64(i));
-        qInfo("%d lines, %d wake-ups by the port, %d drains", LINES, wake_ups, drains);
-        // Each wake-up leaves the port unwatched until a drain, at least the quiet time later;
-        // a reader woken by every arrival is woken about once per line.
-        QVERIFY2(wake_ups <= LINES / 3 && wake_ups <= drains + 1,
-                 qPrintable(QStringLiteral("%1 wake-ups, %2 drains").arg(wake_ups).arg(drains)));
-        // Once the stream stops, arrivals wake the reader again.
-        QTRY_VERIFY_WITH_TIMEOUT(reader.watching_port(), 1000);
+        qInfo("%d lines in %lld ms, %d hand-overs", LINES, took_ms, hand_overs);
+        // A reader handing over every arrival would wake the window about once per line.
+        QVERIFY2(hand_overs <= took_ms / HANDOVER_MS + 2,
+                 qPrintable(QStringLiteral("%1 hand-overs in %2 ms").arg(hand_overs).arg(took_ms)));
     }
 
     void time_base_and_its_reset()
@@ -236,19 +314,18 @@ private slots:
         const QByteArray replies = "0x52 0x00 0x1A 0x34 0x12 0x7F\n0X52 0x01 0x1a 0xcd 0xab 0x00\n"
                                    "Self calibration #3 cmd 0xA2 sent\n";
 
-        // No query at all: never forwarded.
+        // Never set: never forwarded.
         QVERIFY(pty.write(replies));
         QVERIFY(progress.wait(2000));
         QCOMPARE(values.count(), 0);
 
-        bool pending = false;
-        reader.set_pending_read_query([&pending] { return pending; });
+        reader.set_read_pending(false);
         QVERIFY(pty.write(replies));
         QVERIFY(progress.wait(2000));
         QCOMPARE(values.count(), 0);
 
         // Two replies in one drain while a read is pending: both leave.
-        pending = true;
+        reader.set_read_pending(true);
         QVERIFY(pty.write(replies));
         QVERIFY(progress.wait(2000));
         QCOMPARE(values.count(), 2);
@@ -312,31 +389,18 @@ private slots:
         QVERIFY(error.at(0).at(0).toString().startsWith(QStringLiteral("Open failed: ")));
         QVERIFY(error.at(0).at(0).toString().size() > int(strlen("Open failed: ")));
         QCOMPARE(status.count(), 0);
-        QVERIFY(!reader.ser->isOpen());
+        QVERIFY(!reader.is_open());
     }
 
-    void continuous_stream_is_drained_while_it_lasts_data()
+    // A stream that never pauses reaches the window while it lasts, also while the GUI thread is
+    // busy now and then (a long redraw). The device writes a line about every millisecond until
+    // the window has had 200 samples. How late the samples arrive on this machine is the
+    // benchmark's figure (bench_reader), not a check.
+    void continuous_stream_is_handed_over_while_it_lasts()
     {
-        QTest::addColumn<bool>("pausing");
-        QTest::addRow("the port unwatched between drains") << true;
-        QTest::addRow("every arrival read, as where the port cannot be left") << false;
-    }
-
-    // Arrivals closer together than the quiet time postpone the drain, or go unwatched until it,
-    // but by the reader's own clock never beyond its cap, and a stream that does not pause is
-    // drained while it lasts. The device writes a line about every millisecond until the window
-    // has had 200 samples; now and then the GUI thread is busy for a moment (a long redraw), so
-    // that when it comes back the bytes and the drain are both due. How late the samples arrive
-    // on this machine is the benchmark's figure (bench_reader), not a check.
-    void continuous_stream_is_drained_while_it_lasts()
-    {
-        QFETCH(bool, pausing);
-        // A sample reaches the window at most this long after its bytes arrived.
-        constexpr qint64 HELD_BACK_MAX_MS = 20;
         PtyPair pty;
         QVERIFY(pty.ok());
         SerialQtReader reader;
-        reader.set_port_pausing(pausing);
         QVERIFY(open_started(reader, pty));
         std::atomic<int> received{0};
         std::atomic<bool> streaming{true};
@@ -346,20 +410,7 @@ private slots:
             if (streaming)
                 received_while_streaming += b.size();
             received += b.size();
-            // Unwatched, the port wakes the reader too seldom for the busy moments below.
-            if (pausing && ++batches % 4 == 0)
-                QThread::msleep(25);
-        });
-        // Runs after the reader's own handler of the same arrival.
-        int arrivals = 0;
-        int postponed_past_quiet_time = 0;
-        qint64 latest_due = -1;
-        connect(reader.ser, &QSerialPort::readyRead, this, [&] {
-            const qint64 due = reader.drain_due_ms();
-            latest_due = qMax(latest_due, due);
-            if (due > COALESCE_MS)
-                ++postponed_past_quiet_time;
-            if (++arrivals % 40 == 0)
+            if (++batches % 4 == 0)
                 QThread::msleep(25);
         });
         std::thread writer([&] {
@@ -372,16 +423,10 @@ private slots:
         });
         QElapsedTimer t;
         t.start();
-        while (streaming && t.elapsed() < 60000) {
+        while (streaming && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            latest_due = qMax(latest_due, reader.drain_due_ms());
-        }
         writer.join();
-        qInfo("%d arrivals, %d of them postponing the drain past the quiet time; latest drain "
-              "due %lld ms after its first bytes",
-              arrivals, postponed_past_quiet_time, latest_due);
-        QVERIFY2(latest_due <= HELD_BACK_MAX_MS, qPrintable(QString::number(latest_due)));
-        // Without a cap, nothing at all would arrive before the stream ends.
+        // A reader that waited for the stream to pause would hand over nothing before its end.
         QVERIFY2(received_while_streaming >= 200,
                  qPrintable(QString::number(received_while_streaming)));
     }
@@ -441,7 +486,7 @@ private slots:
         QVERIFY(reader.open(pty.slave_path()));
         if (!unasked.isEmpty()) {
             QVERIFY(pty.write(unasked));
-            QTRY_VERIFY(reader.pending_bytes() > 0 || !batches.isEmpty());
+            QTRY_VERIFY(reader.bytes_received() >= quint64(unasked.size()));
         }
         if (command)
             reader.write(CMD_START);
@@ -481,7 +526,7 @@ private slots:
                                         QString::number(r.t_ms_rel), QString::number(expected))));
             }
             // Closed without a word; the device streams on into the line nobody reads.
-            reader.ser->close();
+            close_unannounced(reader);
             QTest::qWait(opening % 7);
         }
     }
@@ -516,17 +561,21 @@ private slots:
             SerialQtReader reader;
             QSignalSpy batches(&reader, &SerialQtReader::batchReady);
             QElapsedTimer since_open;
-            qint64 first_bytes = -1;
-            connect(reader.ser, &QSerialPort::readyRead, this, [&] {
-                if (first_bytes < 0)
-                    first_bytes = since_open.elapsed();
-            });
+            std::atomic<qint64> first_bytes{-1};
+            // On the port's thread, as the bytes come.
+            connect(
+                reader.ser, &QSerialPort::readyRead, this,
+                [&] {
+                    if (first_bytes < 0)
+                        first_bytes = since_open.elapsed();
+                },
+                Qt::DirectConnection);
             since_open.start();
             QVERIFY(reader.open(sim.path()));
             // Waiting on the signal, not polling: the arrival is timed as it happens.
             while (records(batches).size() < RECORDS)
                 QVERIFY(batches.wait(10000));
-            latest_first_bytes = qMax(latest_first_bytes, first_bytes);
+            latest_first_bytes = qMax(latest_first_bytes, first_bytes.load());
             const auto recs = records(batches);
             for (int i = 0; i < recs.size(); ++i)
                 QVERIFY2(recs[i].t_ms_rel == i * step,
@@ -536,7 +585,7 @@ private slots:
                                         .arg(recs[i].t_ms_rel)
                                         .arg(i * step)));
             // Closed without the stop command: the device streams on into the adapter.
-            reader.ser->close();
+            close_unannounced(reader);
             QTest::qWait(1 + opening * 7 % 23);
         }
         qInfo("%d openings at %d lines/s: %d records each in step; first bytes at most %lld ms "
@@ -607,59 +656,45 @@ private slots:
         QCOMPARE(c.value("dropped", -1), qint64(0));
     }
 
-    void steady_read_interval_data()
+    void read_gap_data()
     {
-        QTest::addColumn<qint64>("bytes");
-        QTest::addColumn<qint64>("over_ms");
-        QTest::addColumn<int>("budget");
-        QTest::addColumn<int>("next_ms");
-        const int pty = pause_bytes_max(InputBuffer::PseudoTerminal);
-        const int tty = pause_bytes_max(InputBuffer::Terminal);
-        // 35,000 lines/s of about 33 bytes: 23 kB in 20 ms would overfill a terminal's buffers.
-        QTest::addRow("near the fastest line, pseudo-terminal")
-            << qint64(23200) << qint64(20) << pty << 7;
-        QTest::addRow("near the fastest line, terminal") << qint64(23200) << qint64(20) << tty << 1;
-        QTest::addRow("the default baud rate, full, pseudo-terminal")
-            << qint64(5000) << qint64(20) << pty << 20;
-        QTest::addRow("the default baud rate, full, terminal")
-            << qint64(5000) << qint64(20) << tty << 8;
-        QTest::addRow("faster than any line") << qint64(100000) << qint64(10) << pty << 1;
-        QTest::addRow("a first look after the quiet time") << qint64(3600) << qint64(3) << pty << 6;
-        QTest::addRow("nothing counted") << qint64(0) << qint64(20) << tty << 20;
+        QTest::addColumn<qint64>("bytes");    // each read's
+        QTest::addColumn<qint64>("every_us"); // reads this far apart
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<int>("gap_ms"); // after the last read
+        // 35,000 lines/s of about 33 bytes, read every millisecond: 1 KiB comes in under 2 ms.
+        QTest::addRow("the full line rate") << qint64(1160) << qint64(1000) << 40 << 1;
+        // 7,300 lines/s, 240 bytes a millisecond: 1 KiB in 4.3 ms, once 20 ms are measured.
+        QTest::addRow("the default baud rate, read every ms")
+            << qint64(240) << qint64(1000) << 40 << 4;
+        QTest::addRow("the default baud rate, before 20 ms are measured")
+            << qint64(240) << qint64(1000) << 10 << 1;
+        // 100 lines/s: the longest gap.
+        QTest::addRow("a slow stream") << qint64(33) << qint64(10000) << 10 << READ_GAP_MAX_MS;
+        // A read that finds the terminal nearly full: the stream may be faster than it looked.
+        QTest::addRow("a read that met a throttled terminal")
+            << qint64(READ_FULL_BYTES) << qint64(8000) << 10 << 1;
     }
 
-    void steady_read_interval()
+    // The gap the reading thread leaves after a read: the time 1 KiB takes at the rate of the last
+    // 20 ms, between 1 ms and READ_GAP_MAX_MS, and 1 ms again after the stream paused.
+    void read_gap()
     {
         QFETCH(qint64, bytes);
-        QFETCH(qint64, over_ms);
-        QFETCH(int, budget);
-        QFETCH(int, next_ms);
-        const int ms = steady_read_interval_ms(bytes, over_ms, budget);
-        QCOMPARE(ms, next_ms);
-        // What waits between two reads stays within what the buffer behind the port can spare.
-        if (ms > 1 && ms < COALESCE_MAX_MS)
-            QVERIFY(bytes * ms / qMax<qint64>(over_ms, 1) <= budget);
-    }
-
-    void pause_fits_the_buffer_behind_the_port_data()
-    {
-        QTest::addColumn<unsigned>("major");
-        QTest::addColumn<int>("bytes");
-        // A terminal's line discipline holds 4 KiB before it throttles a driver that cannot wait.
-        QTest::addRow("pseudo-terminal") << 136u << 8192;
-        QTest::addRow("last pseudo-terminal major") << 143u << 8192;
-        QTest::addRow("USB serial adapter") << 188u << 2048;
-        QTest::addRow("USB modem class") << 166u << 2048;
-        QTest::addRow("UART") << 4u << 2048;
-    }
-
-    void pause_fits_the_buffer_behind_the_port()
-    {
-        QFETCH(unsigned, major);
-        QFETCH(int, bytes);
-        QCOMPARE(pause_bytes_max(input_buffer_of_device_major(major)), bytes);
-        QVERIFY(bytes <= 4096 / 2 ||
-                input_buffer_of_device_major(major) == InputBuffer::PseudoTerminal);
+        QFETCH(qint64, every_us);
+        QFETCH(int, reads);
+        QFETCH(int, gap_ms);
+        ReadGap gap;
+        int last = 0;
+        for (int i = 0; i < reads; ++i)
+            last = gap.after_read(bytes, i == 0 ? 0 : every_us);
+        QCOMPARE(last, gap_ms);
+        // What waits in the system over a gap stays within what the budget allows, whole
+        // milliseconds rounded down.
+        if (gap_ms > 1 && gap_ms < READ_GAP_MAX_MS)
+            QVERIFY(bytes * gap_ms * 1000 / every_us <= READ_GAP_BYTES);
+        // After a pause of the stream, the next read starts again from 1 ms.
+        QCOMPARE(gap.after_read(bytes, qint64(READ_GAP_MAX_MS) * 1000 * 3), 1);
     }
 
     void input_queue_holds_the_longest_stall_data()
@@ -720,8 +755,8 @@ private slots:
         QVERIFY(reader.lost());
     }
 
-    // Lines read from the port but not yet cut when the device goes away are handed over
-    // before the loss is told: the console lets go of the reader on that news.
+    // Lines read from the port but not yet handed over when the device goes away reach the GUI
+    // thread before the loss is told: the console lets go of the reader on that news.
     void lines_before_a_loss_come_before_it()
     {
         PtyPair pty;
@@ -734,20 +769,23 @@ private slots:
                 [&](const SampleBatch &b) { received += b.size(); });
         connect(&reader, &SerialQtReader::error, this,
                 [&](const QString &) { received_at_error = received; });
+        // A line handed over just now, so that the next ones wait for the next hand-over.
+        QVERIFY(pty.write("999 00 00 00 00 00 00 00 00 00\r\n"));
+        QTRY_COMPARE(received, qint64(1));
         // 3.3 kB: one read of the line discipline's 4 KiB takes it all.
         QByteArray lines;
         for (int i = 0; i < 100; ++i)
             lines += QByteArray::number(1000 + i) + " 00 00 00 00 00 00 00 00 00\r\n";
+        const quint64 before = reader.bytes_received();
         QVERIFY(pty.write(lines));
-        // Read, not yet cut: the coalescing timer still runs when the line hangs up.
+        // Read and cut, not yet handed over, when the line hangs up.
         QElapsedTimer waited;
         waited.start();
-        while (reader.pending_bytes() < lines.size() && waited.elapsed() < 5000)
-            QCoreApplication::processEvents();
-        QCOMPARE(reader.pending_bytes(), lines.size());
+        while (reader.bytes_received() < before + quint64(lines.size()) && waited.elapsed() < 5000)
+            QThread::yieldCurrentThread();
         pty.hang_up();
         QTRY_VERIFY_WITH_TIMEOUT(received_at_error >= 0, 5000);
-        QCOMPARE(received_at_error, qint64(100));
+        QCOMPARE(received_at_error, qint64(101));
     }
 
     void over_long_tail_is_dropped()

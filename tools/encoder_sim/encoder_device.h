@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -27,6 +29,8 @@ namespace sim
 // A reader that lags this far makes the device drop lines, as a full USB FIFO would.
 inline constexpr size_t HIGH_WATER_BYTES = size_t{64} * 1024;
 inline constexpr double MAX_LAG_S = 0.1;
+// No sample line is longer (a replayed row waits for this much room in a bridge's FIFO).
+inline constexpr size_t MAX_LINE_BYTES = 64;
 
 // The device as the console sees it: it carries out the commands, streams sample lines of
 // the rotor or of a replayed capture at the set rate, and says how a calibration goes.
@@ -37,7 +41,8 @@ public:
         : m_opt(opt), m_t0(t0), m_rotor(opt.rpm, opt.drive_ripple, opt.turns_start),
           m_rng(opt.seed), m_junk(m_rng), m_imperfect(opt.imperfections, opt.seed),
           m_line_ns(double(NS_PER_S) / opt.rate),
-          m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))), m_replay(replay)
+          m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))),
+          m_fifo_bytes(opt.adapter_ms > 0 ? size_t(opt.adapter_fifo) : 0), m_replay(replay)
     {
         for (const auto &[addr, value] : opt.registers)
             m_registers[addr] = value;
@@ -59,15 +64,20 @@ public:
     {
         while (m_calib_step >= 0 && m_calib_next <= now) {
             if (m_calib_step < 10) {
+                const size_t before = m_out.buffer().size();
                 if (m_linked)
                     append_calib_progress_line(m_out.buffer(), m_calib_step + 1);
+                if (admit(before, m_calib_next))
+                    m_out.close_item(OutputQueue::Other);
                 ++m_calib_step;
             } else {
+                const size_t before = m_out.buffer().size();
                 if (m_linked)
                     append_calib_result_line(m_out.buffer(), quint8(m_opt.calib_result));
+                if (admit(before, m_calib_next))
+                    m_out.close_item(OutputQueue::Other);
                 m_calib_step = -1;
             }
-            m_out.close_item(OutputQueue::Other);
             m_calib_next += int64_t(m_opt.calib_step_ms * NS_PER_MS);
         }
 
@@ -84,14 +94,15 @@ public:
                 m_finished = true;
                 return;
             }
-            if (m_out.pending() >= HIGH_WATER_BYTES) {
+            // A bridge's FIFO loses what overflows it instead (see admit()).
+            if (m_fifo_bytes == 0 && m_out.pending() >= HIGH_WATER_BYTES) {
                 if (due - m_next_line > m_max_lag_lines) {
                     m_dropped += due - m_max_lag_lines - m_next_line;
                     m_next_line = due - m_max_lag_lines;
                 }
                 return;
             }
-            emit_line(m_stream_start + int64_t(double(m_next_line) * m_line_ns));
+            emit_line(m_stream_start + std::llround(double(m_next_line) * m_line_ns));
             ++m_next_line;
             ++m_generated;
         }
@@ -112,10 +123,20 @@ public:
     void set_linked(bool on) { m_linked = on; }
     void count_lost(uint64_t samples) { m_out_samples += samples; }
     uint64_t out_samples() const { return m_out_samples; }
-    // Sample lines never sent because the port took nothing for MAX_LAG_S and the output (the
-    // adapter's FIFO) was full.
+    // Sample lines never sent because the port took nothing for MAX_LAG_S and the output was
+    // full (with no bridge between: behind one, they are lost).
     uint64_t dropped() const { return m_dropped; }
     uint64_t restarts() const { return m_restarts; }
+    // Sample lines the bridge lost: its FIFO had no room for them.
+    uint64_t lost() const { return m_lost; }
+
+    // Called when the bridge's FIFO has no room for `bytes` more, with the time they come in:
+    // the bridge may send what the host takes by then, so that a FIFO that drains as fast as
+    // the device fills it loses nothing however many lines one tick makes.
+    void on_fifo_full(std::function<void(int64_t, size_t)> send)
+    {
+        m_send_from_fifo = std::move(send);
+    }
 
     // A console that opens the port of a streaming device meets a line half sent: the rest of
     // one (lost, as the cable was not there for its start) comes first.
@@ -125,8 +146,10 @@ public:
             return;
         std::string line;
         append_sample_line(line, rotor_fields(0, m_rotor.position(rotor_s(now)), 0));
+        const size_t before = m_out.buffer().size();
         m_out.buffer().append(line, line.rfind(' ') + 1);
-        m_out.close_item(OutputQueue::Other);
+        if (admit(before, now))
+            m_out.close_item(OutputQueue::Other);
         ++m_out_samples;
     }
 
@@ -170,7 +193,7 @@ public:
                 m_registers[*addr] = uint16_t(*value);
         } else if (line.size() > 2 && line.substr(0, 2) == "R,") {
             if (const auto addr = parse_hex(line.substr(2), 2))
-                reply_register(*addr);
+                reply_register(*addr, now);
         }
     }
 
@@ -220,12 +243,13 @@ private:
                 finish();
                 return;
             }
-            // Held back rather than dropped: a replay shows what was recorded.
-            if (m_out.pending() >= HIGH_WATER_BYTES)
+            // Held back rather than dropped or lost: a replay shows what was recorded.
+            if (m_out.pending() >= HIGH_WATER_BYTES ||
+                (m_fifo_bytes > 0 && !room_for(MAX_LINE_BYTES, now)))
                 return;
             SampleFields f = *m_row;
             f.t_ms += m_t_shift;
-            emit_fields(f);
+            emit_fields(f, now);
             ++m_generated;
             m_prev_t = m_row->t_ms;
             m_row.reset();
@@ -285,7 +309,11 @@ private:
             std::printf("restart\n");
             std::fflush(stdout);
         }
-        int64_t device_ms = int64_t(double(t_ns - m_clock_origin) * m_opt.time_scale / NS_PER_MS);
+        // Half a nanosecond on: the line's time was rounded to the nanosecond, and a line due on a
+        // millisecond of the device clock carries that millisecond (at --time-scale rate/1000,
+        // line i carries the stamp i).
+        int64_t device_ms =
+            int64_t((double(t_ns - m_clock_origin) + 0.5) * m_opt.time_scale / NS_PER_MS);
         if (!m_restarted && m_opt.restart_at_s > 0 && device_ms >= m_opt.restart_at_s * 1000) {
             m_restarted = true;
             m_clock_origin = t_ns;
@@ -293,11 +321,11 @@ private:
         }
         if (const auto f = m_imperfect.sample(device_ms, t, m_rotor.travel(t),
                                               m_rotor.zero_offset(), m_rotor.rpm(t)))
-            emit_fields(*f);
+            emit_fields(*f, t_ns);
     }
 
-    // One sample line, after the junk and noise that may come before it.
-    void emit_fields(const SampleFields &f)
+    // One sample line, after the junk and noise that may come before it, coming in at `t_ns`.
+    void emit_fields(const SampleFields &f, int64_t t_ns)
     {
         if (!m_linked) {
             ++m_out_samples;
@@ -305,24 +333,62 @@ private:
         }
         std::string &buf = m_out.buffer();
         if (m_opt.garbage && chance(m_opt.garbage_ratio)) {
+            const size_t before = buf.size();
             m_junk.append_chunk(buf);
-            m_out.close_item(OutputQueue::Junk);
+            if (admit(before, t_ns))
+                m_out.close_item(OutputQueue::Junk);
         }
         if (m_opt.noise && chance(NOISE_PER_LINE)) {
+            const size_t before = buf.size();
             buf.append(NOISE_LINES[std::uniform_int_distribution<size_t>(0, NOISE_LINES.size() -
                                                                                 1)(m_rng)]);
-            m_out.close_item(OutputQueue::Other);
+            if (admit(before, t_ns))
+                m_out.close_item(OutputQueue::Other);
         }
+        const size_t before = buf.size();
         append_sample_line(buf, f);
-        m_out.close_item(OutputQueue::Sample);
+        if (admit(before, t_ns))
+            m_out.close_item(OutputQueue::Sample);
+        else
+            ++m_lost;
     }
 
-    void reply_register(unsigned addr)
+    void reply_register(unsigned addr, int64_t now)
     {
         if (!m_linked)
             return;
+        const size_t before = m_out.buffer().size();
         append_register_reply(m_out.buffer(), quint8(addr), m_registers[addr]);
-        m_out.close_item(OutputQueue::Other);
+        if (admit(before, now))
+            m_out.close_item(OutputQueue::Other);
+    }
+
+    // Whether the bridge's FIFO takes `bytes` more, coming in at `t_ns`, after sending what the
+    // host takes by then.
+    bool room_for(size_t bytes, int64_t t_ns)
+    {
+        if (m_out.pending() + bytes <= m_fifo_bytes)
+            return true;
+        if (m_send_from_fifo)
+            m_send_from_fifo(t_ns, bytes);
+        return m_out.pending() + bytes <= m_fifo_bytes;
+    }
+
+    // The item appended to the buffer from `before` on goes into the bridge's FIFO whole, or is
+    // lost whole: a FIFO that overflows loses bytes, and a line it kept the head of would reach
+    // the host joined to the next line it has room for; losing the line whole keeps every line
+    // that arrives a line the device sent, so that each loss shows as a gap in the stamps.
+    bool admit(size_t before, int64_t t_ns)
+    {
+        if (m_fifo_bytes == 0 || m_out.pending() <= m_fifo_bytes)
+            return true;
+        std::string &buf = m_out.buffer();
+        m_item.assign(buf, before, std::string::npos);
+        buf.resize(before);
+        if (!room_for(m_item.size(), t_ns))
+            return false;
+        m_out.buffer().append(m_item);
+        return true;
     }
 
     bool chance(double p)
@@ -339,6 +405,10 @@ private:
     OutputQueue m_out;
     const double m_line_ns;
     const uint64_t m_max_lag_lines;
+    const size_t m_fifo_bytes; // the bridge's FIFO, the device's output behind one; 0: none
+    std::function<void(int64_t, size_t)> m_send_from_fifo;
+    std::string m_item; // an item taken back out of a FIFO that overflowed
+    uint64_t m_lost = 0;
 
     bool m_streaming = false;
     bool m_finished = false;

@@ -13,6 +13,9 @@ namespace sim
 namespace
 {
 
+// A FIFO that holds at least a line of the device's.
+constexpr uint64_t MIN_FIFO_BYTES = 64;
+
 bool parse_number(const char *text, double &out)
 {
     char *end = nullptr;
@@ -104,18 +107,24 @@ void print_usage(FILE *to)
         "                       the new port is not yet open are lost and counted apart,\n"
         "                       and the console's open meets the stream mid-line. Needs\n"
         "                       --link\n"
-        "  --counts-file PATH   keep \"sent N out M unread B dropped D\" in PATH, rewritten\n"
-        "                       ten times a second: sample lines written to the port,\n"
-        "                       sample lines lost with the cable out, bytes the console\n"
-        "                       left unread at a pull, sample lines the device dropped\n"
-        "                       while its output (64 KiB) was full\n"
+        "  --counts-file PATH   keep \"sent N out M unread B dropped D lost L\" in PATH,\n"
+        "                       rewritten ten times a second: sample lines written to the\n"
+        "                       port, sample lines lost with the cable out, bytes the\n"
+        "                       console left unread at a pull, sample lines the device\n"
+        "                       dropped while its output (64 KiB) was full, sample lines\n"
+        "                       the --adapter bridge lost with its FIFO full\n"
         "  --register AA=VVVV   register AA (hex) holds VVVV (hex) from the start; may be\n"
         "                       given again for other registers\n"
-        "  --adapter MS[:BYTES] deliver the output as a USB serial adapter does: in packets\n"
+        "  --adapter MS[:BYTES[:FIFO]]\n"
+        "                       deliver the output as a USB serial bridge does: in packets\n"
         "                       of up to BYTES bytes (default 62), each sent when full or\n"
-        "                       MS ms after its first byte (the adapter's latency\n"
-        "                       timer); its FIFO is the device's output of 64 KiB, and\n"
-        "                       lines that find it full are dropped and counted\n"
+        "                       MS ms after its first byte (the bridge's latency timer),\n"
+        "                       and only while the port holds fewer than 4096 - 128 bytes\n"
+        "                       unread (a terminal's line discipline throttles the bridge\n"
+        "                       then); meanwhile the bridge keeps what the device sends in\n"
+        "                       its FIFO of FIFO bytes (default 1024), and a line that\n"
+        "                       finds no room for all its bytes there is lost whole,\n"
+        "                       counted as lost\n"
         "  --log-commands       print each command received as \"cmd <text>\"\n"
         "  --persist            keep the port across the console's closes and wait for\n"
         "                       the next open (with --autostart, stream again on it);\n"
@@ -131,7 +140,8 @@ void print_usage(FILE *to)
         "Commands on the port: S T Z X C W,aa,vvvv R,aa (CR LF or LF ended).\n"
         "On exit prints \"sent N sample lines\" (and \"garbage B bytes\", \"wrote B bytes\";\n"
         "with --unplug-every \"out M sample lines\"; with --adapter, or when any were\n"
-        "dropped, \"dropped D sample lines\"). Restarts and pulls print \"restart\",\n"
+        "dropped, \"dropped D sample lines\"; with --adapter \"lost L sample lines\"). Restarts "
+        "and pulls print \"restart\",\n"
         "\"unplugged after N sample lines\" and \"plugged PATH\" as they happen.\n",
         to);
 }
@@ -191,15 +201,20 @@ int parse_options(int argc, char **argv, Options &opt)
             const char *v = value();
             const std::string text = v ? v : "";
             const size_t colon = text.find(':');
+            const size_t colon2 = colon == std::string::npos ? colon : text.find(':', colon + 1);
             double ms = 0;
             uint64_t bytes = opt.adapter_bytes;
+            uint64_t fifo = opt.adapter_fifo;
             if (!parse_number(text.substr(0, colon).c_str(), ms) ||
-                (colon != std::string::npos && !parse_unsigned(text.c_str() + colon + 1, bytes)))
-                return bad("expected MS or MS:BYTES for");
-            if (ms <= 0 || bytes == 0 || bytes > 65536)
+                (colon != std::string::npos &&
+                 !parse_unsigned(text.substr(colon + 1, colon2 - colon - 1).c_str(), bytes)) ||
+                (colon2 != std::string::npos && !parse_unsigned(text.c_str() + colon2 + 1, fifo)))
+                return bad("expected MS, MS:BYTES or MS:BYTES:FIFO for");
+            if (ms <= 0 || bytes == 0 || bytes > 65536 || fifo < MIN_FIFO_BYTES || fifo > 65536)
                 return bad("out of range:");
             opt.adapter_ms = ms;
             opt.adapter_bytes = bytes;
+            opt.adapter_fifo = fifo;
         } else if (name == "--replay") {
             const char *v = value();
             if (!v || !*v)

@@ -41,8 +41,9 @@ struct Options {
     double replay_speed = 1;
     bool replay_loop = false;
     std::vector<std::pair<uint8_t, uint16_t>> registers; // values held from the start
-    double adapter_ms = 0;       // a USB bridge's latency timer; 0: no bridge, bytes go as written
-    uint64_t adapter_bytes = 62; // its packets: 64 bytes on USB less two status bytes
+    double adapter_ms = 0;        // a USB bridge's latency timer; 0: no bridge, bytes go as written
+    uint64_t adapter_bytes = 62;  // its packets: 64 bytes on USB less two status bytes
+    uint64_t adapter_fifo = 1024; // its FIFO: what the device sends while the host takes nothing
 };
 
 // Fills `opt` from the arguments. Returns 0 to go on, -1 after printing the help, or the

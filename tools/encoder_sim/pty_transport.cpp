@@ -42,6 +42,11 @@ constexpr int64_t CABLE_OUT_NS = 2 * NS_PER_S;
 constexpr int64_t PULL_DRAIN_NS = NS_PER_S;
 constexpr int64_t PULL_POLL_NS = 5 * NS_PER_MS;
 constexpr int64_t COUNTS_EVERY_NS = 100 * NS_PER_MS;
+// A wake this late gives the reader behind a bridge as long again, up to the most, to make room
+// before a line is lost; meanwhile the bridge looks for room this often.
+constexpr int64_t LATE_NS = NS_PER_MS;
+constexpr int64_t LATE_GIVEN_MAX_NS = 100 * NS_PER_MS;
+constexpr int64_t LATE_POLL_NS = 100 * 1000;
 
 volatile sig_atomic_t g_stop_signal = 0;
 
@@ -55,7 +60,12 @@ struct Pty {
     int slave = -1; // held until the console opens the port, so the master never hangs up early
     int watch = -1; // inotify: tells when someone else opens the slave
     bool persist = false; // slave and watch held for the whole run (also when the cable is
-                          // pulled on a schedule: the held slave tells what is unread)
+                          // pulled on a schedule or a bridge asks: the held slave tells what
+                          // is unread)
+    // Opens of the slave by others not yet closed, as the watch saw them; with the slave held,
+    // the master never hangs up, and this tells when the console has closed the port.
+    int others_open = 0;
+    bool others_opened = false;
     // The console has finished opening the port: it emptied its input or sent a command.
     bool console_ready = false;
     std::string path;
@@ -84,8 +94,11 @@ bool open_pty(Pty &pty)
     int packet = 1;
     ioctl(pty.master, TIOCPKT, &packet);
     pty.console_ready = false;
+    pty.others_open = 0;
+    pty.others_opened = false;
     pty.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (pty.watch >= 0 && inotify_add_watch(pty.watch, name, IN_OPEN) < 0) {
+    if (pty.watch >= 0 &&
+        inotify_add_watch(pty.watch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         ::close(pty.watch);
         pty.watch = -1;
     }
@@ -199,6 +212,9 @@ void carry_out_commands(std::string &pending, EncoderDevice &device, int64_t now
         pending.clear();
 }
 
+// Whether someone else opened the slave since the last look; counts their opens and closes.
+// (The watch merges an event with an unread one just like it, so two opens in a row read
+// here as one: the console and another tool opening the port within one look of each other.)
 bool console_opened(Pty &pty)
 {
     alignas(inotify_event) char buf[4096];
@@ -207,7 +223,13 @@ bool console_opened(Pty &pty)
     while ((n = ::read(pty.watch, buf, sizeof buf)) > 0) {
         for (ssize_t off = 0; off < n;) {
             const auto *ev = reinterpret_cast<const inotify_event *>(buf + off);
-            opened = opened || (ev->mask & IN_OPEN);
+            if (ev->mask & IN_OPEN) {
+                opened = true;
+                pty.others_opened = true;
+                ++pty.others_open;
+            }
+            if ((ev->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && pty.others_open > 0)
+                --pty.others_open;
             off += ssize_t(sizeof(inotify_event) + ev->len);
         }
     }
@@ -238,11 +260,12 @@ void write_counts(const std::string &path, const EncoderDevice &device, uint64_t
     FILE *f = std::fopen(tmp.c_str(), "w");
     if (!f)
         return;
-    std::fprintf(f, "sent %llu out %llu unread %llu dropped %llu\n",
+    std::fprintf(f, "sent %llu out %llu unread %llu dropped %llu lost %llu\n",
                  static_cast<unsigned long long>(device.out_const().samples_sent()),
                  static_cast<unsigned long long>(device.out_samples()),
                  static_cast<unsigned long long>(unread),
-                 static_cast<unsigned long long>(device.dropped()));
+                 static_cast<unsigned long long>(device.dropped()),
+                 static_cast<unsigned long long>(device.lost()));
     std::fclose(f);
     std::rename(tmp.c_str(), path.c_str());
 }
@@ -256,7 +279,10 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
 
     Pty pty;
     const bool unplugs = opt.unplug_every_s > 0;
-    pty.persist = opt.persist || unplugs;
+    const bool bridge = opt.adapter_ms > 0;
+    pty.persist = opt.persist || unplugs || bridge;
+    // A bridge asks the held slave what is unread, so the console's close is seen by the watch.
+    const bool end_at_close = bridge && !opt.persist && !unplugs;
     if (!open_pty(pty)) {
         std::fprintf(stderr, "encoder_sim: cannot open a pseudo-terminal: %s\n",
                      std::strerror(errno));
@@ -274,8 +300,9 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     const int64_t end_ns = opt.duration_s > 0 ? t0 + int64_t(opt.duration_s * NS_PER_S) : INT64_MAX;
     EncoderDevice device(opt, t0, replay);
     std::optional<UsbAdapter> adapter;
-    if (opt.adapter_ms > 0)
-        adapter.emplace(int64_t(opt.adapter_ms * NS_PER_MS), size_t(opt.adapter_bytes));
+    if (bridge)
+        adapter.emplace(int64_t(opt.adapter_ms * NS_PER_MS), size_t(opt.adapter_bytes),
+                        [&pty] { return size_t(unread_bytes(pty)); });
     // Straight to the port, or in the adapter's packets.
     auto deliver = [&](int64_t at, bool &progress) {
         return adapter ? adapter->send_due(device.out(), pty.master, at, progress)
@@ -283,11 +310,31 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     };
     std::string commands;
     int64_t last_progress = t0;
-    int64_t linger_until = 0;
-
     // The cable: in, pulled and waiting for the console to read what crossed it, out, or back
     // with a new port that the console has not finished opening yet.
     enum class Cable { In, Draining, Out, Back } cable = Cable::In;
+    // Until then the bridge may wait for the reader to make room: the simulator woke late, and
+    // its reader had nothing to read meanwhile that a device on time would have sent.
+    int64_t late_until = 0;
+    if (adapter) {
+        device.on_fifo_full([&](int64_t at, size_t bytes) {
+            if (cable != Cable::In)
+                return;
+            for (;;) {
+                bool progress = false;
+                deliver(at, progress);
+                if (progress)
+                    last_progress = now_ns();
+                if (device.out().pending() + bytes <= opt.adapter_fifo ||
+                    now_ns() >= late_until)
+                    return;
+                const timespec pause{0, long(LATE_POLL_NS)};
+                nanosleep(&pause, nullptr);
+            }
+        });
+    }
+    int64_t linger_until = 0;
+
     const int64_t unplug_ns = unplugs ? int64_t(opt.unplug_every_s * NS_PER_S) : 0;
     int64_t next_pull = unplugs ? t0 + unplug_ns : INT64_MAX;
     int64_t cable_due = INT64_MAX; // next look while draining, or the end of the time out
@@ -407,12 +454,19 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
             break;
         }
         now = now_ns();
-        const bool opened = nfds == 2 && (fds[1].revents & POLLIN) && console_opened(pty);
+        // Woken late (a loaded machine): what the reader could not read meanwhile is not its
+        // fault.
+        if (wake != INT64_MAX && now - wake > LATE_NS)
+            late_until = now + std::min(now - wake, LATE_GIVEN_MAX_NS);
+        const bool watched = nfds == 2 && (fds[1].revents & POLLIN);
+        const bool opened = watched && console_opened(pty);
+        const bool closed = end_at_close && watched && pty.others_opened && pty.others_open == 0;
         // Commands first: a console that closed and opened again at once has its last
         // session's stop command waiting here, and that must not stop the session that follows.
         // At an opening the port is read even when poll saw nothing: the read also takes in
         // what the kernel is still moving across from the other side.
-        if (pty.master >= 0 && (opened || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) {
+        if (pty.master >= 0 &&
+            (opened || closed || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))) {
             // Lines due before a command are made first, so that Z or T act on time.
             device.produce(now);
             const bool open = read_commands(pty, commands);
@@ -429,7 +483,7 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
                     next_pull += unplug_ns;
             }
             carry_out_commands(commands, device, now);
-            if (!open)
+            if (!open || closed)
                 break;
         }
         if (opened) {
@@ -454,6 +508,8 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
     if (adapter || device.dropped() > 0)
         std::printf("dropped %llu sample lines\n",
                     static_cast<unsigned long long>(device.dropped()));
+    if (adapter)
+        std::printf("lost %llu sample lines\n", static_cast<unsigned long long>(device.lost()));
     if (opt.garbage) {
         std::printf("garbage %llu bytes\n",
                     static_cast<unsigned long long>(device.out().junk_sent()));

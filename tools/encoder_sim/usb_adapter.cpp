@@ -9,6 +9,12 @@ namespace sim
 OutputQueue::Flush UsbAdapter::send_due(OutputQueue &fifo, int fd, int64_t now, bool &progress)
 {
     progress = false;
+    // What the host asks for before it throttles: a packet begun within it goes whole. (Asked
+    // once a call; the terminal counts written bytes a little late, as a real driver has
+    // packets in flight when it throttles.)
+    const size_t unread = m_unread ? m_unread() : 0;
+    const size_t throttle_at = LDISC_BYTES - THROTTLE_ROOM_BYTES;
+    size_t room = unread < throttle_at ? throttle_at - unread : 0;
     for (;;) {
         const size_t pending = fifo.pending();
         if (pending == 0) {
@@ -27,6 +33,12 @@ OutputQueue::Flush UsbAdapter::send_due(OutputQueue &fifo, int fd, int64_t now, 
                 m_packet_left = pending;
             else
                 return OutputQueue::Flush::Ok;
+            // A throttled driver asks for no packet: what is due waits in the FIFO.
+            if (room == 0) {
+                m_packet_left = 0;
+                return OutputQueue::Flush::Ok;
+            }
+            room -= std::min(room, m_packet_left);
         }
         bool wrote = false;
         const size_t before = fifo.pending();
