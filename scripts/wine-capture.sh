@@ -15,6 +15,10 @@
 # start_with_dll.exe before its own code runs. TARNEL_WINE_SERIAL_AS_IS=1 leaves both out: the
 # recorder then receives nothing (or hangs in open), and the test must fail.
 #
+# Then the same behind the simulator's bridge (encoder_sim --adapter), which cannot wait, at
+# 7,000 lines/s, the rows going to standard output and a reader that stalls 200 ms, then 500 ms,
+# of every second: no line may be lost on the way, nor a gap seen in the stamps.
+#
 # Then the recorder runs without a limit and is stopped by each console event wine can deliver:
 # Ctrl-C as wine makes it of a SIGINT to the program's process, as the starter sends it to its
 # console (GenerateConsoleCtrlEvent), and typed into the console window; and by the end of the
@@ -140,6 +144,59 @@ status=0
   -o "$(winepath -w "$tmp/capture.csv")") >"$tmp/capture.out" 2>"$tmp/capture.err" || status=$?
 stop_sim
 check_run "$tmp/capture.csv" "$status" time
+
+# Behind the simulator's bridge, which cannot wait (encoder_sim --adapter: it keeps 1 KiB while
+# the terminal holds all but 128 of its 4096 bytes, and loses the lines that overflow it), at
+# 7,000 lines/s, the rows going to standard output and on to a reader that stalls STALL_S of
+# every second: the rows are written on a thread of their own, so no read of the port waits for
+# the pipe, and no line is lost on the way. Line i carries the stamp i. (A recorder that reads
+# and writes on one thread, e8c8ce7's, loses none at 0.2 s under wine 8, whose pipe takes that
+# much, and 12,866 of some 37,000 lines at 0.5 s.)
+bridge_rate=7000
+bridge_run() {
+  local stall_s="$1" lost status in_flight_before
+  echo "-- encoder_capture.exe $port --seconds $seconds -o - behind a bridge at $bridge_rate lines/s," \
+    "its reader stalling $stall_s s a second"
+  rm -f "$tmp/sim-port"
+  sim_log="$tmp/sim-bridge-$stall_s.log"
+  "$root/build/encoder_sim" --link "$tmp/sim-port" --persist --log-commands --adapter 16 \
+    --rate "$bridge_rate" --time-scale $((bridge_rate / 1000)) \
+    --counts-file "$tmp/bridge-counts-$stall_s" >"$sim_log" 2>&1 &
+  sim_pid=$!
+  wait_for 30 "simulator port up" test -e "$tmp/sim-port"
+  err_log="$tmp/bridge-$stall_s.err"
+  set +e
+  (cd "$tmp/cwd" && exec "${preload[@]}" timeout 90 "${capture[@]}" "$port" --seconds "$seconds" \
+    -o -) 2>"$err_log" </dev/null | python3 -c '
+import os, sys, time
+stall = float(sys.argv[1])
+start = time.monotonic()
+while True:
+    into_second = (time.monotonic() - start) % 1.0
+    if into_second < stall:
+        time.sleep(stall - into_second)  # reads nothing: the pipe fills
+        continue
+    data = os.read(0, 1 << 16)
+    if not data:
+        break
+    sys.stdout.buffer.write(data)
+' "$stall_s" >"$tmp/bridge-$stall_s.csv"
+  status=${PIPESTATUS[0]}
+  set -e
+  stop_sim
+  lost=$(sed -n 's/.* lost \([0-9]*\)$/\1/p' "$tmp/bridge-counts-$stall_s")
+  # A stop at 7,000 lines/s leaves more lines in flight than one at 1,000.
+  in_flight_before=$in_flight_max
+  in_flight_max=$((in_flight_max * bridge_rate / rate))
+  check_run "$tmp/bridge-$stall_s.csv" "$status" time
+  in_flight_max=$in_flight_before
+  echo "bridge: $lost sample lines lost"
+  [ "$lost" = 0 ] || fail "$lost sample lines lost behind the bridge"
+  grep -q ', 0 gaps in the stamps; ended by time' <(tr -d '\r' <"$err_log") ||
+    fail "the recorder saw gaps in the stamps"
+}
+bridge_run 0.2
+bridge_run 0.5
 
 # csv_rows CSV: the rows written so far, the header left out.
 csv_rows() { local n; n=$(wc -l <"$1" 2>/dev/null) || n=0; echo $((n > 0 ? n - 1 : 0)); }

@@ -19,6 +19,7 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #endif
@@ -213,6 +214,11 @@ int main(int argc, char **argv)
         return CAPTURE_EXIT_BAD_START;
     }
 
+#ifdef Q_OS_WIN
+    // Rows piped from standard output are the same bytes as in a file: no CR before each LF.
+    if (args.options.output == QLatin1String("-"))
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
     CaptureSession session(args.options, stderr, stderr_is_terminal());
     const StopRequests stop_requests(session);
     if (!stop_requests.watching())

@@ -46,7 +46,7 @@ constexpr int64_t COUNTS_EVERY_NS = 100 * NS_PER_MS;
 // before a line is lost; meanwhile the bridge looks for room this often.
 constexpr int64_t LATE_NS = NS_PER_MS;
 constexpr int64_t LATE_GIVEN_MAX_NS = 100 * NS_PER_MS;
-constexpr int64_t LATE_POLL_NS = 100 * 1000;
+constexpr int64_t LATE_POLL_NS = NS_PER_MS / 10;
 
 volatile sig_atomic_t g_stop_signal = 0;
 
