@@ -71,23 +71,39 @@ QString key_figures(const Headline &h)
                     .arg(h.error_order->order)
                     .arg(figure_text(h.error_order->amplitude, h.error_order->uncertainty, 2) +
                          ARCSEC);
-        out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"),
-                             format_number(c.systematic_pp_arcsec, 2) + ARCSEC, QString(),
-                             largest + QStringLiteral("; measured ") +
-                                 format_number(c.angle_error_pp_arcsec, 2) + ARCSEC +
-                                 QStringLiteral("; ") + constant_speed_name(h.speed_number));
+        // A figure its segment's warnings leave unsupported is not given, and none is given
+        // for orders that all stay below their thresholds: 0″ would read as a perfect encoder.
+        QString accuracy = format_number(c.systematic_pp_arcsec, 2) + ARCSEC;
+        QString note = largest + QStringLiteral("; measured ") +
+                       format_number(c.angle_error_pp_arcsec, 2) + ARCSEC;
+        if (!h.accuracy_untrusted.isEmpty()) {
+            accuracy = EN_DASH;
+            note = QStringLiteral("not given: see the warning (") +
+                   h.accuracy_untrusted.join(QStringLiteral(", ")) + QLatin1Char(')');
+        } else if (!h.error_order) {
+            accuracy = EN_DASH;
+        }
+        if (!h.accuracy_caveats.isEmpty())
+            note += QStringLiteral("; see the warning (") +
+                    h.accuracy_caveats.join(QStringLiteral(", ")) + QLatin1Char(')');
+        out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), accuracy,
+                             QString(),
+                             note + QStringLiteral("; ") + constant_speed_name(h.speed_number));
         QString ripple = QStringLiteral("no order above its threshold");
         if (h.speed_order)
             ripple = QStringLiteral("largest: order %1, %2 rpm")
                          .arg(h.speed_order->order)
                          .arg(figure_text(h.speed_order->amplitude, h.speed_order->uncertainty, 3));
-        out +=
-            headline_item(QStringLiteral("Speed ripple (\u03c3)"),
-                          figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3) +
-                              QStringLiteral(" rpm"),
-                          QString(),
-                          ripple + QStringLiteral("; at ") + format_number(c.rpm_mean, 1) +
-                              QStringLiteral(" rpm"));
+        QString sigma = figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3) +
+                        QStringLiteral(" rpm");
+        if (!h.ripple_untrusted.isEmpty()) {
+            sigma = EN_DASH;
+            ripple = QStringLiteral("not given: see the warning (") +
+                     h.ripple_untrusted.join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+        out += headline_item(QStringLiteral("Speed ripple (\u03c3)"), sigma, QString(),
+                             ripple + QStringLiteral("; at ") + format_number(c.rpm_mean, 1) +
+                                 QStringLiteral(" rpm"));
     } else {
         out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), EN_DASH,
                              QString(), QStringLiteral("no constant-speed segment"));

@@ -234,22 +234,32 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                                           .arg(h.error_order->amplitude, 0, 'f',
                                                decimals_for(h.error_order->uncertainty, 2))
                                     : QStringLiteral("no order above its threshold");
-        out += QStringLiteral("accuracy: %1 arcsec systematic peak-to-peak, %2; %3 arcsec "
-                              "measured (%4)\n")
-                   .arg(QString::number(h.speed->systematic_pp_arcsec, 'f', 2), largest,
-                        QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
-                        constant_speed_name(h.speed_number));
+        if (!h.accuracy_untrusted.isEmpty())
+            out += QStringLiteral("accuracy: not given, see the warning (%1) (%2)\n")
+                       .arg(h.accuracy_untrusted.join(QStringLiteral(", ")),
+                            constant_speed_name(h.speed_number));
+        else
+            out += QStringLiteral("accuracy: %1, %2; %3 arcsec measured (%4)\n")
+                       .arg(h.error_order ? QString::number(h.speed->systematic_pp_arcsec, 'f', 2) +
+                                                QStringLiteral(" arcsec systematic peak-to-peak")
+                                          : QStringLiteral("no systematic figure"),
+                            largest, QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
+                            constant_speed_name(h.speed_number));
         const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
                                                    .arg(h.speed_order->order)
                                                    .arg(h.speed_order->amplitude, 0, 'f',
                                                         decimals_for(h.speed_order->uncertainty, 3))
                                              : QStringLiteral("no order above its threshold");
-        out +=
-            QStringLiteral("speed ripple: sigma %1 rpm, %2, at %3 rpm\n")
-                .arg(QString::number(
-                         h.speed->rpm_sigma, 'f',
-                         decimals_for(sigma_uncertainty(h.speed->rpm_sigma, h.speed->samples), 3)),
-                     ripple, QString::number(h.speed->rpm_mean, 'f', 1));
+        if (!h.ripple_untrusted.isEmpty())
+            out += QStringLiteral("speed ripple: not given, see the warning (%1)\n")
+                       .arg(h.ripple_untrusted.join(QStringLiteral(", ")));
+        else
+            out += QStringLiteral("speed ripple: sigma %1 rpm, %2, at %3 rpm\n")
+                       .arg(QString::number(
+                                h.speed->rpm_sigma, 'f',
+                                decimals_for(
+                                    sigma_uncertainty(h.speed->rpm_sigma, h.speed->samples), 3)),
+                            ripple, QString::number(h.speed->rpm_mean, 'f', 1));
     } else {
         out += QStringLiteral("accuracy and speed ripple: no constant-speed segment\n");
     }

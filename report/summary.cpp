@@ -40,6 +40,19 @@ Headline headline_of(const Report &r)
         h.speed_number = i + 1;
         h.error_order = largest_detected(h.speed->angle_error_orders);
         h.speed_order = largest_detected(h.speed->speed_orders);
+        const QString name = constant_speed_name(h.speed_number);
+        for (const Warning &w : r.warnings) {
+            if (w.where != name)
+                continue;
+            if (w.code == QLatin1String("drift_not_followed") ||
+                w.code == QLatin1String("too_few_revolutions"))
+                h.accuracy_untrusted << w.code;
+            else if (w.code == QLatin1String("speed_saturated") ||
+                     w.code == QLatin1String("speed_scale"))
+                h.ripple_untrusted << w.code;
+            else
+                h.accuracy_caveats << w.code;
+        }
     }
     h.glitches = std::max(r.glitch_count, qint64(r.glitches.size()));
     h.restarts = std::max(r.restart_count, qint64(r.restarts.size()));

@@ -7,6 +7,7 @@
 #include "report/report_model.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace report
 {
@@ -20,6 +21,9 @@ struct Headline {
     const OrderAmplitude *speed_order = nullptr; // its largest detected speed order
     qint64 glitches = 0, restarts = 0, gaps = 0, malformed = 0;
     qint64 warnings = 0;
+    // Warnings on the headline's segment that leave its accuracy or its ripple unfit to be
+    // given (their codes), and those that only qualify them.
+    QStringList accuracy_untrusted, ripple_untrusted, accuracy_caveats;
     bool intact() const { return glitches == 0 && restarts == 0 && gaps == 0 && malformed == 0; }
 };
 

@@ -6,6 +6,7 @@
 #include "capture/capture_format.h"
 #include "report/analysis.h"
 #include "report/precision.h"
+#include "report/report_cli.h"
 #include "report/report_json.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
@@ -223,6 +224,60 @@ private slots:
         QVERIFY2(key.contains(QLatin1String("1.250 counts")), qPrintable(key));
         QVERIFY(key.contains(QLatin1String("standstill 2")));
         QVERIFY(key.contains(QLatin1String("largest: order 1, 30.00")));
+    }
+
+    // A headline figure its segment's warning leaves unsupported is withheld, on the page and on
+    // the terminal, and a segment whose orders all stay below their thresholds shows no 0″.
+    void the_headline_withholds_what_a_warning_undermines_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("detected");
+        QTest::addColumn<QString>("page_has");
+        QTest::addColumn<QString>("page_lacks");
+        QTest::addColumn<QString>("terminal_has");
+        QTest::addRow("drift not followed")
+            << "drift_not_followed" << true << "not given: see the warning (drift_not_followed)"
+            << "77.00\u2033"
+            << "accuracy: not given, see the warning (drift_not_followed)";
+        QTest::addRow("saturated speed")
+            << "speed_saturated" << true << "not given: see the warning (speed_saturated)"
+            << "0.606 rpm"
+            << "speed ripple: not given, see the warning (speed_saturated)";
+        QTest::addRow("nothing detected") << "" << false << "no order above its threshold"
+                                          << "77.00\u2033"
+                                          << "accuracy: no systematic figure";
+        QTest::addRow("drive ripple only qualifies")
+            << "drive_ripple" << true << "see the warning (drive_ripple)"
+            << "not given"
+            << "accuracy: 77.00 arcsec systematic peak-to-peak";
+    }
+    void the_headline_withholds_what_a_warning_undermines()
+    {
+        QFETCH(QString, code);
+        QFETCH(bool, detected);
+        QFETCH(QString, page_has);
+        QFETCH(QString, page_lacks);
+        QFETCH(QString, terminal_has);
+        Report r;
+        ConstantSpeed c;
+        c.samples = 100000;
+        c.rpm_mean = 600;
+        c.rpm_sigma = 0.606;
+        c.systematic_pp_arcsec = 77;
+        c.angle_error_pp_arcsec = 81;
+        c.angle_error_orders = {{1, 30, 0, 0.02, 0.05, detected}};
+        c.speed_orders = {{1, 0.8, 0, 0.001, 0.003, true}};
+        r.constant_speed = {c};
+        if (!code.isEmpty())
+            r.warnings.push_back({code, QStringLiteral("constant speed 1"), QStringLiteral("why")});
+        QTemporaryDir dir;
+        const QString page = page_of(r, dir.path());
+        const int at = page.indexOf(QLatin1String("id=\"key-figures\""));
+        const QString key = page.mid(at, page.indexOf(QLatin1String("</dl>"), at) - at);
+        QVERIFY2(key.contains(page_has), qPrintable(key));
+        QVERIFY2(!key.contains(page_lacks), qPrintable(key));
+        const QString text = report_summary_text(r, dir.path());
+        QVERIFY2(text.contains(terminal_has), qPrintable(text));
     }
 
     // A full disk says so in the system's words.
