@@ -25,8 +25,10 @@ namespace
 
 constexpr qint64 READ_CHUNK = qint64(1) << 22;
 // Rows kept before the first unjudged one, besides the picture's milliseconds: the steps of
-// its two neighbours on the left.
-constexpr size_t CONTEXT_ROWS = size_t(GLITCH_NEIGHBOURS) + 2;
+// its neighbours on the left, as far as a loss's look at the steps' noise reaches.
+constexpr size_t CONTEXT_ROWS = size_t(std::max(GLITCH_NEIGHBOURS, LOSS_NOISE_ROWS)) + 2;
+// Rows needed after a block's last before it is judged: its neighbours on the right, as far.
+constexpr qint64 LOOKAHEAD_ROWS = std::max(GLITCH_NEIGHBOURS, LOSS_NOISE_ROWS);
 // The judged rows are dropped from the front in pieces at least this large.
 constexpr size_t TRIM_ROWS = 4096;
 
@@ -367,7 +369,7 @@ void ReportAnalysis::process_ready(bool flush)
         if (!flush) {
             // Its pictures and its last rows' neighbours lie after it.
             const qint64 after = m_base + qint64(m_t.size()) - 1 - b.last_row;
-            if (m_t.back() - b.last_t_ms <= GLITCH_PICTURE_MS || after <= GLITCH_NEIGHBOURS)
+            if (m_t.back() - b.last_t_ms <= GLITCH_PICTURE_MS || after <= LOOKAHEAD_ROWS)
                 break;
         }
         process_block(b);
@@ -432,8 +434,21 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
                 const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
                 nb[k++] = d / (1 + m_lost[size_t(j)]);
             }
-            if (const qint64 lost = rows_lost_by_angle(step, nb, k))
-                note_loss(i, lost);
+            const qint64 lost = rows_lost_by_angle(step, nb, k);
+            if (lost > 0) {
+                // Rarely reached: the wider look at the steps' noise costs nothing per row.
+                qint64 wide[2 * LOSS_NOISE_ROWS];
+                int w = 0;
+                for (std::ptrdiff_t o = -LOSS_NOISE_ROWS; o <= LOSS_NOISE_ROWS; ++o) {
+                    const qint64 j = qint64(i) + o;
+                    if (o == 0 || j - 1 < std::max<qint64>(first, 0) || j >= qint64(n))
+                        continue;
+                    const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
+                    wide[w++] = d / (1 + m_lost[size_t(j)]);
+                }
+                if (quiet_for_loss(step, lost, wide, w))
+                    note_loss(i, lost);
+            }
         }
         before = here;
         here = after;
