@@ -101,6 +101,7 @@ private slots:
     void lost_rows_keep_the_time();
     void noise_is_no_loss_data();
     void noise_is_no_loss();
+    void captured_noise_is_no_loss();
     void turn_counter_wraps_data();
     void turn_counter_wraps();
     void rippled_run_ends_data();
@@ -211,6 +212,26 @@ void TstReportTimebase::noise_is_no_loss()
     if (lost)
         QCOMPARE(rep.gaps[0].rows_missing, qint64(lost));
     QVERIFY2(std::abs(rep.rate_hz - rate) < rate * 1e-5, qPrintable(QString::number(rep.rate_hz)));
+}
+
+// 96 rows of a simulator's capture, 1 rpm at 1 kHz with an angle noise of 2″: its near steps
+// around the step of 28 lie within 16 ± 2, and 28 is 1.75 times 16.
+void TstReportTimebase::captured_noise_is_no_loss()
+{
+    const qint64 steps[] = {18, 16, 21, 15, 18, 15, 19, 19, 15, 20, 14, 21, 20, 14, 17, 18,
+                            18, 17, 18, 18, 16, 17, 21, 16, 14, 23, 19, 18, 9,  24, 17, 14,
+                            19, 15, 19, 20, 14, 20, 17, 22, 11, 23, 16, 12, 18, 16, 16, 28,
+                            15, 15, 18, 17, 15, 21, 17, 14, 23, 17, 16, 14, 19, 23, 14, 16,
+                            16, 18, 19, 18, 17, 18, 15, 20, 18, 15, 16, 26, 14, 18, 11, 24,
+                            17, 16, 18, 15, 20, 16, 17, 15, 23, 16, 17, 20, 16, 16, 17};
+    Rows r;
+    qint64 position = TURN + 529111;
+    r.add(90276, position, 9);
+    for (size_t i = 0; i < std::size(steps); ++i)
+        r.add(90277 + qint64(i), position += steps[i], 9);
+    const Report rep = analyse(r);
+    QCOMPARE(listed(rep), QString());
+    QCOMPARE(rep.rate_hz, 1000.0);
 }
 
 void TstReportTimebase::turn_counter_wraps_data()
