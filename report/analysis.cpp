@@ -98,14 +98,19 @@ QStringList report_rules(const ReportOptions &options)
              "steady rotation from the angle, where a step is a whole multiple k of its %2 "
              "neighbours' (within ±%3 of a step; each neighbour within ±%4 % of their median of "
              "at least %5 counts: below that the angle's noise blurs the multiple, and a glitch "
-             "that comes back is no multiple): k−1 rows lost. Each is listed as a gap with its "
-             "rows missing, is no glitch, and time goes on after it counting them; segments go "
-             "on across it. The stamps alone place a loss at the first change of stamp after it.")
+             "that comes back is no multiple), and the steps' spread over up to %6 rows on "
+             "each side at most %7 % of the step (a clean step then lies six spreads short of a "
+             "multiple; a noisier rotation is left to the stamps): k−1 rows lost. Each is listed "
+             "as a gap with its rows missing, is no glitch, and time goes on after it counting "
+             "them; segments go on across it. The stamps alone place a loss at the first change "
+             "of stamp after it.")
              .arg(LOSS_PHASE_TOLERANCE)
              .arg(2 * GLITCH_NEIGHBOURS)
              .arg(LOSS_MULTIPLE_TOLERANCE)
              .arg(LOSS_STEADY_SPREAD * 100)
-             .arg(LOSS_MIN_STEP_COUNTS);
+             .arg(LOSS_MIN_STEP_COUNTS)
+             .arg(LOSS_NOISE_ROWS)
+             .arg(LOSS_MAX_NOISE * 100);
     r << QStringLiteral(
         "Turns glitch: the turn counter changes other than by +1 at a forward wrap of the angle "
         "or −1 at a backward wrap, or the angle wraps without it. An angle step of more than "
