@@ -82,7 +82,7 @@ Rows noisy_rotation(double rate, double rpm, double seconds, double sigma_arcsec
     const qint64 n = qint64(std::llround(rate * seconds));
     const double per_row = rpm * double(TURN) / 60.0 / rate;
     for (qint64 i = 0; i < n; ++i) {
-        const double g = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+        const double g = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * fixture::PI * uniform());
         const double travel = 27899 + per_row * double(i) + g * sigma_arcsec / ARCSEC;
         r.add(1596 + qint64(std::floor(double(i) * 1000.0 / rate)), qint64(std::floor(travel)),
               std::llround(rpm / fixture::RPM_COUNT));
