@@ -82,7 +82,8 @@ Rows noisy_rotation(double rate, double rpm, double seconds, double sigma_arcsec
     const qint64 n = qint64(std::llround(rate * seconds));
     const double per_row = rpm * double(TURN) / 60.0 / rate;
     for (qint64 i = 0; i < n; ++i) {
-        const double g = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * fixture::PI * uniform());
+        const double g =
+            std::sqrt(-2 * std::log(uniform())) * std::cos(2 * fixture::PI * uniform());
         const double travel = 27899 + per_row * double(i) + g * sigma_arcsec / ARCSEC;
         r.add(1596 + qint64(std::floor(double(i) * 1000.0 / rate)), qint64(std::floor(travel)),
               std::llround(rpm / fixture::RPM_COUNT));
@@ -192,8 +193,7 @@ void TstReportTimebase::noise_is_no_loss_data()
     QTest::addRow("600 rpm at 35 kHz, σ 2″, 3 s") << 35000.0 << 600.0 << 3.0 << 2.0 << 0;
     // The noise is small against a fast step: a lost row still shows.
     QTest::addRow("1 row lost at 35 kHz, 600 rpm, σ 2″") << 35000.0 << 600.0 << 3.0 << 2.0 << 1;
-    QTest::addRow("20 rows lost at 35 kHz, 600 rpm, σ 4″")
-        << 35000.0 << 600.0 << 3.0 << 4.0 << 20;
+    QTest::addRow("20 rows lost at 35 kHz, 600 rpm, σ 4″") << 35000.0 << 600.0 << 3.0 << 4.0 << 20;
 }
 
 // The angle's noise on a clean stream is never a lost row, and the time stays the stamps'.
