@@ -25,8 +25,10 @@ namespace
 
 constexpr qint64 READ_CHUNK = qint64(1) << 22;
 // Rows kept before the first unjudged one, besides the picture's milliseconds: the steps of
-// its two neighbours on the left.
-constexpr size_t CONTEXT_ROWS = size_t(GLITCH_NEIGHBOURS) + 2;
+// its neighbours on the left, as far as a loss's look at the steps' noise reaches.
+constexpr size_t CONTEXT_ROWS = size_t(std::max(GLITCH_NEIGHBOURS, LOSS_NOISE_ROWS)) + 2;
+// Rows needed after a block's last before it is judged: its neighbours on the right, as far.
+constexpr qint64 LOOKAHEAD_ROWS = std::max(GLITCH_NEIGHBOURS, LOSS_NOISE_ROWS);
 // The judged rows are dropped from the front in pieces at least this large.
 constexpr size_t TRIM_ROWS = 4096;
 
@@ -96,14 +98,19 @@ QStringList report_rules(const ReportOptions &options)
              "steady rotation from the angle, where a step is a whole multiple k of its %2 "
              "neighbours' (within ±%3 of a step; each neighbour within ±%4 % of their median of "
              "at least %5 counts: below that the angle's noise blurs the multiple, and a glitch "
-             "that comes back is no multiple): k−1 rows lost. Each is listed as a gap with its "
-             "rows missing, is no glitch, and time goes on after it counting them; segments go "
-             "on across it. The stamps alone place a loss at the first change of stamp after it.")
+             "that comes back is no multiple), and the steps' spread over up to %6 rows on "
+             "each side at most %7 % of the step (a clean step then lies six spreads short of a "
+             "multiple; a noisier rotation is left to the stamps): k−1 rows lost. Each is listed "
+             "as a gap with its rows missing, is no glitch, and time goes on after it counting "
+             "them; segments go on across it. The stamps alone place a loss at the first change "
+             "of stamp after it.")
              .arg(LOSS_PHASE_TOLERANCE)
              .arg(2 * GLITCH_NEIGHBOURS)
              .arg(LOSS_MULTIPLE_TOLERANCE)
              .arg(LOSS_STEADY_SPREAD * 100)
-             .arg(LOSS_MIN_STEP_COUNTS);
+             .arg(LOSS_MIN_STEP_COUNTS)
+             .arg(LOSS_NOISE_ROWS)
+             .arg(LOSS_MAX_NOISE * 100);
     r << QStringLiteral(
         "Turns glitch: the turn counter changes other than by +1 at a forward wrap of the angle "
         "or −1 at a backward wrap, or the angle wraps without it. An angle step of more than "
@@ -367,7 +374,7 @@ void ReportAnalysis::process_ready(bool flush)
         if (!flush) {
             // Its pictures and its last rows' neighbours lie after it.
             const qint64 after = m_base + qint64(m_t.size()) - 1 - b.last_row;
-            if (m_t.back() - b.last_t_ms <= GLITCH_PICTURE_MS || after <= GLITCH_NEIGHBOURS)
+            if (m_t.back() - b.last_t_ms <= GLITCH_PICTURE_MS || after <= LOOKAHEAD_ROWS)
                 break;
         }
         process_block(b);
@@ -432,8 +439,21 @@ void ReportAnalysis::find_losses(size_t begin, size_t end)
                 const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
                 nb[k++] = d / (1 + m_lost[size_t(j)]);
             }
-            if (const qint64 lost = rows_lost_by_angle(step, nb, k))
-                note_loss(i, lost);
+            const qint64 lost = rows_lost_by_angle(step, nb, k);
+            if (lost > 0) {
+                // Rarely reached: the wider look at the steps' noise costs nothing per row.
+                qint64 wide[2 * LOSS_NOISE_ROWS];
+                int w = 0;
+                for (std::ptrdiff_t o = -LOSS_NOISE_ROWS; o <= LOSS_NOISE_ROWS; ++o) {
+                    const qint64 j = qint64(i) + o;
+                    if (o == 0 || j - 1 < std::max<qint64>(first, 0) || j >= qint64(n))
+                        continue;
+                    const qint64 d = pos(size_t(j)) - pos(size_t(j - 1));
+                    wide[w++] = d / (1 + m_lost[size_t(j)]);
+                }
+                if (quiet_for_loss(step, lost, wide, w))
+                    note_loss(i, lost);
+            }
         }
         before = here;
         here = after;

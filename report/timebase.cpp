@@ -165,6 +165,21 @@ qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n)
     return qint64(k) - 1;
 }
 
+bool quiet_for_loss(qint64 step, qint64 lost, const qint64 *steps, int n)
+{
+    if (n < LOSS_NOISE_MIN_STEPS || lost < 1)
+        return false;
+    double sum = 0;
+    for (int j = 0; j < n; ++j)
+        sum += double(steps[j]);
+    const double mean = sum / n;
+    double sq = 0;
+    for (int j = 0; j < n; ++j)
+        sq += (double(steps[j]) - mean) * (double(steps[j]) - mean);
+    const double s = std::abs(double(step)) / double(lost + 1);
+    return sq / n <= LOSS_MAX_NOISE * LOSS_MAX_NOISE * s * s;
+}
+
 void StampPhase::reset()
 {
     m_started = false;

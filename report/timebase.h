@@ -112,6 +112,20 @@ inline constexpr double LOSS_MULTIPLE_TOLERANCE = 0.25; // of one step
 // sample); 0 when the rotation is not steady enough to tell or the step is no multiple.
 qint64 rows_lost_by_angle(qint64 step, const qint64 *neighbour_steps, int n);
 
+// A few near neighbours can sit close together by chance where the angle's noise is a good part
+// of the step (1 rpm at 1 kHz: 17.5 counts a step, σ 2.9): a step of noise then passes for a
+// multiple. So a loss found from the angle also needs the steps about it quiet: their spread
+// (root mean square about their mean, over up to LOSS_NOISE_ROWS steps on each side, at least
+// LOSS_NOISE_MIN_STEPS of them) at most LOSS_MAX_NOISE of the step, which puts the least step
+// taken as a multiple (1 + 1 - LOSS_MULTIPLE_TOLERANCE steps) six spreads beyond a clean one.
+inline constexpr int LOSS_NOISE_ROWS = 32;
+inline constexpr int LOSS_NOISE_MIN_STEPS = 16;
+inline constexpr double LOSS_MAX_NOISE = 0.125; // of the step
+
+// Whether steps per sample about a row (the row's own left out) are quiet enough to read its
+// step `step` as `lost` rows lost.
+bool quiet_for_loss(qint64 step, qint64 lost, const qint64 *steps, int n);
+
 // Rows lost found from the stamps: at a change of stamp, a sample's index over the rate places
 // it within one sample of where the stamps put it; an index that falls behind them by more than
 // a sample (LOSS_PHASE_TOLERANCE beyond it, for the rate's own error) has rows missing, as many

@@ -72,6 +72,25 @@ double two_orders(double th)
     return (30 * std::sin(th) + 12 * std::sin(2 * th + 0.5)) / ARCSEC;
 }
 
+// A steady rotation whose angle carries white noise of σ `sigma_arcsec`, each row stamped with
+// the millisecond it falls in; the same noise on every platform (Box-Muller over mt19937_64).
+Rows noisy_rotation(double rate, double rpm, double seconds, double sigma_arcsec, quint64 seed)
+{
+    std::mt19937_64 gen(seed);
+    auto uniform = [&] { return (double(gen() >> 11) + 0.5) / 9007199254740992.0; };
+    Rows r;
+    const qint64 n = qint64(std::llround(rate * seconds));
+    const double per_row = rpm * double(TURN) / 60.0 / rate;
+    for (qint64 i = 0; i < n; ++i) {
+        const double g =
+            std::sqrt(-2 * std::log(uniform())) * std::cos(2 * fixture::PI * uniform());
+        const double travel = 27899 + per_row * double(i) + g * sigma_arcsec / ARCSEC;
+        r.add(1596 + qint64(std::floor(double(i) * 1000.0 / rate)), qint64(std::floor(travel)),
+              std::llround(rpm / fixture::RPM_COUNT));
+    }
+    return r;
+}
+
 } // namespace
 
 class TstReportTimebase : public QObject
@@ -81,6 +100,9 @@ class TstReportTimebase : public QObject
 private slots:
     void lost_rows_keep_the_time_data();
     void lost_rows_keep_the_time();
+    void noise_is_no_loss_data();
+    void noise_is_no_loss();
+    void captured_noise_is_no_loss();
     void turn_counter_wraps_data();
     void turn_counter_wraps();
     void rippled_run_ends_data();
@@ -154,6 +176,62 @@ void TstReportTimebase::lost_rows_keep_the_time()
              qPrintable(QString::number(c.angle_error_orders[1].amplitude)));
     QVERIFY2(c.angle_error_pp_arcsec < 1.1 * (30 + 12) * 2 + 4 * ARCSEC,
              qPrintable(QString::number(c.angle_error_pp_arcsec)));
+}
+
+void TstReportTimebase::noise_is_no_loss_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("rpm");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("sigma"); // the angle's noise, arcseconds
+    QTest::addColumn<int>("lost");     // rows taken out at 55 %; 0: none
+    // 17.5 counts a step with a step noise of 2.9: a few near steps sit close by chance, and
+    // a step of noise 1.75 times theirs passed for a lost row.
+    QTest::addRow("1 rpm at 1 kHz, σ 2″, 140 s") << 1000.0 << 1.0 << 140.0 << 2.0 << 0;
+    QTest::addRow("1 rpm at 1 kHz, σ 3″, 60 s") << 1000.0 << 1.0 << 60.0 << 3.0 << 0;
+    QTest::addRow("2 rpm at 2 kHz, σ 4″, 60 s") << 2000.0 << 2.0 << 60.0 << 4.0 << 0;
+    QTest::addRow("600 rpm at 35 kHz, σ 2″, 3 s") << 35000.0 << 600.0 << 3.0 << 2.0 << 0;
+    // The noise is small against a fast step: a lost row still shows.
+    QTest::addRow("1 row lost at 35 kHz, 600 rpm, σ 2″") << 35000.0 << 600.0 << 3.0 << 2.0 << 1;
+    QTest::addRow("20 rows lost at 35 kHz, 600 rpm, σ 4″") << 35000.0 << 600.0 << 3.0 << 4.0 << 20;
+}
+
+// The angle's noise on a clean stream is never a lost row, and the time stays the stamps'.
+void TstReportTimebase::noise_is_no_loss()
+{
+    QFETCH(double, rate);
+    QFETCH(double, rpm);
+    QFETCH(double, seconds);
+    QFETCH(double, sigma);
+    QFETCH(int, lost);
+    const Rows clean = noisy_rotation(rate, rpm, seconds, sigma, 35);
+    const size_t at = size_t(rate * seconds * 0.55) + 7;
+    const Rows r = lost ? without(clean, at, size_t(lost)) : clean;
+    const Report rep = analyse(r);
+    QCOMPARE(listed(rep), lost ? QStringLiteral("gap@%1").arg(at) : QString());
+    if (lost)
+        QCOMPARE(rep.gaps[0].rows_missing, qint64(lost));
+    QVERIFY2(std::abs(rep.rate_hz - rate) < rate * 1e-5, qPrintable(QString::number(rep.rate_hz)));
+}
+
+// 96 rows of a simulator's capture, 1 rpm at 1 kHz with an angle noise of 2″: its near steps
+// around the step of 28 lie within 16 ± 2, and 28 is 1.75 times 16.
+void TstReportTimebase::captured_noise_is_no_loss()
+{
+    const qint64 steps[] = {18, 16, 21, 15, 18, 15, 19, 19, 15, 20, 14, 21, 20, 14, 17, 18,
+                            18, 17, 18, 18, 16, 17, 21, 16, 14, 23, 19, 18, 9,  24, 17, 14,
+                            19, 15, 19, 20, 14, 20, 17, 22, 11, 23, 16, 12, 18, 16, 16, 28,
+                            15, 15, 18, 17, 15, 21, 17, 14, 23, 17, 16, 14, 19, 23, 14, 16,
+                            16, 18, 19, 18, 17, 18, 15, 20, 18, 15, 16, 26, 14, 18, 11, 24,
+                            17, 16, 18, 15, 20, 16, 17, 15, 23, 16, 17, 20, 16, 16, 17};
+    Rows r;
+    qint64 position = TURN + 529111;
+    r.add(90276, position, 9);
+    for (size_t i = 0; i < std::size(steps); ++i)
+        r.add(90277 + qint64(i), position += steps[i], 9);
+    const Report rep = analyse(r);
+    QCOMPARE(listed(rep), QString());
+    QCOMPARE(rep.rate_hz, 1000.0);
 }
 
 void TstReportTimebase::turn_counter_wraps_data()
@@ -319,6 +397,16 @@ void TstReportTimebase::unit_rules_data()
         << rows_lost_by_angle(2996, returning, 6) << qint64(0);
     const qint64 slow[] = {8, 8, 9, 8, 8, 8};
     QTest::addRow("too slow to tell") << rows_lost_by_angle(16, slow, 6) << qint64(0);
+    // Steps of 17.5 counts with a noise of 2.9, and the same steps quiet.
+    const qint64 noisy[] = {11, 23, 16, 12, 18, 16, 16, 15, 15, 18, 17, 21, 20, 14, 17, 19,
+                            22, 18, 13, 17, 16, 20, 18, 15, 19, 14, 18, 21, 17, 16, 18, 17};
+    const qint64 quiet[] = {17, 18, 17, 18, 18, 17, 18, 17, 17, 18, 17, 18, 18, 17, 18, 17,
+                            17, 18, 17, 18, 18, 17, 18, 17, 17, 18, 17, 18, 18, 17, 18, 17};
+    QTest::addRow("noisy steps") << qint64(quiet_for_loss(28, 1, noisy, 32)) << qint64(0);
+    QTest::addRow("quiet steps") << qint64(quiet_for_loss(35, 1, quiet, 32)) << qint64(1);
+    QTest::addRow("quiet steps, too few") << qint64(quiet_for_loss(35, 1, quiet, 8)) << qint64(0);
+    QTest::addRow("quiet steps, backward")
+        << qint64(quiet_for_loss(-35, 1, std::vector<qint64>(32, -17).data(), 32)) << qint64(1);
 }
 
 void TstReportTimebase::unit_rules()
