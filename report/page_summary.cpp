@@ -3,6 +3,7 @@
 
 #include "report/page_parts.h"
 #include "report/precision.h"
+#include "report/segments.h"
 #include "report/summary.h"
 
 #include <cmath>
@@ -71,11 +72,18 @@ QString key_figures(const Headline &h)
                     .arg(h.error_order->order)
                     .arg(figure_text(h.error_order->amplitude, h.error_order->uncertainty, 2) +
                          ARCSEC);
-        out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"),
-                             format_number(c.systematic_pp_arcsec, 2) + ARCSEC, QString(),
-                             largest + QStringLiteral("; measured ") +
-                                 format_number(c.angle_error_pp_arcsec, 2) + ARCSEC +
-                                 QStringLiteral("; ") + constant_speed_name(h.speed_number));
+        if (std::isnan(c.systematic_pp_arcsec))
+            out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), EN_DASH,
+                                 QString(),
+                                 QStringLiteral("fewer than %1 whole revolutions analysed; ")
+                                         .arg(CONSTANT_MIN_REVOLUTIONS) +
+                                     constant_speed_name(h.speed_number));
+        else
+            out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"),
+                                 format_number(c.systematic_pp_arcsec, 2) + ARCSEC, QString(),
+                                 largest + QStringLiteral("; measured ") +
+                                     format_number(c.angle_error_pp_arcsec, 2) + ARCSEC +
+                                     QStringLiteral("; ") + constant_speed_name(h.speed_number));
         QString ripple = QStringLiteral("no order above its threshold");
         if (h.speed_order)
             ripple = QStringLiteral("largest: order %1, %2 rpm")

@@ -2,6 +2,7 @@
 
 #include "app/tarnel_app_info.h"
 #include "report/precision.h"
+#include "report/segments.h"
 #include "report/summary.h"
 
 #include <QDir>
@@ -234,11 +235,17 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                                           .arg(h.error_order->amplitude, 0, 'f',
                                                decimals_for(h.error_order->uncertainty, 2))
                                     : QStringLiteral("no order above its threshold");
-        out += QStringLiteral("accuracy: %1 arcsec systematic peak-to-peak, %2; %3 arcsec "
-                              "measured (%4)\n")
-                   .arg(QString::number(h.speed->systematic_pp_arcsec, 'f', 2), largest,
-                        QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
-                        constant_speed_name(h.speed_number));
+        if (std::isnan(h.speed->systematic_pp_arcsec))
+            out += QStringLiteral("accuracy: not known, fewer than %1 whole revolutions "
+                                  "analysed (%2)\n")
+                       .arg(CONSTANT_MIN_REVOLUTIONS)
+                       .arg(constant_speed_name(h.speed_number));
+        else
+            out += QStringLiteral("accuracy: %1 arcsec systematic peak-to-peak, %2; %3 arcsec "
+                                  "measured (%4)\n")
+                       .arg(QString::number(h.speed->systematic_pp_arcsec, 'f', 2), largest,
+                            QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
+                            constant_speed_name(h.speed_number));
         const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
                                                    .arg(h.speed_order->order)
                                                    .arg(h.speed_order->amplitude, 0, 'f',
