@@ -9,6 +9,7 @@
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
+#include "report/page_parts.h"
 #include "report/report_cli.h"
 #include "report/report_json.h"
 #include "sim_process.h"
@@ -537,6 +538,10 @@ void TestTruthOrders::orders_need_two_revolutions()
         QVERIFY(cj.value(QStringLiteral("systematic_pp_arcsec")).isNull());
         QVERIFY(cj.value(QStringLiteral("angle_error_pp_arcsec")).isNull());
         QVERIFY2(!summary.contains(QLatin1String("arcsec")), qPrintable(summary));
+        const QString page = page::summary_section(r);
+        QVERIFY2(page.contains(QLatin1String("fewer than 2 whole revolutions")) &&
+                     !page.contains(QStringLiteral("\u2033")),
+                 qPrintable(page));
         return;
     }
     QVERIFY2(r.warnings.empty(), qPrintable(described(r)));
