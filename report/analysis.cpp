@@ -217,14 +217,19 @@ QStringList report_rules(const ReportOptions &options)
              "orders by several arcseconds and leave the least squares' within their "
              "uncertainty. An order needs more than two rows a period: at fewer rows a turn "
              "the orders listed stop below %1. They are taken over the first %2 whole "
-             "revolutions of a segment (or as many as its first %3 rows hold); its mean speed "
-             "and σ over all its rows.")
+             "revolutions of a segment, held in at most %3 rows: where the rows fill first (a "
+             "slow segment), every other row is let go and the stride doubled, so the rows "
+             "stay evenly spaced in time across the turns; its mean speed and σ over all its "
+             "rows. Fewer than %7 whole revolutions (a short window) give no order and no angle "
+             "error, and a warning: over less the drift's polynomial takes the low orders for "
+             "its own.")
              .arg(MAX_ORDER)
              .arg(ANALYSED_REVOLUTIONS)
              .arg(qulonglong(ANALYSED_ROWS_MAX))
              .arg(DRIFT_DEGREE)
              .arg(DRIFT_DEGREE - 1)
-             .arg(1 << ORDER_GRID_BITS);
+             .arg(1 << ORDER_GRID_BITS)
+             .arg(CONSTANT_MIN_REVOLUTIONS);
     r << QStringLiteral(
              "Uncertainty and detection: each order's uncertainty (k = %1) is %1 times the σ "
              "of the rows less their fit times the root of its coefficients' mean variance in the "

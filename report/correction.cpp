@@ -109,7 +109,7 @@ double orders_pp(const std::vector<OrderAmplitude> &orders, int points)
 
 double systematic_pp(const ConstantSpeed &c)
 {
-    if (c.systematic_pp_arcsec > 0)
+    if (c.systematic_pp_arcsec > 0 || std::isnan(c.systematic_pp_arcsec))
         return c.systematic_pp_arcsec;
     std::vector<OrderAmplitude> detected;
     for (const OrderAmplitude &o : c.angle_error_orders)

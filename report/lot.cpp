@@ -136,8 +136,8 @@ Report report_from_json(const QJsonObject &json)
         c.samples = qint64(o.value(QStringLiteral("samples")).toDouble());
         c.revolutions = o.value(QStringLiteral("revolutions")).toDouble();
         c.rpm_mean = o.value(QStringLiteral("rpm_mean")).toDouble();
-        c.systematic_pp_arcsec = o.value(QStringLiteral("systematic_pp_arcsec")).toDouble();
-        c.angle_error_pp_arcsec = o.value(QStringLiteral("angle_error_pp_arcsec")).toDouble();
+        c.systematic_pp_arcsec = num(o.value(QStringLiteral("systematic_pp_arcsec")));
+        c.angle_error_pp_arcsec = num(o.value(QStringLiteral("angle_error_pp_arcsec")));
         c.angle_error_orders = orders_from(o.value(QStringLiteral("angle_error_orders")).toArray(),
                                            QStringLiteral("arcsec"));
         c.speed_orders =

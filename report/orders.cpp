@@ -2,6 +2,7 @@
 
 #include "device/line_protocol.h"
 #include "report/correction.h"
+#include "report/segments.h"
 
 #include <algorithm>
 #include <array>
@@ -630,6 +631,7 @@ void SpeedRows::clear()
     position.clear();
     angle.clear();
     speed.clear();
+    stride = 1;
 }
 
 ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
@@ -692,8 +694,8 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
             ++out.speed_saturated_rows;
         // The angle's noise from neighbouring rows: a second difference takes out the
         // rotation and any slow drift, and holds 6 σ² of a white noise.
-        if (i >= 2 && rows.index[i] - rows.index[i - 1] == 1 &&
-            rows.index[i - 1] - rows.index[i - 2] == 1) {
+        if (i >= 2 && rows.index[i] - rows.index[i - 1] == rows.stride &&
+            rows.index[i - 1] - rows.index[i - 2] == rows.stride) {
             const double d2 =
                 double(rows.position[i] - 2 * rows.position[i - 1] + rows.position[i - 2]);
             d2_sum += d2 * d2;
@@ -710,6 +712,13 @@ ConstantSpeed constant_speed_figures(const SpeedRows &rows, OrderFit fit)
     if (n > 1 && rows.index[n - 1] > rows.index[0])
         out.angle_counts_per_row = double(rows.position[n - 1] - rows.position[0]) /
                                    double(rows.index[n - 1] - rows.index[0]);
+    if (w.revolutions < CONSTANT_MIN_REVOLUTIONS) {
+        // Over less than two turns the drift's polynomial bends to the low orders: no order,
+        // and no angle error, systematic or measured, is known.
+        out.angle_error_pp_arcsec = std::numeric_limits<double>::quiet_NaN();
+        out.systematic_pp_arcsec = std::numeric_limits<double>::quiet_NaN();
+        return out;
+    }
 
     std::vector<int> kmax(S, l.orders);
     kmax[0] = 2 * l.orders;
@@ -798,6 +807,16 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
 {
     std::vector<Warning> out;
     const auto number = [](double v, int decimals) { return QString::number(v, 'f', decimals); };
+    if (c.revolutions < CONSTANT_MIN_REVOLUTIONS)
+        out.push_back(
+            {QStringLiteral("too_few_revolutions"), where,
+             QStringLiteral("Only %1 whole revolutions are analysed, fewer than the %2 that make "
+                            "every order repeat: over them the drift's polynomial takes the low "
+                            "orders for its own, so no order and no angle error (systematic or "
+                            "measured) is given. A window with --from/--to of %2 revolutions or "
+                            "more measures them.")
+                 .arg(c.revolutions)
+                 .arg(CONSTANT_MIN_REVOLUTIONS)});
     if (c.residual_arcsec > DRIFT_RESIDUAL_FACTOR * c.noise_arcsec &&
         c.residual_arcsec > c.noise_arcsec + DRIFT_RESIDUAL_MIN_ARCSEC)
         out.push_back(
@@ -890,16 +909,39 @@ void ConstantAccumulator::add(qint64 index, qint64 position, qint64 angle, qint6
     m_sum2 += d * d;
     if (speed >= SPEED_RAW_MAX || speed <= SPEED_RAW_MIN)
         ++m_saturated;
-    if (m_full)
+    if (m_full || (index - m_first_index) % m_rows.stride != 0)
         return;
     m_rows.index.push_back(index);
     m_rows.position.push_back(position);
     m_rows.angle.push_back(angle);
     m_rows.speed.push_back(speed);
-    if (m_rows.index.size() >= ANALYSED_ROWS_MAX ||
-        std::abs(position - m_rows.position.front()) >=
-            qint64(ANALYSED_REVOLUTIONS) * COUNTS_PER_TURN)
+    if (std::abs(position - m_rows.position.front()) >=
+        qint64(ANALYSED_REVOLUTIONS) * COUNTS_PER_TURN)
         m_full = true;
+    else if (m_rows.index.size() >= ANALYSED_ROWS_MAX)
+        thin();
+}
+
+// Keeps the rows on every other stride from the first: bounded memory, and rows still evenly
+// spread in sample time (the drift's time base) over as many revolutions as the segment has.
+void ConstantAccumulator::thin()
+{
+    const qint64 stride = 2 * m_rows.stride;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_rows.index.size(); ++i) {
+        if ((m_rows.index[i] - m_first_index) % stride != 0)
+            continue;
+        m_rows.index[kept] = m_rows.index[i];
+        m_rows.position[kept] = m_rows.position[i];
+        m_rows.angle[kept] = m_rows.angle[i];
+        m_rows.speed[kept] = m_rows.speed[i];
+        ++kept;
+    }
+    m_rows.index.resize(kept);
+    m_rows.position.resize(kept);
+    m_rows.angle.resize(kept);
+    m_rows.speed.resize(kept);
+    m_rows.stride = stride;
 }
 
 double ConstantAccumulator::mean_rpm() const

@@ -12,9 +12,11 @@ namespace report
 {
 
 // A constant-speed segment's spectra and angle error are taken over at most this many whole
-// revolutions from its start, held in at most this many rows.
+// revolutions from its start, held in at most this many rows: where the rows fill before the
+// revolutions do (a slow segment), every other row is let go and the stride doubled.
 inline constexpr int ANALYSED_REVOLUTIONS = 20;
 inline constexpr size_t ANALYSED_ROWS_MAX = size_t(1) << 21;
+
 // The slow drift a constant-speed segment's speed may hold within its band is taken out of the
 // angle as a polynomial of sample time of this degree, fitted with the orders, and out of the
 // speed as one of a degree less (its derivative). Degree 3 (a speed's line and curvature)
@@ -78,6 +80,7 @@ struct SpeedRows {
     std::vector<qint64> position;
     std::vector<qint64> angle;
     std::vector<qint64> speed;
+    qint64 stride = 1; // sample indices between held rows, where none was left out
     void clear();
 };
 
@@ -93,7 +96,8 @@ double angle_rpm(double counts_per_row, double rate_hz);
 // names the segment for a person.
 std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QString &where);
 
-// Streams the speed's mean and σ over every row, and holds the first rows for the spectra.
+// Streams the speed's mean and σ over every row, and holds the rows of the first whole
+// revolutions for the spectra, evenly thinned to fit ANALYSED_ROWS_MAX.
 class ConstantAccumulator
 {
 public:
@@ -111,6 +115,7 @@ private:
     qint64 m_first_index = 0, m_first_position = 0, m_last_index = 0, m_last_position = 0;
     bool m_full = false;
     SpeedRows m_rows;
+    void thin();
 };
 
 } // namespace report

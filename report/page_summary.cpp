@@ -3,6 +3,7 @@
 
 #include "report/page_parts.h"
 #include "report/precision.h"
+#include "report/segments.h"
 #include "report/summary.h"
 
 #include <cmath>
@@ -71,24 +72,32 @@ QString key_figures(const Headline &h)
                     .arg(h.error_order->order)
                     .arg(figure_text(h.error_order->amplitude, h.error_order->uncertainty, 2) +
                          ARCSEC);
-        // A figure its segment's warnings leave unsupported is not given, and none is given
-        // for orders that all stay below their thresholds: 0″ would read as a perfect encoder.
-        QString accuracy = format_number(c.systematic_pp_arcsec, 2) + ARCSEC;
-        QString note = largest + QStringLiteral("; measured ") +
-                       format_number(c.angle_error_pp_arcsec, 2) + ARCSEC;
-        if (!h.accuracy_untrusted.isEmpty()) {
-            accuracy = EN_DASH;
-            note = QStringLiteral("not given: see the warning (") +
-                   h.accuracy_untrusted.join(QStringLiteral(", ")) + QLatin1Char(')');
-        } else if (!h.error_order) {
-            accuracy = EN_DASH;
+        if (std::isnan(c.systematic_pp_arcsec)) {
+            out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), EN_DASH,
+                                 QString(),
+                                 QStringLiteral("fewer than %1 whole revolutions analysed; ")
+                                         .arg(CONSTANT_MIN_REVOLUTIONS) +
+                                     constant_speed_name(h.speed_number));
+        } else {
+            // A figure its segment's warnings leave unsupported is not given, and none is given
+            // for orders that all stay below their thresholds: 0″ would read as a perfect encoder.
+            QString accuracy = format_number(c.systematic_pp_arcsec, 2) + ARCSEC;
+            QString note = largest + QStringLiteral("; measured ") +
+                           format_number(c.angle_error_pp_arcsec, 2) + ARCSEC;
+            if (!h.accuracy_untrusted.isEmpty()) {
+                accuracy = EN_DASH;
+                note = QStringLiteral("not given: see the warning (") +
+                       h.accuracy_untrusted.join(QStringLiteral(", ")) + QLatin1Char(')');
+            } else if (!h.error_order) {
+                accuracy = EN_DASH;
+            }
+            if (!h.accuracy_caveats.isEmpty())
+                note += QStringLiteral("; see the warning (") +
+                        h.accuracy_caveats.join(QStringLiteral(", ")) + QLatin1Char(')');
+            out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), accuracy,
+                                 QString(),
+                                 note + QStringLiteral("; ") + constant_speed_name(h.speed_number));
         }
-        if (!h.accuracy_caveats.isEmpty())
-            note += QStringLiteral("; see the warning (") +
-                    h.accuracy_caveats.join(QStringLiteral(", ")) + QLatin1Char(')');
-        out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), accuracy,
-                             QString(),
-                             note + QStringLiteral("; ") + constant_speed_name(h.speed_number));
         QString ripple = QStringLiteral("no order above its threshold");
         if (h.speed_order)
             ripple = QStringLiteral("largest: order %1, %2 rpm")

@@ -2,6 +2,7 @@
 
 #include "app/tarnel_app_info.h"
 #include "report/precision.h"
+#include "report/segments.h"
 #include "report/summary.h"
 
 #include <QDir>
@@ -234,7 +235,12 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                                           .arg(h.error_order->amplitude, 0, 'f',
                                                decimals_for(h.error_order->uncertainty, 2))
                                     : QStringLiteral("no order above its threshold");
-        if (!h.accuracy_untrusted.isEmpty())
+        if (std::isnan(h.speed->systematic_pp_arcsec))
+            out += QStringLiteral("accuracy: not known, fewer than %1 whole revolutions "
+                                  "analysed (%2)\n")
+                       .arg(CONSTANT_MIN_REVOLUTIONS)
+                       .arg(constant_speed_name(h.speed_number));
+        else if (!h.accuracy_untrusted.isEmpty())
             out += QStringLiteral("accuracy: not given, see the warning (%1) (%2)\n")
                        .arg(h.accuracy_untrusted.join(QStringLiteral(", ")),
                             constant_speed_name(h.speed_number));

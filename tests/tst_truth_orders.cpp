@@ -9,6 +9,9 @@
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
+#include "report/page_parts.h"
+#include "report/report_cli.h"
+#include "report/report_json.h"
 #include "sim_process.h"
 #include "tests/report_fixture.h"
 
@@ -20,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cmath>
@@ -111,6 +115,45 @@ Report analysed(const Rotor &m)
     return out;
 }
 
+// The same through a file, the rows written as they are made: a slow rotor's turns take
+// millions of rows.
+Report analysed_streamed(const Rotor &m, const ReportOptions &options)
+{
+    QTemporaryFile file;
+    if (!file.open())
+        qFatal("no temporary file");
+    std::mt19937_64 rng(11);
+    std::normal_distribution<double> noise(0, 1);
+    const qint64 n = qint64(std::llround(m.rate * m.seconds));
+    double travel = 5 * double(TURN) + 1234.5;
+    QByteArray text(CAPTURE_CSV_HEADER);
+    for (qint64 i = 0; i < n; ++i) {
+        const double t = double(i) / m.rate;
+        const double th = 2 * PI * std::fmod(travel, double(TURN)) / double(TURN);
+        const double rpm = m.rpm(t, th);
+        const double e = m.error(th) / ARCSEC_PER_COUNT + (m.noise > 0 ? m.noise * noise(rng) : 0);
+        SampleFields f;
+        f.t_ms = qint64(std::floor(double(i) * 1000.0 / m.rate));
+        const qint64 p = qint64(std::floor(travel + e));
+        f.turns = fixture::floor_div(p, TURN);
+        f.angle_raw = p - f.turns * TURN;
+        f.speed_raw = std::llround(rpm / fixture::RPM_COUNT);
+        append_capture_row(text, f, 0);
+        if (text.size() > (1 << 22)) {
+            file.write(text);
+            text.clear();
+        }
+        travel += rpm * double(TURN) / 60.0 / m.rate;
+    }
+    file.write(text);
+    file.flush();
+    file.seek(0);
+    Report out;
+    out.source = QStringLiteral("capture.csv");
+    analyse_device(file, file.size(), options, out);
+    return out;
+}
+
 QString warning_codes(const Report &r)
 {
     QStringList codes;
@@ -193,6 +236,8 @@ private slots:
     void systematic_accuracy_leaves_the_noise_out();
     void warnings_data();
     void warnings();
+    void orders_need_two_revolutions_data();
+    void orders_need_two_revolutions();
     void fit_methods_against_truth_data();
     void fit_methods_against_truth();
     void recorded_from_the_simulator_data();
@@ -438,6 +483,89 @@ void TestTruthOrders::warnings()
         QVERIFY2(std::abs(c.noise_arcsec - noise) < 0.05 * noise, qPrintable(described(r)));
         QVERIFY2(c.residual_arcsec < 1.5 * c.noise_arcsec, qPrintable(described(r)));
     }
+}
+
+void TestTruthOrders::orders_need_two_revolutions_data()
+{
+    QTest::addColumn<Rotor>("rotor");
+    QTest::addColumn<double>("from_s"); // a window, or NaN for the whole capture
+    QTest::addColumn<double>("to_s");
+    QTest::addColumn<int>("revolutions"); // whole revolutions analysed
+
+    const Orders ring{{1, {30, 0.5}}, {2, {12, -1.0}}};
+    const double all = std::numeric_limits<double>::quiet_NaN();
+    Rotor m;
+    m.rate = 35000;
+    m.noise = 2;
+    m.error = sines(ring);
+    // Millions of rows a turn: more than the rows held, which must span the turns still.
+    m.rpm = [](double, double) { return 1.0; };
+    m.seconds = 135;
+    QTest::addRow("1 rpm over 2.25 turns") << m << all << all << 2;
+    m.rpm = [](double, double) { return 2.0; };
+    m.seconds = 75;
+    QTest::addRow("2 rpm over 2.5 turns") << m << all << all << 2;
+    // 600 rpm: a window of 1.5 turns gives no order, and says why.
+    m.rpm = [](double, double) { return 600.0; };
+    m.seconds = 2.3;
+    QTest::addRow("a window of 1.5 turns") << m << 1.0 << 1.15 << 1;
+}
+
+void TestTruthOrders::orders_need_two_revolutions()
+{
+    QFETCH(Rotor, rotor);
+    QFETCH(double, from_s);
+    QFETCH(double, to_s);
+    QFETCH(int, revolutions);
+    ReportOptions options;
+    if (!std::isnan(from_s)) {
+        options.from_s = from_s;
+        options.to_s = to_s;
+    }
+    const Report r = analysed_streamed(rotor, options);
+    QVERIFY2(r.constant_speed.size() == 1, qPrintable(described(r)));
+    const ConstantSpeed &c = r.constant_speed[0];
+    QCOMPARE(int(c.revolutions), revolutions);
+    const QJsonObject json = report_json(r).object();
+    const QJsonObject cj = json.value(QStringLiteral("constant_speed")).toArray().at(0).toObject();
+    const QString summary = report_summary_text(r, QStringLiteral("out"));
+    if (revolutions < 2) {
+        QVERIFY2(c.angle_error_orders.empty() && c.speed_orders.empty(), qPrintable(described(r)));
+        QVERIFY(std::isnan(c.systematic_pp_arcsec) && std::isnan(c.angle_error_pp_arcsec));
+        QCOMPARE(warning_codes(r), QStringLiteral("too_few_revolutions"));
+        QCOMPARE(r.warnings[0].where, QStringLiteral("constant speed 1"));
+        // No figure printed for what is not known.
+        QVERIFY(cj.value(QStringLiteral("systematic_pp_arcsec")).isNull());
+        QVERIFY(cj.value(QStringLiteral("angle_error_pp_arcsec")).isNull());
+        QVERIFY2(!summary.contains(QLatin1String("arcsec")), qPrintable(summary));
+        const QString page = page::summary_section(r);
+        QVERIFY2(page.contains(QLatin1String("fewer than 2 whole revolutions")) &&
+                     !page.contains(QStringLiteral("\u2033")),
+                 qPrintable(page));
+        return;
+    }
+    QVERIFY2(r.warnings.empty(), qPrintable(described(r)));
+    int found = 0;
+    for (const OrderAmplitude &o : c.angle_error_orders) {
+        const QString what = QStringLiteral("order %1: %2″ ± %3 at %4°\n%5")
+                                 .arg(o.order)
+                                 .arg(o.amplitude)
+                                 .arg(o.uncertainty)
+                                 .arg(o.phase_deg)
+                                 .arg(described(r));
+        if (o.order > 2)
+            continue;
+        ++found;
+        const auto [peak, phase] = Orders{{1, {30, 0.5}}, {2, {12, -1.0}}}.value(o.order);
+        QVERIFY2(o.detected, qPrintable(what));
+        QVERIFY2(std::abs(o.amplitude - peak) <= std::max(2 * o.uncertainty, 0.05),
+                 qPrintable(what));
+        QVERIFY2(angle_difference_deg(o.phase_deg, phase * 180 / PI) < 2, qPrintable(what));
+    }
+    QCOMPARE(found, 2);
+    QVERIFY2(std::abs(c.systematic_pp_arcsec - pp_of({{1, {30, 0.5}}, {2, {12, -1.0}}})) < 1,
+             qPrintable(described(r)));
+    QVERIFY2(cj.value(QStringLiteral("systematic_pp_arcsec")).toDouble() > 0, qPrintable(summary));
 }
 
 void TestTruthOrders::fit_methods_against_truth_data()
