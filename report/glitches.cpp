@@ -97,9 +97,10 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
         return i >= 1 && turns[i] - turns[i - 1] != expected_turns_step(angle[i - 1], angle[i]);
     };
     // Steps of the unwrapped angle over the rows judged and their neighbours: st[j] is the
-    // step into row w0 + j.
-    const size_t w0 = lo >= size_t(GLITCH_NEIGHBOURS) ? lo - size_t(GLITCH_NEIGHBOURS) : 0;
-    const size_t w1 = std::min(n, end + size_t(GLITCH_NEIGHBOURS));
+    // step into row w0 + j. A row with neighbours on one side only reaches twice as far.
+    constexpr size_t REACH = 2 * size_t(GLITCH_NEIGHBOURS);
+    const size_t w0 = lo >= REACH ? lo - REACH : 0;
+    const size_t w1 = std::min(n, end + REACH);
     std::vector<qint64> st(w1 - w0, 0);
     const bool have_lost = lost.size >= n;
     for (size_t j = std::max<size_t>(w0, 1); j < w1; ++j) {

@@ -409,8 +409,9 @@ public:
         }
         for (size_t a = 0; a < d; ++a)
             for (size_t b = 0; b < d; ++b)
-                schur[a * d + b] = g[m_drift[a] * p + m_drift[b]] -
-                                   dot(&m_b[a * m_orders], &m_bd[b * m_orders], m_orders);
+                schur[a * d + b] =
+                    g[m_drift[a] * p + m_drift[b]] -
+                    dot(m_b.data() + a * m_orders, m_bd.data() + b * m_orders, m_orders);
         m_schur_inv = small_inverse(std::move(schur), d);
     }
 
@@ -420,9 +421,9 @@ public:
         const size_t d = m_drift.size();
         std::vector<double> t(d), xa(d, 0.0), x(r.size(), 0.0);
         for (size_t a = 0; a < d; ++a)
-            t[a] = r[m_drift[a]] - dot(&m_bd[a * m_orders], &r[m_first], m_orders);
+            t[a] = r[m_drift[a]] - dot(m_bd.data() + a * m_orders, r.data() + m_first, m_orders);
         for (size_t a = 0; a < d; ++a) {
-            xa[a] = dot(&m_schur_inv[a * d], t.data(), d);
+            xa[a] = dot(m_schur_inv.data() + a * d, t.data(), d);
             x[m_drift[a]] = xa[a];
         }
         for (size_t o = 0; o < m_orders; ++o) {

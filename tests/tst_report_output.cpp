@@ -382,7 +382,9 @@ private slots:
         write_file(capture, short_capture());
         QProcessEnvironment env;
         const QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
-        for (const char *keep : {"PATH", "HOME", "LANG", "USER", "LOGNAME"})
+        // The sanitizers' settings are the build's, not the desktop's.
+        for (const char *keep : {"PATH", "HOME", "LANG", "USER", "LOGNAME", "ASAN_OPTIONS",
+                                 "LSAN_OPTIONS", "UBSAN_OPTIONS"})
             if (all.contains(QLatin1String(keep)))
                 env.insert(QLatin1String(keep), all.value(QLatin1String(keep)));
         env.insert(QStringLiteral("TMPDIR"), tmp.path());
