@@ -4,6 +4,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
 PortReader::PortReader(int baud) : ser(new QSerialPort(this))
 {
     apply_serial_settings(*ser, baud);
@@ -136,11 +139,14 @@ void PortReader::_on_port_error(QSerialPort::SerialPortError e)
         // stop command has nowhere to go.
         lost = true;
         // A line that hung up leaves the port a text about the failed call (often a stale
-        // "Unknown error"), not about the cause, which is known here.
+        // "Unknown error", or EIO from a read that raced the hang-up's own notification), not
+        // about the cause, which is known here.
         const QString gone = QString::fromLatin1(DEVICE_GONE_TEXT);
-        const QString text =
-            QStringLiteral("Read error: ") +
-            (e == QSerialPort::ResourceError ? port_error_text(ser->errorString(), gone) : gone);
+        QString cause =
+            e == QSerialPort::ResourceError ? port_error_text(ser->errorString(), gone) : gone;
+        if (cause == QString::fromLocal8Bit(std::strerror(EIO)))
+            cause = gone;
+        const QString text = QStringLiteral("Read error: ") + cause;
         QMetaObject::invokeMethod(
             this,
             [this, text] {
