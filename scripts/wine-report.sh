@@ -120,6 +120,10 @@ def same(x, y, path):
         if not isinstance(y, dict) or sorted(x) != sorted(y):
             sys.exit(f"{path}: keys {sorted(x)} and {y if not isinstance(y, dict) else sorted(y)}")
         for k in x:
+            # An order below its threshold has no phase to speak of: the two builds' rounding
+            # turns a sine of nothing either way.
+            if k == "phase_deg" and x.get("detected") is False and y.get("detected") is False:
+                continue
             same(x[k], y[k], f"{path}.{k}")
     elif isinstance(x, list):
         if not isinstance(y, list) or len(x) != len(y):
