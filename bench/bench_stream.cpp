@@ -12,7 +12,7 @@
 //                [--restart-at SEC]   (the device restarts once, its clock back to 0)
 //                [--idle]             (connected, sampling never started)
 //                [--trace-ticks FILE]
-//                [--adapter SPEC]     (the simulator's --adapter: a USB bridge, which may lose)
+//                [--adapter MS[:BYTES[:FIFO]]] (the simulator's bridge, which may lose)
 //                [--hold MS --hold-every MS] (the GUI thread held MS ms every MS ms, as a
 //                                     busy window would be: a timer whose handler sleeps)
 //

@@ -7,7 +7,6 @@
 #include "report/report_page.h"
 #include "report/verdict.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -50,21 +49,6 @@ void style(QCustomPlot &plot, const QString &title, const QString &x, const QStr
     plot.legend->setFont(font_of(8));
 }
 
-QByteArray png_of(QCustomPlot &plot, int height)
-{
-    QImage image(picture_pixels(height), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QCPPainter painter(&image);
-    painter.scale(PICTURE_SCALE, PICTURE_SCALE);
-    plot.toPainter(&painter, PICTURE_WIDTH, height);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 // The error curves' bin means, each less its own mean, against the angle.
 QByteArray draw_curves(const ConstantSpeed *before, const ConstantSpeed *after)
 {
@@ -103,7 +87,7 @@ QByteArray draw_curves(const ConstantSpeed *before, const ConstantSpeed *after)
     if (y.size() < 1)
         y = QCPRange(y.center() - 0.5, y.center() + 0.5);
     plot.yAxis->setRange(y.lower - 0.05 * y.size(), y.upper + 0.05 * y.size());
-    return png_of(plot, PICTURE_HEIGHT);
+    return plot_png(plot, PICTURE_HEIGHT);
 }
 
 QByteArray draw_orders(const Comparison &c)
@@ -139,7 +123,7 @@ QByteArray draw_orders(const Comparison &c)
         for (double v : *side)
             top = std::max(top, v);
     plot.yAxis->setRange(0, top * 1.1);
-    return png_of(plot, ORDERS_PICTURE_HEIGHT);
+    return plot_png(plot, ORDERS_PICTURE_HEIGHT);
 }
 
 QString number_or_dash(const std::optional<double> &v, int decimals)

@@ -4,7 +4,6 @@
 #include "report/report_page.h"
 #include "report/verdict.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,17 +76,7 @@ QByteArray histogram_png(const FigureSpread &f)
     plot.xAxis->setRange(f.first_edge - f.bin_width * 0.5,
                          f.first_edge + f.bin_width * (double(f.bins.size()) + 0.5));
     plot.yAxis->setRange(0, top * 1.15);
-    QImage image(picture_pixels(ORDERS_PICTURE_HEIGHT), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QCPPainter painter(&image);
-    painter.scale(PICTURE_SCALE, PICTURE_SCALE);
-    plot.toPainter(&painter, PICTURE_WIDTH, ORDERS_PICTURE_HEIGHT);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return plot_png(plot, ORDERS_PICTURE_HEIGHT);
 }
 
 QString file_of(const FigureSpread &f)

@@ -11,8 +11,11 @@
 #include "report/speed_table.h"
 #include "report/verdict.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QHash>
+
+#include <qcustomplot.h>
 
 #include <algorithm>
 #include <cmath>
@@ -182,6 +185,21 @@ QSize picture_pixels(int height)
 {
     return QSize(int(std::lround(PICTURE_WIDTH * PICTURE_SCALE)),
                  int(std::lround(height * PICTURE_SCALE)));
+}
+
+QByteArray plot_png(QCustomPlot &plot, int height)
+{
+    QImage image(picture_pixels(height), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QCPPainter painter(&image);
+    painter.scale(PICTURE_SCALE, PICTURE_SCALE);
+    plot.toPainter(&painter, PICTURE_WIDTH, height);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QString html_escape(const QString &text)

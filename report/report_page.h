@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class QCustomPlot;
+
 namespace report
 {
 
@@ -29,6 +31,9 @@ inline constexpr int MAX_LISTED_ROWS = 500;
 
 // The PNG's size in pixels for a picture drawn at `height` CSS pixels.
 QSize picture_pixels(int height);
+
+// The plot drawn at a picture's size, `height` CSS pixels, as a PNG in full colour.
+QByteArray plot_png(QCustomPlot &plot, int height);
 
 // Text made safe for HTML text and attribute values. Control characters a capture's name or
 // line may carry, which no page can show, become U+FFFD.

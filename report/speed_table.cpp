@@ -3,7 +3,6 @@
 #include "report/correction.h"
 #include "report/report_page.h"
 
-#include <QBuffer>
 #include <QJsonArray>
 #include <qcustomplot.h>
 
@@ -127,17 +126,7 @@ QByteArray draw(const SpeedTable &t)
     plot.legend->setFont(font);
     plot.xAxis->setRange(-0.5, double(t.rows.size()) - 0.5);
     plot.yAxis->setRange(0, top * 1.1);
-    QImage image(picture_pixels(PICTURE_HEIGHT), QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QCPPainter painter(&image);
-    painter.scale(PICTURE_SCALE, PICTURE_SCALE);
-    plot.toPainter(&painter, PICTURE_WIDTH, PICTURE_HEIGHT);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return plot_png(plot, PICTURE_HEIGHT);
 }
 
 } // namespace
