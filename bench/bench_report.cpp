@@ -126,6 +126,7 @@ int generate(const char *path, long long rows)
 
 struct Run {
     double wall_s = 0;
+    double cpu_s = 0; // user and system, all threads
     long peak_kib = 0;
     int status = 0;
 };
@@ -153,6 +154,8 @@ Run run(const std::vector<std::string> &argv)
     Run r;
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.peak_kib = ru.ru_maxrss;
+    r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -233,7 +236,7 @@ int compare(const std::string &file, const std::string &report, const std::strin
     }
     run(ours); // warm the page cache for both
     run(theirs);
-    std::vector<double> old_s, old_ratios;
+    std::vector<double> old_s, old_ratios, ours_cpu, theirs_cpu, old_cpu;
     for (int p = 0; p < pairs; ++p) {
         Run o;
         if (!old.empty()) {
@@ -253,15 +256,19 @@ int compare(const std::string &file, const std::string &report, const std::strin
         ours_s.push_back(a.wall_s);
         theirs_s.push_back(b.wall_s);
         peak = std::max(peak, a.peak_kib);
-        std::printf("pair %d: encoder_report %.3f s (peak %.1f MiB), read_csv %.3f s (peak %.1f "
-                    "MiB), ratio %.3f",
-                    p + 1, a.wall_s, a.peak_kib / 1024.0, b.wall_s, b.peak_kib / 1024.0,
-                    a.wall_s / b.wall_s);
+        ours_cpu.push_back(a.cpu_s);
+        theirs_cpu.push_back(b.cpu_s);
+        std::printf("pair %d: encoder_report %.3f s (CPU %.2f s, peak %.1f MiB), read_csv %.3f s "
+                    "(CPU %.2f s, peak %.1f MiB), ratio %.3f",
+                    p + 1, a.wall_s, a.cpu_s, a.peak_kib / 1024.0, b.wall_s, b.cpu_s,
+                    b.peak_kib / 1024.0, a.wall_s / b.wall_s);
         if (!old.empty()) {
             old_s.push_back(o.wall_s);
+            old_cpu.push_back(o.cpu_s);
             old_ratios.push_back(a.wall_s / o.wall_s);
-            std::printf("; old %.3f s (peak %.1f MiB, ratio %.3f), new/old %.3f", o.wall_s,
-                        o.peak_kib / 1024.0, o.wall_s / b.wall_s, a.wall_s / o.wall_s);
+            std::printf("; old %.3f s (CPU %.2f s, peak %.1f MiB, ratio %.3f), new/old %.3f",
+                        o.wall_s, o.cpu_s, o.peak_kib / 1024.0, o.wall_s / b.wall_s,
+                        a.wall_s / o.wall_s);
         }
         std::printf(", load %s\n", load_average().c_str());
         std::fflush(stdout);
@@ -272,9 +279,13 @@ int compare(const std::string &file, const std::string &report, const std::strin
         "%.3f): %s %.2f\n",
         median_of(ours_s), median_of(theirs_s), r, *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), r <= target ? "within" : "above", target);
+    // What the ratio tends to once every processor is busy: CPU time over CPU time.
+    std::printf("median CPU: encoder_report %.2f s, read_csv %.2f s, ratio %.3f\n",
+                median_of(ours_cpu), median_of(theirs_cpu),
+                median_of(ours_cpu) / median_of(theirs_cpu));
     if (!old.empty())
-        std::printf("median: old build %.3f s, new/old %.3f (min %.3f, max %.3f)\n",
-                    median_of(old_s), median_of(old_ratios),
+        std::printf("median: old build %.3f s (CPU %.2f s), new/old %.3f (min %.3f, max %.3f)\n",
+                    median_of(old_s), median_of(old_cpu), median_of(old_ratios),
                     *std::min_element(old_ratios.begin(), old_ratios.end()),
                     *std::max_element(old_ratios.begin(), old_ratios.end()));
     std::printf("encoder_report peak RSS %.1f MiB: %s 300 MiB\n", peak / 1024.0,
