@@ -663,6 +663,9 @@ void ReportAnalysis::close_segment(const SegmentSpan &span)
         c.to_row = to_row;
         c.from_s = t_s_of(from_row, from_t);
         c.to_s = t_s_of(to_row, to_t);
+        if (m_report.constant_speed.size() >= PICTURED_SEGMENTS)
+            for (auto *v : {&c.error_angle_deg, &c.error_arcsec, &c.error_fit_arcsec})
+                std::vector<double>().swap(*v);
         m_report.constant_speed.push_back(std::move(c));
     }
 }

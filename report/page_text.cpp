@@ -54,8 +54,7 @@ QString num_cell(const QString &text)
     return cell(html_escape(text), "num");
 }
 
-QString table(const QString &id, const QStringList &header, const QStringList &rows,
-              const QString &caption)
+QString table_head(const QString &id, const QStringList &header, const QString &caption)
 {
     QString out = QStringLiteral("<table id=\"%1\">").arg(id);
     if (!caption.isEmpty())
@@ -64,9 +63,18 @@ QString table(const QString &id, const QStringList &header, const QStringList &r
     for (const QString &h : header)
         out += QStringLiteral("<th>") + h + QStringLiteral("</th>");
     out += QStringLiteral("</tr></thead><tbody>");
-    out += rows.join(QString());
-    out += QStringLiteral("</tbody></table>");
     return out;
+}
+
+QString table_tail()
+{
+    return QStringLiteral("</tbody></table>");
+}
+
+QString table(const QString &id, const QStringList &header, const QStringList &rows,
+              const QString &caption)
+{
+    return table_head(id, header, caption) + rows.join(QString()) + table_tail();
 }
 
 QString more_note(qint64 listed, qint64 in_json, qint64 all, const QString &what)
