@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+class QCustomPlot;
+
 namespace report::page
 {
 
@@ -71,6 +73,12 @@ private:
 
 enum class OrdersOf { Speed, AngleError };
 
+// Restarts and gaps each marked on the overview, the first this many of each.
+inline constexpr size_t OVERVIEW_MARKS = MAX_LISTED_ROWS;
+
+// The overview's and a histogram's plot, set up to be drawn.
+void overview_plot(QCustomPlot &plot, const Report &r);
+void histogram_plot(QCustomPlot &plot, const Standstill &s, int number);
 QImage draw_overview(const Report &r);
 QImage draw_histogram(const Standstill &s, int number);
 QImage draw_orders(const std::vector<OrderAmplitude> &orders, const QString &title, OrdersOf of);
@@ -102,6 +110,9 @@ qint64 all_restarts(const Report &r);
 qint64 all_gaps(const Report &r);
 // A figure printed to the decimals its uncertainty leaves (`fallback` without one).
 QString figure_text(double value, double u, int fallback);
+// A standstill's effective bits to their digits, or "≥ bound" where its σ is below a count's
+// rounding and the resolution, not the noise, bounds them.
+QString bits_text(const Standstill &s, double u_bits);
 
 // ---- sections ------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // error and orders, each with the warnings that concern it.
 
 #include "report/page_parts.h"
+#include "report/noise.h"
 #include "report/precision.h"
 #include "report/summary.h"
 
@@ -152,7 +153,9 @@ void standstill_section(const Report &r, const std::vector<Picture> &pics, const
          QStringLiteral("effective resolution (bits)"), QStringLiteral("trend (counts/s)")},
         QStringLiteral("The angle unwrapped with the turns, about its linear trend (a "
                        "creep too slow to be a turn); effective resolution "
-                       "log<sub>2</sub>(2<sup>20</sup> / 6\u03c3).")));
+                       "log<sub>2</sub>(2<sup>20</sup> / 6\u03c3); \u2265: a \u03c3 below a "
+                       "count's rounding (1/\u221a12 count), which bounds the bits from below "
+                       "and does not measure them.")));
     for (size_t i = 0; i < r.standstill.size(); ++i) {
         const Standstill &s = r.standstill[i];
         const double u = sigma_uncertainty(s.sigma_counts, s.samples);
@@ -163,7 +166,7 @@ void standstill_section(const Report &r, const std::vector<Picture> &pics, const
             num_cell(figure_text(s.sigma_counts, u, 3)) +
             num_cell(figure_text(s.sigma_arcsec, u * ARCSEC_PER_COUNT, 3)) +
             num_cell(format_number(s.pp_counts, 1)) + num_cell(format_number(s.pp_arcsec, 1)) +
-            num_cell(figure_text(s.effective_bits, u_bits, 2)) +
+            num_cell(bits_text(s, u_bits)) +
             num_cell(figure_text(s.trend_counts_per_s,
                                  slope_uncertainty(s.sigma_counts, s.to_s - s.from_s, s.samples),
                                  3)) +
@@ -196,7 +199,8 @@ void constant_speed_section(const Report &r, const std::vector<Picture> &pics, c
         QStringLiteral("constant-speed-table"),
         {QStringLiteral("#"), QStringLiteral("rows"), QStringLiteral("time"),
          QStringLiteral("samples"), QStringLiteral("revolutions analysed"),
-         QStringLiteral("mean speed (rpm)"), QStringLiteral("\u03c3 speed (rpm)"),
+         QStringLiteral("mean speed, from the angle (rpm)"),
+         QStringLiteral("speed reading's mean (rpm)"), QStringLiteral("\u03c3 speed (rpm)"),
          QStringLiteral("systematic accuracy, peak-to-peak (") + ARCSEC + QLatin1Char(')'),
          QStringLiteral("measured angle error, peak-to-peak (") + ARCSEC + QLatin1Char(')')},
         QStringLiteral("Angle error: the unwrapped angle less a steady turn (a "
@@ -204,18 +208,22 @@ void constant_speed_section(const Report &r, const std::vector<Picture> &pics, c
                        "with the orders): the encoder's error and any speed variation "
                        "of the drive locked to the turn. Systematic: what the orders "
                        "sum to over a turn; measured: what the curve spans, its noise "
-                       "included.")));
+                       "included, to the digits its noise's extremes leave. Mean speed: the "
+                       "angle's travel over the segment's time, the rotor's own; the speed "
+                       "reading's mean is in the reading's whole counts of 0.112 rpm and keeps "
+                       "their rounding where its noise is below a count.")));
     for (size_t i = 0; i < r.constant_speed.size(); ++i) {
         const ConstantSpeed &c = r.constant_speed[i];
         put(QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
             num_cell(rows_range(c.from_row, c.to_row)) +
             num_cell(seconds_range(c.from_s, c.to_s)) + num_cell(count_text(c.samples)) +
             num_cell(format_number(c.revolutions, 1)) +
-            num_cell(
-                figure_text(c.rpm_mean, mean_uncertainty(c.rpm_sigma, RPM_STEP, c.samples), 3)) +
+            num_cell(figure_text(c.angle_rpm, angle_rpm_uncertainty(r, c), 3)) +
+            num_cell(figure_text(c.rpm_mean, reading_rpm_uncertainty(c), 3)) +
             num_cell(figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3)) +
             num_cell(format_number(c.systematic_pp_arcsec, 2)) +
-            num_cell(format_number(c.angle_error_pp_arcsec, 2)) + QStringLiteral("</tr>"));
+            num_cell(figure_text(c.angle_error_pp_arcsec, measured_pp_uncertainty(c), 2)) +
+            QStringLiteral("</tr>"));
     }
     put(table_tail());
     put(pictured_note(r.constant_speed.size(), QStringLiteral("constant-speed segments"),
@@ -228,7 +236,7 @@ void constant_speed_section(const Report &r, const std::vector<Picture> &pics, c
         put(QStringLiteral("<section class=\"segment\"><h3>Constant speed %1: %2 rpm, rows "
                            "%3</h3>")
                 .arg(i + 1)
-                .arg(html_escape(format_number(c.rpm_mean, 1)),
+                .arg(html_escape(format_number(c.angle_rpm, 1)),
                      html_escape(rows_range(c.from_row, c.to_row))));
         put(warnings_beside(r, constant_speed_name(int(i + 1))));
         put(orders_table(c, i + 1));

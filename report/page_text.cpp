@@ -1,6 +1,7 @@
 // The text every section of the page uses: numbers, ranges, cells, tables and figures.
 
 #include "report/page_parts.h"
+#include "report/noise.h"
 #include "report/precision.h"
 
 #include <cmath>
@@ -120,6 +121,13 @@ QString plural(qint64 n, const QString &one, const QString &many)
 QString figure_text(double value, double u, int fallback)
 {
     return format_number(value, decimals_for(u, fallback));
+}
+
+QString bits_text(const Standstill &s, double u_bits)
+{
+    if (noise_below_resolution(s))
+        return QStringLiteral("\u2265 ") + format_number(bits_at_least(), 1);
+    return figure_text(s.effective_bits, u_bits, 2);
 }
 
 } // namespace report::page

@@ -96,7 +96,7 @@ struct OrderAmplitude {
 };
 
 struct Histogram {
-    double first_edge = 0; // counts, relative to the segment's mean
+    double first_edge = 0; // counts, relative to the segment's trend
     double bin_width = 1;  // counts
     std::vector<qint64> bins;
 };
@@ -223,6 +223,9 @@ struct Report {
     SourceInfo source_info;
     qint64 rows = 0;    // valid data rows
     double rate_hz = 0; // rows over device time in the longest stretch
+    // The samples that rate is counted over between whole milliseconds; 0: too few changes of
+    // stamp to count it, the rate only a bound.
+    qint64 rate_samples = 0;
     double duration_s = 0;
     qint64 malformed_count = 0;
     std::vector<Malformed> malformed; // listed up to a bound; malformed_count counts them all
