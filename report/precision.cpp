@@ -65,10 +65,12 @@ double reading_mean_uncertainty(double sigma, double step, qint64 n)
 {
     if (n < 1)
         return 0;
-    // The rounding's bias falls off as exp(-2π²σ²/step²): gone once σ reaches half a step.
+    // The rounding's bias falls off as exp(-2π²σ²/step²) with the noise σ before rounding.
+    // Readings split between two counts spread by up to half a step with no noise beyond, so
+    // only what their σ holds past that is taken for noise that dithers them.
     constexpr double TWO_PI_SQUARED = 19.739208802178716;
-    const double bias =
-        step > 0 ? step / 2 * std::exp(-TWO_PI_SQUARED * sigma * sigma / (step * step)) : 0;
+    const double noise2 = std::max(0.0, sigma * sigma - step * step / 4);
+    const double bias = step > 0 ? step / 2 * std::exp(-TWO_PI_SQUARED * noise2 / (step * step)) : 0;
     return mean_uncertainty(sigma, step, n) + bias;
 }
 
