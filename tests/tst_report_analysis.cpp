@@ -142,6 +142,7 @@ private slots:
     void window_in_place_of_the_rules();
     void json_keys();
     void figures_rounded_to_what_they_hold();
+    void picture_series_of_the_first_segments_only();
     void warnings_of_the_figures_data();
     void warnings_of_the_figures();
     void arguments_data();
@@ -493,6 +494,36 @@ void TestReportAnalysis::figures_rounded_to_what_they_hold()
              qPrintable(QStringLiteral("%1 ± %2").arg(from_angle).arg(u)));
 }
 
+void TestReportAnalysis::picture_series_of_the_first_segments_only()
+{
+    // Two more constant speeds than are pictured, 1.5 s each at 1,000 rows a second, a speed-up
+    // of 0.2 s between them: the series a picture is drawn from are kept for the pictured
+    // ones, so that a long capture's segments cost their figures alone.
+    const int n = int(PICTURED_SEGMENTS) + 2;
+    Rows rows;
+    double rpm = 300;
+    fixture::rotate(rows, 1000, rpm, 1.5, 0, 5 * TURN);
+    for (int k = 1; k < n; ++k) {
+        const qint64 t0 = rows.t.back() + 1;
+        const qint64 p0 = rows.position(rows.size() - 1) + qint64(rpm * TURN / 60.0 / 1000);
+        fixture::spin(rows, 1000, rpm, rpm + 60, 0.2, t0, p0);
+        const qint64 t1 = rows.t.back() + 1;
+        const qint64 p1 = rows.position(rows.size() - 1) + qint64((rpm + 60) * TURN / 60.0 / 1000);
+        rpm += 60;
+        fixture::rotate(rows, 1000, rpm, 1.5, t1, p1);
+    }
+    Report r;
+    QCOMPARE(analyse(csv_of(rows), r).outcome, AnalyseOutcome::Done);
+    QCOMPARE(r.constant_speed.size(), size_t(n));
+    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
+        const ConstantSpeed &c = r.constant_speed[i];
+        QCOMPARE(c.error_arcsec.empty(), i >= PICTURED_SEGMENTS);
+        QCOMPARE(c.error_angle_deg.size(), c.error_arcsec.size());
+        QCOMPARE(c.error_fit_arcsec.size(), c.error_arcsec.size());
+        QVERIFY(!c.angle_error_orders.empty()); // the figures stay whole
+    }
+}
+
 void TestReportAnalysis::warnings_of_the_figures_data()
 {
     QTest::addColumn<RowsFn>("make");
@@ -527,6 +558,15 @@ void TestReportAnalysis::warnings_of_the_figures()
     for (const Warning &w : r.warnings)
         found << w.where + QStringLiteral(": ") + w.code;
     QCOMPARE(found, codes);
+    // report.json gives such bits as the bound they are.
+    const QJsonArray still = report_json(r).object()["standstill"].toArray();
+    for (int i = 0; i < still.size(); ++i) {
+        const bool bound =
+            codes.contains(QStringLiteral("standstill %1: noise_below_resolution").arg(i + 1));
+        QCOMPARE(still[i].toObject()["effective_bits_at_least"].toBool(), bound);
+        if (bound)
+            QCOMPARE(still[i].toObject()["effective_bits"].toDouble(), 19.2);
+    }
 }
 
 void TestReportAnalysis::arguments_data()
