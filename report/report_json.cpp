@@ -138,7 +138,16 @@ QJsonObject source_json(const Report &r)
 
 } // namespace
 
-QJsonDocument report_json(const Report &r)
+namespace
+{
+
+// Where the segments' figures go in the document report.json is written from: each segment is
+// made into text on its own and written in this place. No text of the capture's own can be
+// this line, whose newline and indent a string's own text cannot hold.
+const char SEGMENTS_KEY[] = "constant_speed";
+const QByteArray SEGMENTS_PLACE = QByteArrayLiteral("\n    \"constant_speed\": \"\\u0001\"");
+
+QJsonObject report_object(const Report &r, bool with_segments)
 {
     QJsonArray malformed;
     for (const Malformed &m : r.malformed)
@@ -166,8 +175,9 @@ QJsonDocument report_json(const Report &r)
     for (const Standstill &s : r.standstill)
         standstill.append(standstill_json(s));
     QJsonArray constant;
-    for (const ConstantSpeed &c : r.constant_speed)
-        constant.append(constant_json(r, c));
+    if (with_segments)
+        for (const ConstantSpeed &c : r.constant_speed)
+            constant.append(constant_json(r, c));
     QJsonArray warnings;
     for (const Warning &w : r.warnings)
         warnings.append(QJsonObject{{QStringLiteral("code"), w.code},
@@ -196,7 +206,8 @@ QJsonDocument report_json(const Report &r)
                     {QStringLiteral("gaps"), gaps},
                     {QStringLiteral("glitches"), glitches},
                     {QStringLiteral("standstill"), standstill},
-                    {QStringLiteral("constant_speed"), constant}};
+                    {QLatin1String(SEGMENTS_KEY),
+                     with_segments ? QJsonValue(constant) : QJsonValue(QStringLiteral("\u0001"))}};
     if (!r.no_segment_reason.isEmpty())
         top.insert(QStringLiteral("no_segment_reason"), r.no_segment_reason);
     top.insert(QStringLiteral("exports"), exports_json(r));
@@ -206,13 +217,56 @@ QJsonDocument report_json(const Report &r)
     top.insert(QStringLiteral("order_drift"), order_drift_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
-    return QJsonDocument(top);
+    return top;
+}
+
+} // namespace
+
+QJsonDocument report_json(const Report &r)
+{
+    return QJsonDocument(report_object(r, true));
 }
 
 bool write_report_json(const Report &r, const QString &dir, QString *error)
 {
-    return write_whole_file(QDir(dir).filePath(QString::fromLatin1(REPORT_JSON_NAME)),
-                            report_json(r).toJson(QJsonDocument::Indented), error);
+    // The segments' figures grow with the capture: the rest of the document is made whole, and
+    // each segment's object written into its place as Indented would write it, one at a time.
+    const QByteArray rest = QJsonDocument(report_object(r, false)).toJson(QJsonDocument::Indented);
+    const int place = rest.indexOf(SEGMENTS_PLACE);
+    FileWriter file(QDir(dir).filePath(QString::fromLatin1(REPORT_JSON_NAME)));
+    if (!file.open(error))
+        return false;
+    if (place < 0) // cannot be: the key is always there
+        return file.write(report_json(r).toJson(QJsonDocument::Indented), error) &&
+               file.finish(error);
+    const int after = place + SEGMENTS_PLACE.size();
+    const int value = SEGMENTS_PLACE.indexOf(": ") + 2; // the placeholder's own text from here
+    if (!file.write(rest.constData(), place + value, error))
+        return false;
+    QByteArray items = QByteArrayLiteral("[");
+    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
+        const QByteArray one =
+            QJsonDocument(constant_json(r, r.constant_speed[i])).toJson(QJsonDocument::Indented);
+        items += i == 0 ? "\n" : ",\n";
+        // Two levels in: each line indented by eight spaces, the last line's feed left off.
+        int from = 0;
+        while (from < one.size()) {
+            int end = one.indexOf('\n', from);
+            if (end < 0)
+                end = one.size();
+            if (from > 0)
+                items += '\n';
+            items += "        ";
+            items.append(one.constData() + from, end - from);
+            from = end + 1;
+        }
+        if (!file.write(items, error))
+            return false;
+        items.clear();
+    }
+    items += "\n    ]";
+    return file.write(items, error) &&
+           file.write(rest.constData() + after, rest.size() - after, error) && file.finish(error);
 }
 
 } // namespace report
