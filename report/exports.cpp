@@ -2,6 +2,7 @@
 
 #include "report/allan.h"
 #include "report/correction.h"
+#include "report/order_drift.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
 
@@ -104,6 +105,11 @@ std::vector<ExportFile> export_files(const Report &r)
                                       "their phase, uncertainty and detection threshold"),
                        &orders_csv});
     }
+    if (has_order_drift(r))
+        out.push_back({QStringLiteral("order-drift.csv"),
+                       QStringLiteral("each constant-speed segment's orders block by block of "
+                                      "revolutions: amplitude and phase"),
+                       &order_drift_csv});
     if (!r.standstill.empty()) {
         out.push_back({QStringLiteral("standstill-histogram.csv"),
                        QStringLiteral("each standstill's histogram of the angle about its mean"),
