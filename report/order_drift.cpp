@@ -73,10 +73,10 @@ OrderAmplitude curve_order(const std::vector<float> &mean, const std::vector<qui
     return o;
 }
 
-std::vector<int> followed_orders(const std::vector<OrderAmplitude> &orders,
-                                 const BlockCurve &whole)
+std::vector<int> followed_orders(const std::vector<OrderAmplitude> &orders, const BlockCurve &whole)
 {
     std::vector<std::pair<double, int>> large;
+    double largest = 0;
     for (const OrderAmplitude &o : orders) {
         if (o.order <= BLOCK_ORDERS || o.order > MAX_ORDER)
             continue;
@@ -87,7 +87,17 @@ std::vector<int> followed_orders(const std::vector<OrderAmplitude> &orders,
                                      whole_amplitude > o.threshold ? whole_amplitude : 0.0);
         if (size > 0)
             large.push_back({size, o.order});
+        largest = std::max(largest, size);
     }
+    for (const OrderAmplitude &o : orders)
+        if (o.order <= BLOCK_ORDERS && o.detected)
+            largest = std::max(largest, o.amplitude);
+    // Over a long segment the counts' own rounding stands above the threshold at orders of no
+    // weight: an order this small a share of the largest is not followed.
+    large.erase(
+        std::remove_if(large.begin(), large.end(),
+                       [&](const auto &l) { return l.first < DRIFT_ORDER_SHARE * largest; }),
+        large.end());
     std::sort(large.begin(), large.end(), [](const auto &a, const auto &b) {
         return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
@@ -362,10 +372,9 @@ QString order_drift_section_html(const Report &r)
                        .arg(html_escape(format_number(b.revolutions, 1)));
             for (const OrderAmplitude &o : b.orders)
                 out += QStringLiteral("<td class=\"num\">%1</td>")
-                           .arg(html_escape(format_number(o.amplitude, 2) +
-                                            QStringLiteral("\u2033 at ") +
-                                            format_number(o.phase_deg, 1) +
-                                            QStringLiteral("\u00b0")));
+                           .arg(html_escape(
+                               format_number(o.amplitude, 2) + QStringLiteral("\u2033 at ") +
+                               format_number(o.phase_deg, 1) + QStringLiteral("\u00b0")));
             out += QStringLiteral("</tr>");
         }
         out += QStringLiteral("</tbody></table>");

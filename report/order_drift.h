@@ -24,6 +24,8 @@ inline constexpr size_t ORDER_BLOCKS_MAX = 64;
 // largest orders of the segment, up to this many orders in all.
 inline constexpr int BLOCK_ORDERS = 2;
 inline constexpr int DRIFT_ORDERS_MAX = 8;
+// An order below this share of the largest adds little to the error: not followed.
+inline constexpr double DRIFT_ORDER_SHARE = 0.05;
 // One row in this many is fitted for the drive's drift: 20 revolutions hold thousands of rows
 // even at a high speed, and a polynomial of time needs no more. Every row goes to the bins.
 inline constexpr qint64 BLOCK_ROW_STEP = 16;
@@ -49,7 +51,8 @@ OrderAmplitude curve_order(const std::vector<float> &mean, const std::vector<qui
 
 // The orders a segment's blocks follow: 1 and 2, then the largest detected by the segment's
 // spectrum (`orders`, with their thresholds) or standing above their threshold in the whole
-// segment's curve (`whole`, all blocks pooled), at most DRIFT_ORDERS_MAX, ascending.
+// segment's curve (`whole`, all blocks pooled), at least DRIFT_ORDER_SHARE of the largest, at
+// most DRIFT_ORDERS_MAX, ascending.
 std::vector<int> followed_orders(const std::vector<OrderAmplitude> &orders,
                                  const BlockCurve &whole);
 

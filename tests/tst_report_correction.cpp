@@ -287,12 +287,13 @@ private slots:
         const QStringList headers{
             "segment,bin,from_deg,to_deg,mean_arcsec,sigma_arcsec,samples",
             "segment,series,order,amplitude,unit,phase_deg,uncertainty,threshold,detected",
+            "segment,block,from_index,to_index,revolutions,order,arcsec,phase_deg",
             "standstill,from_counts,to_counts,samples",
             "standstill,samples_averaged,tau_s,pairs,adev_counts,adev_arcsec,bits_6sigma,"
             "bits_6_6sigma",
             "segment,bin,from_deg,to_deg,correction_arcsec,correction_counts"};
-        const QStringList names{"error-curve.csv", "orders.csv", "standstill-histogram.csv",
-                                "allan.csv", "correction.csv"};
+        const QStringList names{"error-curve.csv",          "orders.csv", "order-drift.csv",
+                                "standstill-histogram.csv", "allan.csv",  "correction.csv"};
         QFile page(out.filePath(QStringLiteral("index.html")));
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(page.readAll());
