@@ -7,6 +7,7 @@
 #include "report/exports.h"
 #include "report/order_drift.h"
 #include "report/page_parts.h"
+#include "report/repeatability.h"
 #include "report/report_output.h"
 #include "report/speed_table.h"
 #include "report/verdict.h"
@@ -351,10 +352,18 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         !write_whole_file(out.filePath(QLatin1String(SPEED_PICTURE)), speed_png, error))
         return false;
 
+    std::vector<PagePng> embedded;
+    const QString repeatable = repeatability_section_html(r, &embedded);
+    const QString allan = allan_section_html(r, &embedded);
+    for (const PagePng &p : embedded)
+        if (!write_whole_file(out.filePath(p.file), p.png, error))
+            return false;
+
     const QHash<QString, QString> fills{
-        {QStringLiteral("PICTURES"), QString::number(all.size() + (speed_png.isEmpty() ? 0 : 1))},
+        {QStringLiteral("PICTURES"),
+         QString::number(all.size() + embedded.size() + (speed_png.isEmpty() ? 0 : 1))},
         {QStringLiteral("SPEED"), speed},
-        {QStringLiteral("REPEATABILITY"), repeatability_section_html(r)},
+        {QStringLiteral("REPEATABILITY"), repeatable},
         {QStringLiteral("ORDER_DRIFT"), order_drift_section_html(r)},
         {QStringLiteral("DASH"), EN_DASH},
         {QStringLiteral("SOURCE"), html_escape(r.source)},
@@ -368,7 +377,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("MALFORMED"), malformed_section(r)},
         {QStringLiteral("RULES"), rules_section(r)},
         {QStringLiteral("EXPORTS"), exports_section_html(r)},
-        {QStringLiteral("ALLAN"), allan_section_html(r)},
+        {QStringLiteral("ALLAN"), allan},
     };
     const QString page = fill_template(QString::fromUtf8(PAGE_TEMPLATE), fills);
     return write_whole_file(out.filePath(QStringLiteral("index.html")), page.toUtf8(), error);

@@ -1,0 +1,45 @@
+#pragma once
+
+// Repeatable or not, as a picture: a constant-speed segment's angle error over the turn with
+// the band its revolutions spread over, 2σ each side of each bin's mean.
+
+#include "report/report_model.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+#include <vector>
+
+namespace report
+{
+
+// Segments pictured, the first ones; the table lists them all.
+inline constexpr size_t REPEATABILITY_PICTURES = 8;
+
+// The curve and its band against the angle, degrees at each bin's centre: a bin with too few
+// samples for a spread (as repeatability() leaves out) is NaN in all three, a gap.
+struct RepeatabilityBand {
+    std::vector<double> deg;
+    std::vector<double> mean, lower, upper; // arcseconds: mean, mean ∓ 2σ
+};
+RepeatabilityBand repeatability_band(const TurnCurve &curve);
+
+// The picture of one segment's band, PNG; empty without a bin to draw.
+QByteArray repeatability_png(const ConstantSpeed &c, int number);
+
+// A picture the page embeds and writes beside itself.
+struct PagePng {
+    QString file;
+    QByteArray png;
+};
+
+// report.json's `repeatability` and the page's section: the table and, for the first
+// REPEATABILITY_PICTURES segments, the pictures (added to *pictures).
+QString repeatability_section_html(const Report &r, std::vector<PagePng> *pictures);
+
+// An embedded <figure> of a PNG, with its file named in the caption.
+QString embedded_figure(const QString &id, const PagePng &p, const QString &alt, int height,
+                        const QString &caption_html);
+
+} // namespace report
