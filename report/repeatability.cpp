@@ -15,15 +15,15 @@ RepeatabilityBand repeatability_band(const TurnCurve &curve)
 {
     RepeatabilityBand out;
     const size_t n = curve.samples.size();
-    const double none = std::numeric_limits<double>::quiet_NaN();
     for (size_t b = 0; b < n; ++b) {
+        if (curve.samples[b] < REPEATABILITY_MIN_SAMPLES || !std::isfinite(curve.sigma[b]) ||
+            !std::isfinite(curve.mean[b]))
+            continue;
         out.deg.push_back((double(b) + 0.5) * 360.0 / double(n));
-        const bool spread = curve.samples[b] >= REPEATABILITY_MIN_SAMPLES &&
-                            std::isfinite(curve.sigma[b]) && std::isfinite(curve.mean[b]);
-        const double m = spread ? curve.mean[b] : none, two = spread ? 2 * curve.sigma[b] : none;
-        out.mean.push_back(m);
-        out.lower.push_back(m - two);
-        out.upper.push_back(m + two);
+        const double two = 2 * curve.sigma[b];
+        out.mean.push_back(curve.mean[b]);
+        out.lower.push_back(curve.mean[b] - two);
+        out.upper.push_back(curve.mean[b] + two);
     }
     return out;
 }
@@ -32,11 +32,10 @@ QByteArray repeatability_png(const ConstantSpeed &c, int number)
 {
     const RepeatabilityBand band = repeatability_band(c.error_curve);
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (size_t b = 0; b < band.deg.size(); ++b)
-        if (std::isfinite(band.mean[b])) {
-            lo = std::min(lo, band.lower[b]);
-            hi = std::max(hi, band.upper[b]);
-        }
+    for (size_t b = 0; b < band.deg.size(); ++b) {
+        lo = std::min(lo, band.lower[b]);
+        hi = std::max(hi, band.upper[b]);
+    }
     if (!(hi >= lo))
         return {};
     QCustomPlot plot;

@@ -17,8 +17,9 @@ namespace report
 // Segments pictured, the first ones; the table lists them all.
 inline constexpr size_t REPEATABILITY_PICTURES = 8;
 
-// The curve and its band against the angle, degrees at each bin's centre: a bin with too few
-// samples for a spread (as repeatability() leaves out) is NaN in all three, a gap.
+// The curve and its band against the angle, degrees at each bin's centre, for the bins with
+// samples enough for a spread (those repeatability() takes): a rotation whose rows fall on
+// every other bin still draws a line.
 struct RepeatabilityBand {
     std::vector<double> deg;
     std::vector<double> mean, lower, upper; // arcseconds: mean, mean ∓ 2σ

@@ -6,6 +6,7 @@
 #include "report/analysis.h"
 #include "report/correction.h"
 #include "report/exports.h"
+#include "report/repeatability.h"
 #include "report/report_cli.h"
 #include "report/report_page.h"
 #include "report_fixture.h"
@@ -15,6 +16,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,6 +248,14 @@ private slots:
         QCOMPARE(q.max_2sigma_arcsec, 4.0);
         QCOMPARE(q.worst_bin, 700);
         QCOMPARE(repeatability(TurnCurve{}).bins, 0);
+        // The picture's band: the same bins, 2σ each side of their means.
+        c.mean[3] = 5;
+        c.mean[700] = -7;
+        const RepeatabilityBand band = repeatability_band(c);
+        QCOMPARE(band.deg, (std::vector<double>{3.5 * 360 / TURN_BINS, 700.5 * 360 / TURN_BINS}));
+        QCOMPARE(band.mean, (std::vector<double>{5, -7}));
+        QCOMPARE(band.lower, (std::vector<double>{3, -11}));
+        QCOMPARE(band.upper, (std::vector<double>{7, -3}));
 
         const Report r = analyse(capture());
         QCOMPARE(int(r.constant_speed.size()), 1);
@@ -257,6 +267,16 @@ private slots:
             std::abs(got.rms_2sigma_arcsec - expected) < 0.03 * expected,
             qPrintable(QStringLiteral("%1″ for %2″").arg(got.rms_2sigma_arcsec).arg(expected)));
         QVERIFY(got.max_2sigma_arcsec > got.rms_2sigma_arcsec);
+        // Its band as wide as the figure says, and drawn.
+        const RepeatabilityBand b = repeatability_band(r.constant_speed[0].error_curve);
+        QCOMPARE(int(b.deg.size()), got.bins);
+        double sum2 = 0;
+        for (size_t i = 0; i < b.deg.size(); ++i)
+            sum2 += std::pow((b.upper[i] - b.lower[i]) / 2, 2);
+        QVERIFY(std::abs(std::sqrt(sum2 / double(b.deg.size())) - got.rms_2sigma_arcsec) < 1e-9);
+        const QImage picture = QImage::fromData(repeatability_png(r.constant_speed[0], 1), "PNG");
+        QCOMPARE(picture.size(), picture_pixels(PICTURE_HEIGHT));
+        QVERIFY(repeatability_png(ConstantSpeed{}, 1).isEmpty());
     }
 
     // encoder_report writes each export with its header, names it on the page and in

@@ -789,8 +789,10 @@ private slots:
         for (const QString &name : pngs) {
             QFile f(out.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QVERIFY2(html.contains(QString::fromLatin1(f.readAll().toBase64())),
+            const QByteArray png = f.readAll();
+            QVERIFY2(html.contains(QString::fromLatin1(png.toBase64())),
                      qPrintable(name + QStringLiteral(" not embedded")));
+            QVERIFY2(!QImage::fromData(png, "PNG").isNull(), qPrintable(name));
         }
         QVERIFY(parse(html).text.contains(QStringLiteral("bench.csv")));
 
