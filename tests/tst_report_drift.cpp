@@ -144,6 +144,45 @@ private slots:
                  int(blocks.size()));
     }
 
+    void curve_order_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<int>("every"); // one bin in this many holds rows
+        QTest::addRow("order 1") << 1 << 1;
+        QTest::addRow("order 48") << 48 << 1;
+        QTest::addRow("order 200, every other bin") << 200 << 2;
+        QTest::addRow("order 256") << 256 << 1;
+        QTest::addRow("order 256, every third bin") << 256 << 3;
+    }
+
+    // A sine spread evenly across each bin, its bins' means as a block keeps them: the order's
+    // amplitude and phase back, the bins' averaging divided out, with others and an offset
+    // beside it.
+    void curve_order()
+    {
+        QFETCH(int, order);
+        QFETCH(int, every);
+        constexpr double A = 7, PHI = 0.9;
+        std::vector<float> mean(BLOCK_BINS, 0.0f);
+        std::vector<quint32> rows(BLOCK_BINS, 0);
+        const double width = 2 * PI / BLOCK_BINS;
+        const auto bin_mean = [&](int k, double a, double phi, int b) {
+            // The mean of a·sin(kθ + φ) over the bin.
+            const double lo = b * width, hi = lo + width;
+            return a * (std::cos(k * lo + phi) - std::cos(k * hi + phi)) / (k * width);
+        };
+        for (int b = 0; b < BLOCK_BINS; b += every) {
+            mean[size_t(b)] = float(3 + bin_mean(order, A, PHI, b) + bin_mean(5, 4, 0.2, b));
+            rows[size_t(b)] = quint32(10 + b % 7);
+        }
+        const OrderAmplitude o = report::curve_order(mean, rows, order);
+        const QString what = QStringLiteral("%1″ at %2°").arg(o.amplitude).arg(o.phase_deg);
+        QVERIFY2(std::abs(o.amplitude - A) < 1e-3 * A, qPrintable(what));
+        QVERIFY2(std::abs(o.phase_deg - PHI * 180 / PI) < 0.1, qPrintable(what));
+        // Nothing at an order not made.
+        QVERIFY(report::curve_order(mean, rows, order + 1).amplitude < 0.01);
+    }
+
     // 4,000 revolutions in blocks of 20: at most ORDER_BLOCKS_MAX kept, every revolution in one,
     // the figures those of the run.
     void bounded_by_merging()

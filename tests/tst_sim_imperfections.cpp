@@ -792,6 +792,10 @@ private slots:
                  qPrintable(QString::number(moved_rpm(100, 600))));
         QVERIFY2(std::abs(moved_rpm(800, 1200) + 600) < 0.5,
                  qPrintable(QString::number(moved_rpm(800, 1200))));
+        // Across the steps, ramps and all: 300 RPM to 0.7 s, 20 ms to -600, held to 1.3 s,
+        // 20 ms to 60, held: (180 - 3 - 348 - 5.4 + 40.2) RPM·s from 0.1 s to 1.99 s.
+        const double turns = moved_rpm(100, 1990) * 1.89 / 60;
+        QVERIFY2(std::abs(turns - -136.2 / 60) < 0.01, qPrintable(QString::number(turns)));
     }
 
     void angle_error_drifts_data()
