@@ -179,8 +179,10 @@ private slots:
         const QString what = QStringLiteral("%1″ at %2°").arg(o.amplitude).arg(o.phase_deg);
         QVERIFY2(std::abs(o.amplitude - A) < 1e-3 * A, qPrintable(what));
         QVERIFY2(std::abs(o.phase_deg - PHI * 180 / PI) < 0.1, qPrintable(what));
-        // Nothing at an order not made.
-        QVERIFY(report::curve_order(mean, rows, order + 1).amplitude < 0.01);
+        // Nothing at an order not made, where every bin holds rows (on a sparse grid orders
+        // are no longer apart from their neighbours).
+        if (every == 1)
+            QVERIFY(report::curve_order(mean, rows, order + 1).amplitude < 0.01);
     }
 
     // 4,000 revolutions in blocks of 20: at most ORDER_BLOCKS_MAX kept, every revolution in one,
