@@ -185,6 +185,39 @@ private slots:
             QVERIFY(report::curve_order(mean, rows, order + 1).amplitude < 0.01);
     }
 
+    // Orders 1 and 2, then the largest six others: of those the spectrum detects, and one
+    // it did not that the whole segment's curve holds (grown after the first revolutions);
+    // none below a twentieth of the largest.
+    void followed_orders_rank()
+    {
+        const std::vector<std::pair<int, double>> made{
+            {1, 30}, {3, 5}, {4, 4}, {5, 3}, {6, 2.5}, {7, 2}, {8, 1.6}, {9, 1.2}, {11, 6}};
+        BlockCurve whole;
+        whole.mean.assign(BLOCK_BINS, 0.0f);
+        whole.rows.assign(BLOCK_BINS, 12);
+        for (int b = 0; b < BLOCK_BINS; ++b) {
+            const double th = (b + 0.5) * 2 * PI / BLOCK_BINS;
+            double v = 0;
+            for (const auto &[k, a] : made)
+                v += a * std::sin(k * th);
+            whole.mean[size_t(b)] = float(v);
+        }
+        std::vector<OrderAmplitude> spectrum;
+        for (int k = 1; k <= 20; ++k) {
+            OrderAmplitude o;
+            o.order = k;
+            o.threshold = 0.1;
+            for (const auto &[m, a] : made)
+                if (m == k && m != 11)
+                    o.amplitude = a;
+            o.detected = o.amplitude > o.threshold;
+            spectrum.push_back(o);
+        }
+        QCOMPARE(followed_orders(spectrum, whole), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 11}));
+        // With no spectrum, orders 1 and 2.
+        QCOMPARE(followed_orders({}, whole), (std::vector<int>{1, 2}));
+    }
+
     // 4,000 revolutions in blocks of 20: at most ORDER_BLOCKS_MAX kept, every revolution in one,
     // the figures those of the run.
     void bounded_by_merging()
