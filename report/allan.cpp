@@ -120,10 +120,10 @@ std::vector<double> allan_white_line(const std::vector<AllanPoint> &points)
     return out;
 }
 
-QByteArray allan_png(const Standstill &s, int number)
+QImage allan_image(const Standstill &s, int number)
 {
     if (s.allan.size() < 2 || !(s.allan.front().tau_s > 0))
-        return {};
+        return QImage();
     QCustomPlot plot;
     plot.setBackground(Qt::white);
     plot.setAntialiasedElements(QCP::aePlottables);
@@ -166,7 +166,7 @@ QByteArray allan_png(const Standstill &s, int number)
         hi = std::max({hi, p.adev_arcsec, white[i]});
     }
     if (tau.size() < 2)
-        return {};
+        return QImage();
     QCPGraph *ref = plot.addGraph();
     ref->setPen(QPen(QColor(0x88, 0x88, 0x88), 1.2, Qt::DashLine));
     ref->setData(tau, line, true);
@@ -181,10 +181,10 @@ QByteArray allan_png(const Standstill &s, int number)
     plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     plot.xAxis->setRange(tau.front() / 1.5, tau.back() * 1.5);
     plot.yAxis->setRange(lo / 2, hi * 2);
-    return plot_png(plot, PICTURE_HEIGHT);
+    return plot_image(plot, PICTURE_HEIGHT);
 }
 
-QString allan_section_html(const Report &r, std::vector<PagePng> *pictures)
+QString allan_section_html(const Report &r, const std::vector<PagePng> &pictures)
 {
     QString out = QStringLiteral(
         "<section id=\"allan\"><h2>Noise against averaging</h2><p>The Allan deviation of each "
@@ -218,24 +218,19 @@ QString allan_section_html(const Report &r, std::vector<PagePng> *pictures)
                             html_escape(format_number(double(p.pairs), 0)));
         }
         out += QStringLiteral("</tbody></table>");
-        if (i >= ALLAN_PICTURES)
-            continue;
-        PagePng p{QStringLiteral("allan-%1.png").arg(i + 1),
-                  allan_png(r.standstill[i], int(i + 1))};
-        if (p.png.isEmpty())
+        if (i >= pictures.size() || pictures[i].png.isEmpty())
             continue;
         out += embedded_figure(
-            QStringLiteral("fig-allan-%1").arg(i + 1), p,
+            QStringLiteral("fig-allan-%1").arg(i + 1), pictures[i],
             QStringLiteral("Standstill %1: Allan deviation against averaging time").arg(i + 1),
             PICTURE_HEIGHT,
             QStringLiteral("Standstill %1: the Allan deviation against \u03c4, log\u2013log, "
                            "and white noise's 1/\u221a\u03c4 through its first point.")
                 .arg(i + 1));
-        pictures->push_back(std::move(p));
     }
-    if (r.standstill.size() > ALLAN_PICTURES)
+    if (r.standstill.size() > PICTURED_SEGMENTS)
         out += QStringLiteral("<p>The first %1 standstills pictured.</p>")
-                   .arg(qulonglong(ALLAN_PICTURES));
+                   .arg(qulonglong(PICTURED_SEGMENTS));
     return out + QStringLiteral("</section>");
 }
 

@@ -1,6 +1,7 @@
 #include "report/analysis.h"
 
 #include "capture/capture_format.h"
+#include "report/precision.h"
 #include "report/sha256.h"
 
 #include <QFile>
@@ -276,6 +277,29 @@ QStringList report_rules(const ReportOptions &options)
                         "in counts/s: a creep is the drive's, not the encoder's noise); "
                         "effective resolution log2(2^20 / 6σ) bits, at most 20.");
     return r;
+}
+
+std::optional<Warning> rate_warning(const Report &r)
+{
+    if (r.rows == 0 || r.rate_samples >= RATE_MIN_SAMPLES)
+        return std::nullopt;
+    const QString counted =
+        r.rate_samples > 0
+            ? QStringLiteral("is counted over %1 samples between whole milliseconds, each end "
+                             "within a sample: ±%2 %")
+                  .arg(r.rate_samples)
+                  .arg(100 * rate_relative_uncertainty(r.rate_samples), 0, 'f', 0)
+            : QStringLiteral("cannot be counted: the rows do not span two changes of the "
+                             "millisecond stamp, so the rows over their stamps' span only bound "
+                             "it from below");
+    return Warning{QStringLiteral("rate_few_samples"), QString(),
+                   QStringLiteral("The sample rate, about %1 Hz from %2 rows, %3. It is not "
+                                  "given as a figure, and the times and speeds taken from it "
+                                  "are as rough; at least %4 samples counted hold it within 1 %.")
+                       .arg(r.rate_hz, 0, 'f', 0)
+                       .arg(r.rows)
+                       .arg(counted)
+                       .arg(RATE_MIN_SAMPLES)};
 }
 
 std::optional<Warning> empty_window_warning(const Report &r)
@@ -663,6 +687,9 @@ void ReportAnalysis::close_segment(const SegmentSpan &span)
         c.to_row = to_row;
         c.from_s = t_s_of(from_row, from_t);
         c.to_s = t_s_of(to_row, to_t);
+        if (m_report.constant_speed.size() >= PICTURED_SEGMENTS)
+            for (auto *v : {&c.error_angle_deg, &c.error_arcsec, &c.error_fit_arcsec})
+                std::vector<double>().swap(*v);
         m_report.constant_speed.push_back(std::move(c));
     }
 }
@@ -711,6 +738,20 @@ Report ReportAnalysis::finish()
                 : m_finder.no_segment_reason();
     m_report.rows = m_rows;
     m_report.rate_hz = m_clock.rate_hz();
+    m_report.rate_samples = m_clock.rate_samples();
+    if (auto w = rate_warning(m_report))
+        m_report.warnings.push_back(*w);
+    for (size_t i = 0; i < m_report.standstill.size(); ++i)
+        if (noise_below_resolution(m_report.standstill[i]))
+            m_report.warnings.push_back(
+                {QStringLiteral("noise_below_resolution"),
+                 QStringLiteral("standstill %1").arg(qulonglong(i) + 1),
+                 QStringLiteral("The angle's σ, %1 counts, is below a count's own rounding "
+                                "(1/√12 = 0.29 counts): the noise is finer than the encoder "
+                                "resolves, and the effective resolution is only known to be at "
+                                "least %2 bits, bounded by the resolution, not measured.")
+                     .arg(m_report.standstill[i].sigma_counts, 0, 'f', 3)
+                     .arg(bits_at_least(), 0, 'f', 1)});
     for (size_t i = 0; i < m_report.constant_speed.size(); ++i) {
         ConstantSpeed &c = m_report.constant_speed[i];
         c.angle_rpm = angle_rpm(c.angle_counts_per_row, m_report.rate_hz);

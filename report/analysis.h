@@ -39,6 +39,9 @@ struct ReportOptions {
 // The rules the analysis applies, in words, with their thresholds and reasons.
 QStringList report_rules(const ReportOptions &options);
 
+// A sample rate counted over fewer than RATE_MIN_SAMPLES samples, or not counted at all.
+std::optional<Warning> rate_warning(const Report &r);
+
 // A --from/--to window that gave no figure: it holds no row, or only glitch rows.
 std::optional<Warning> empty_window_warning(const Report &r);
 

@@ -112,7 +112,7 @@ std::vector<ExportFile> export_files(const Report &r)
                        &order_drift_csv});
     if (!r.standstill.empty()) {
         out.push_back({QStringLiteral("standstill-histogram.csv"),
-                       QStringLiteral("each standstill's histogram of the angle about its mean"),
+                       QStringLiteral("each standstill's histogram of the angle about its trend"),
                        &histogram_csv});
         out.push_back({QStringLiteral("allan.csv"),
                        QStringLiteral("each standstill's Allan deviation against averaging time, "

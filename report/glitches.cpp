@@ -196,16 +196,33 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
         pflag[k] = !tflag[k] && departs(step, 1, i, pthr, pexp[k]);
         sflag[k] = departs(speed_at, 0, i, sthr, sexp[k]);
     }
+    // A step is judged at the row it comes into, so the stretch's first row, which no step
+    // comes into, departs at the step out of it: where that step has no return after it, the
+    // first row is the one that departs from all the rows after it, and is the glitch's row.
+    auto first_row_departs = [&](const std::vector<char> &flag, size_t i) {
+        return i == 1 && begin == 0 && i + 1 < end && !flag[i + 1 - lo];
+    };
+    bool first_row_bad = false;
     for (size_t i = begin; i < end; ++i) {
         const size_t k = i - lo;
         const bool after = k > 0;
-        if (tflag[k] && !(after && tflag[k - 1]))
-            out.listed.push_back({i, GlitchKind::Turns, double(turns[i] - turns[i - 1]),
+        if (tflag[k] && !(after && tflag[k - 1])) {
+            const bool first_row = first_row_departs(tflag, i);
+            first_row_bad = first_row_bad || first_row;
+            out.listed.push_back({first_row ? 0 : i, GlitchKind::Turns,
+                                  double(turns[i] - turns[i - 1]),
                                   double(expected_turns_step(angle[i - 1], angle[i]))});
-        if (pflag[k] && !(after && pflag[k - 1]))
-            out.listed.push_back({i, GlitchKind::Position, double(step(i)), pexp[k] / 2.0});
+        }
+        if (pflag[k] && !(after && pflag[k - 1])) {
+            const bool first_row = first_row_departs(pflag, i);
+            first_row_bad = first_row_bad || first_row;
+            out.listed.push_back(
+                {first_row ? 0 : i, GlitchKind::Position, double(step(i)), pexp[k] / 2.0});
+        }
         if (sflag[k] && !(after && sflag[k - 1]))
             out.listed.push_back({i, GlitchKind::Speed, double(speed[i]), sexp[k] / 2.0});
+        if (first_row_bad && i == 1 && (out.bad_rows.empty() || out.bad_rows.front() != 0))
+            out.bad_rows.insert(out.bad_rows.begin(), 0);
         if (tflag[k] || pflag[k] || sflag[k])
             out.bad_rows.push_back(i);
     }

@@ -90,6 +90,16 @@ double effective_bits(double sigma_counts)
     return std::log2(double(COUNTS_PER_TURN) / (6 * sigma_counts));
 }
 
+bool noise_below_resolution(const Standstill &s)
+{
+    return s.samples > 0 && s.sigma_counts < ROUNDING_SIGMA_COUNTS;
+}
+
+double bits_at_least()
+{
+    return effective_bits(ROUNDING_SIGMA_COUNTS);
+}
+
 void StandstillAccumulator::result(Standstill &out, double rate_hz) const
 {
     out.samples = m_n;

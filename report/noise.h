@@ -56,4 +56,11 @@ Standstill standstill_figures(Counts position, double rate_hz = 1000);
 // log2(2^20 / 6σ), held to the angle's 20 bits when the noise is below a count.
 double effective_bits(double sigma_counts);
 
+// A count's rounding alone spreads a reading by 1/√12 count. A standstill's σ below it is the
+// resolution's, not a measure of the noise: its effective bits are then only known to be at
+// least those of this σ (19.2), however many its own σ gives.
+inline constexpr double ROUNDING_SIGMA_COUNTS = 0.28867513459481287;
+bool noise_below_resolution(const Standstill &s);
+double bits_at_least();
+
 } // namespace report

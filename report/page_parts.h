@@ -15,10 +15,13 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
 #include <vector>
+
+class QCustomPlot;
 
 namespace report::page
 {
@@ -70,6 +73,12 @@ private:
 
 enum class OrdersOf { Speed, AngleError };
 
+// Restarts and gaps each marked on the overview, the first this many of each.
+inline constexpr size_t OVERVIEW_MARKS = MAX_LISTED_ROWS;
+
+// The overview's and a histogram's plot, set up to be drawn.
+void overview_plot(QCustomPlot &plot, const Report &r);
+void histogram_plot(QCustomPlot &plot, const Standstill &s, int number);
 QImage draw_overview(const Report &r);
 QImage draw_histogram(const Standstill &s, int number);
 QImage draw_orders(const std::vector<OrderAmplitude> &orders, const QString &title, OrdersOf of);
@@ -88,6 +97,9 @@ QString num_cell(const QString &text);
 // A table with a header row of already-escaped cells; `rows` are whole <tr> elements.
 QString table(const QString &id, const QStringList &header, const QStringList &rows,
               const QString &caption = {});
+// The same in pieces, for a table whose rows are written one by one.
+QString table_head(const QString &id, const QStringList &header, const QString &caption = {});
+QString table_tail();
 // Said under a listing the page cuts short: how much is left out, and where to find more.
 QString more_note(qint64 listed, qint64 in_json, qint64 all, const QString &what);
 QString figure(const Picture &p, const QString &caption_html);
@@ -98,13 +110,21 @@ qint64 all_restarts(const Report &r);
 qint64 all_gaps(const Report &r);
 // A figure printed to the decimals its uncertainty leaves (`fallback` without one).
 QString figure_text(double value, double u, int fallback);
+// A standstill's effective bits to their digits, or "≥ bound" where its σ is below a count's
+// rounding and the resolution, not the noise, bounds them.
+QString bits_text(const Standstill &s, double u_bits);
 
 // ---- sections ------------------------------------------------------------------------------
 
+// Where a section's HTML goes, a piece at a time: the page's file as it is made, so that a
+// section that grows with the capture (a segment's orders each) is never held whole.
+using Put = std::function<void(const QString &html)>;
+
 QString summary_section(const Report &r);
 QString overview_section(const Picture *pic);
-QString standstill_section(const Report &r, const std::vector<Picture> &pics);
-QString constant_speed_section(const Report &r, const std::vector<Picture> &pics);
+// `pics` hold the first segments' pictures, in order (three a constant speed).
+void standstill_section(const Report &r, const std::vector<Picture> &pics, const Put &put);
+void constant_speed_section(const Report &r, const std::vector<Picture> &pics, const Put &put);
 QString glitch_section(const Report &r, const std::vector<Picture> &pics,
                        const std::vector<int> &pictured);
 QString restarts_gaps_section(const Report &r);

@@ -174,9 +174,8 @@ static void prepare(QCustomPlot &plot)
     plot.legend->setBorderPen(QPen(COLOUR_GRID));
 }
 
-QImage draw_overview(const Report &r)
+void overview_plot(QCustomPlot &plot, const Report &r)
 {
-    QCustomPlot plot;
     prepare(plot);
     const Overview &o = r.overview;
     const QVector<double> t = to_vector(o.t_s);
@@ -199,6 +198,20 @@ QImage draw_overview(const Report &r)
         shade(s.from_s, s.to_s, COLOUR_STANDSTILL);
     for (const ConstantSpeed &c : r.constant_speed)
         shade(c.from_s, c.to_s, COLOUR_CONSTANT);
+    // A line at each restart and gap listed (the first of them, as the page lists them), so
+    // that a stretch's end is seen where the speed alone would hide it.
+    auto mark = [&](double t_s, const QPen &pen) {
+        auto *line = new QCPItemStraightLine(&plot);
+        line->setLayer(QStringLiteral("segments"));
+        line->point1->setCoords(t_s, 0);
+        line->point2->setCoords(t_s, 1);
+        line->setPen(pen);
+    };
+    const size_t marks = std::min<size_t>(OVERVIEW_MARKS, r.restarts.size());
+    for (size_t i = 0; i < marks; ++i)
+        mark(r.restarts[i].t_s, QPen(COLOUR_FIT, 1.2));
+    for (size_t i = 0; i < std::min<size_t>(OVERVIEW_MARKS, r.gaps.size()); ++i)
+        mark(r.gaps[i].t_s, QPen(COLOUR_MARK, 1, Qt::DashLine));
 
     QCPGraph *g_hi = plot.addGraph();
     QCPGraph *g_lo = plot.addGraph();
@@ -225,6 +238,16 @@ QImage draw_overview(const Report &r)
             QColor(COLOUR_CONSTANT.red(), COLOUR_CONSTANT.green(), COLOUR_CONSTANT.blue(), 110));
         key->setName(QStringLiteral("constant speed"));
     }
+    if (!r.restarts.empty()) {
+        QCPGraph *key = plot.addGraph();
+        key->setPen(QPen(COLOUR_FIT, 1.2));
+        key->setName(QStringLiteral("restart"));
+    }
+    if (!r.gaps.empty()) {
+        QCPGraph *key = plot.addGraph();
+        key->setPen(QPen(COLOUR_MARK, 1, Qt::DashLine));
+        key->setName(QStringLiteral("gap"));
+    }
 
     style_axis(plot.xAxis, QStringLiteral("time (s)"));
     style_axis(plot.yAxis, QStringLiteral("speed (rpm)"));
@@ -236,12 +259,17 @@ QImage draw_overview(const Report &r)
     plot.legend->setVisible(true);
     plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
     add_title(plot, QStringLiteral("The whole capture"));
+}
+
+QImage draw_overview(const Report &r)
+{
+    QCustomPlot plot;
+    overview_plot(plot, r);
     return render(plot, PICTURE_HEIGHT);
 }
 
-QImage draw_histogram(const Standstill &s, int number)
+void histogram_plot(QCustomPlot &plot, const Standstill &s, int number)
 {
-    QCustomPlot plot;
     prepare(plot);
     const Histogram &h = s.histogram;
     QVector<double> keys, values;
@@ -255,7 +283,7 @@ QImage draw_histogram(const Standstill &s, int number)
     bins->setPen(QPen(COLOUR_SPEED.darker(130), 0));
     bins->setBrush(QColor(COLOUR_SPEED.red(), COLOUR_SPEED.green(), COLOUR_SPEED.blue(), 150));
 
-    style_axis(plot.xAxis, QStringLiteral("angle less its mean (counts)"));
+    style_axis(plot.xAxis, QStringLiteral("angle less its trend (counts)"));
     style_axis(plot.yAxis, QStringLiteral("samples"));
     const double lower = h.first_edge;
     const double upper = h.first_edge + double(h.bins.size()) * h.bin_width;
@@ -263,12 +291,18 @@ QImage draw_histogram(const Standstill &s, int number)
     plot.xAxis->setRange(xr);
     // The same axis in arcseconds along the top.
     plot.xAxis2->setVisible(true);
-    style_axis(plot.xAxis2, QStringLiteral("angle less its mean (") + ARCSEC + QLatin1Char(')'));
+    style_axis(plot.xAxis2, QStringLiteral("angle less its trend (") + ARCSEC + QLatin1Char(')'));
     plot.xAxis2->grid()->setVisible(false);
     plot.xAxis2->setRange(xr.lower * ARCSEC_PER_COUNT, xr.upper * ARCSEC_PER_COUNT);
     const QCPRange yr = range_of(values);
     plot.yAxis->setRange(0, std::max(1.0, yr.upper * 1.08));
     add_title(plot, QStringLiteral("Standstill %1: the angle's spread at rest").arg(number));
+}
+
+QImage draw_histogram(const Standstill &s, int number)
+{
+    QCustomPlot plot;
+    histogram_plot(plot, s, number);
     return render(plot, PICTURE_HEIGHT);
 }
 

@@ -2,6 +2,7 @@
 // error and orders, each with the warnings that concern it.
 
 #include "report/page_parts.h"
+#include "report/noise.h"
 #include "report/precision.h"
 #include "report/summary.h"
 
@@ -125,111 +126,132 @@ QString orders_table(const ConstantSpeed &c, size_t number)
 
 } // namespace
 
-QString standstill_section(const Report &r, const std::vector<Picture> &pics)
+// Said where the segments are more than the page pictures.
+static QString pictured_note(size_t all, const QString &what, const QString &where)
 {
-    QString out = QStringLiteral("<h2>Standstill: the angle's noise</h2>");
-    if (r.standstill.empty())
-        return out + QStringLiteral("<p>No standstill was found.</p>");
-    QStringList rows;
+    if (all <= PICTURED_SEGMENTS)
+        return {};
+    return QStringLiteral("<p class=\"note pictured\">Only the first %1 of %2 %3 are pictured "
+                          "here; the rest are in the tables, and %4.</p>")
+        .arg(count_text(qint64(PICTURED_SEGMENTS)), count_text(qint64(all)), what, where);
+}
+
+void standstill_section(const Report &r, const std::vector<Picture> &pics, const Put &put)
+{
+    put(QStringLiteral("<h2>Standstill: the angle's noise</h2>"));
+    if (r.standstill.empty()) {
+        put(QStringLiteral("<p>No standstill was found.</p>"));
+        return;
+    }
+    put(table_head(
+        QStringLiteral("standstill-table"),
+        {QStringLiteral("#"), QStringLiteral("rows"), QStringLiteral("time"),
+         QStringLiteral("samples"), QStringLiteral("\u03c3 (counts)"),
+         QStringLiteral("\u03c3 (") + ARCSEC + QLatin1Char(')'),
+         QStringLiteral("peak-to-peak (counts)"),
+         QStringLiteral("peak-to-peak (") + ARCSEC + QLatin1Char(')'),
+         QStringLiteral("effective resolution (bits)"), QStringLiteral("trend (counts/s)")},
+        QStringLiteral("The angle unwrapped with the turns, about its linear trend (a "
+                       "creep too slow to be a turn); effective resolution "
+                       "log<sub>2</sub>(2<sup>20</sup> / 6\u03c3); \u2265: a \u03c3 below a "
+                       "count's rounding (1/\u221a12 count), which bounds the bits from below "
+                       "and does not measure them.")));
     for (size_t i = 0; i < r.standstill.size(); ++i) {
         const Standstill &s = r.standstill[i];
         const double u = sigma_uncertainty(s.sigma_counts, s.samples);
         const double u_bits = s.sigma_counts > 0 ? u / (s.sigma_counts * std::log(2.0)) : 0;
-        rows << QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
-                    num_cell(rows_range(s.from_row, s.to_row)) +
-                    num_cell(seconds_range(s.from_s, s.to_s)) + num_cell(count_text(s.samples)) +
-                    num_cell(figure_text(s.sigma_counts, u, 3)) +
-                    num_cell(figure_text(s.sigma_arcsec, u * ARCSEC_PER_COUNT, 3)) +
-                    num_cell(format_number(s.pp_counts, 1)) +
-                    num_cell(format_number(s.pp_arcsec, 1)) +
-                    num_cell(figure_text(s.effective_bits, u_bits, 2)) +
-                    num_cell(figure_text(
-                        s.trend_counts_per_s,
-                        slope_uncertainty(s.sigma_counts, s.to_s - s.from_s, s.samples), 3)) +
-                    QStringLiteral("</tr>");
+        put(QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
+            num_cell(rows_range(s.from_row, s.to_row)) +
+            num_cell(seconds_range(s.from_s, s.to_s)) + num_cell(count_text(s.samples)) +
+            num_cell(figure_text(s.sigma_counts, u, 3)) +
+            num_cell(figure_text(s.sigma_arcsec, u * ARCSEC_PER_COUNT, 3)) +
+            num_cell(format_number(s.pp_counts, 1)) + num_cell(format_number(s.pp_arcsec, 1)) +
+            num_cell(bits_text(s, u_bits)) +
+            num_cell(figure_text(s.trend_counts_per_s,
+                                 slope_uncertainty(s.sigma_counts, s.to_s - s.from_s, s.samples),
+                                 3)) +
+            QStringLiteral("</tr>"));
     }
-    out +=
-        table(QStringLiteral("standstill-table"),
-              {QStringLiteral("#"), QStringLiteral("rows"), QStringLiteral("time"),
-               QStringLiteral("samples"), QStringLiteral("\u03c3 (counts)"),
-               QStringLiteral("\u03c3 (") + ARCSEC + QLatin1Char(')'),
-               QStringLiteral("peak-to-peak (counts)"),
-               QStringLiteral("peak-to-peak (") + ARCSEC + QLatin1Char(')'),
-               QStringLiteral("effective resolution (bits)"), QStringLiteral("trend (counts/s)")},
-              rows,
-              QStringLiteral("The angle unwrapped with the turns, about its linear trend (a "
-                             "creep too slow to be a turn); effective resolution "
-                             "log<sub>2</sub>(2<sup>20</sup> / 6\u03c3)."));
+    put(table_tail());
+    put(pictured_note(r.standstill.size(), QStringLiteral("standstills"),
+                      QStringLiteral("standstill-histogram.csv holds every histogram")));
     for (size_t i = 0; i < r.standstill.size(); ++i) {
-        out += warnings_beside(r, standstill_name(int(i + 1)));
+        put(warnings_beside(r, standstill_name(int(i + 1))));
         if (i < pics.size())
-            out += figure(pics[i], QStringLiteral("Standstill %1: histogram of the angle about "
-                                                  "its trend, rows %2.")
-                                       .arg(i + 1)
-                                       .arg(html_escape(rows_range(r.standstill[i].from_row,
-                                                                   r.standstill[i].to_row))));
+            put(figure(pics[i], QStringLiteral("Standstill %1: histogram of the angle about "
+                                               "its trend, rows %2.")
+                                    .arg(i + 1)
+                                    .arg(html_escape(rows_range(r.standstill[i].from_row,
+                                                                r.standstill[i].to_row)))));
     }
-    return out;
 }
 
-QString constant_speed_section(const Report &r, const std::vector<Picture> &pics)
+void constant_speed_section(const Report &r, const std::vector<Picture> &pics, const Put &put)
 {
-    QString out = QStringLiteral("<h2>Constant speed: ripple and angle error</h2>");
-    out += QStringLiteral("<p class=\"note drive\" id=\"drive-note\">") +
-           html_escape(QString::fromUtf8(DRIVE_NOTE)) + QStringLiteral("</p>");
-    if (r.constant_speed.empty())
-        return out + QStringLiteral("<p>No constant-speed segment was found.</p>");
-    QStringList rows;
-    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
-        const ConstantSpeed &c = r.constant_speed[i];
-        rows << QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
-                    num_cell(rows_range(c.from_row, c.to_row)) +
-                    num_cell(seconds_range(c.from_s, c.to_s)) + num_cell(count_text(c.samples)) +
-                    num_cell(format_number(c.revolutions, 1)) +
-                    num_cell(figure_text(c.rpm_mean,
-                                         mean_uncertainty(c.rpm_sigma, RPM_STEP, c.samples), 3)) +
-                    num_cell(
-                        figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3)) +
-                    num_cell(format_number(c.systematic_pp_arcsec, 2)) +
-                    num_cell(format_number(c.angle_error_pp_arcsec, 2)) + QStringLiteral("</tr>");
+    put(QStringLiteral("<h2>Constant speed: ripple and angle error</h2>"));
+    put(QStringLiteral("<p class=\"note drive\" id=\"drive-note\">") +
+        html_escape(QString::fromUtf8(DRIVE_NOTE)) + QStringLiteral("</p>"));
+    if (r.constant_speed.empty()) {
+        put(QStringLiteral("<p>No constant-speed segment was found.</p>"));
+        return;
     }
-    out +=
-        table(QStringLiteral("constant-speed-table"),
-              {QStringLiteral("#"), QStringLiteral("rows"), QStringLiteral("time"),
-               QStringLiteral("samples"), QStringLiteral("revolutions analysed"),
-               QStringLiteral("mean speed (rpm)"), QStringLiteral("\u03c3 speed (rpm)"),
-               QStringLiteral("systematic accuracy, peak-to-peak (") + ARCSEC + QLatin1Char(')'),
-               QStringLiteral("measured angle error, peak-to-peak (") + ARCSEC + QLatin1Char(')')},
-              rows,
-              QStringLiteral("Angle error: the unwrapped angle less a steady turn (a "
-                             "polynomial of sample time for the drive's slow drift, fitted "
-                             "with the orders): the encoder's error and any speed variation "
-                             "of the drive locked to the turn. Systematic: what the orders "
-                             "sum to over a turn; measured: what the curve spans, its noise "
-                             "included."));
-    // Three pictures per segment: its speed spectrum, its angle error, its angle error's orders.
+    put(table_head(
+        QStringLiteral("constant-speed-table"),
+        {QStringLiteral("#"), QStringLiteral("rows"), QStringLiteral("time"),
+         QStringLiteral("samples"), QStringLiteral("revolutions analysed"),
+         QStringLiteral("mean speed, from the angle (rpm)"),
+         QStringLiteral("speed reading's mean (rpm)"), QStringLiteral("\u03c3 speed (rpm)"),
+         QStringLiteral("systematic accuracy, peak-to-peak (") + ARCSEC + QLatin1Char(')'),
+         QStringLiteral("measured angle error, peak-to-peak (") + ARCSEC + QLatin1Char(')')},
+        QStringLiteral("Angle error: the unwrapped angle less a steady turn (a "
+                       "polynomial of sample time for the drive's slow drift, fitted "
+                       "with the orders): the encoder's error and any speed variation "
+                       "of the drive locked to the turn. Systematic: what the orders "
+                       "sum to over a turn; measured: what the curve spans, its noise "
+                       "included, to the digits its noise's extremes leave. Mean speed: the "
+                       "angle's travel over the segment's time, the rotor's own; the speed "
+                       "reading's mean is in the reading's whole counts of 0.112 rpm and keeps "
+                       "their rounding where its noise is below a count.")));
     for (size_t i = 0; i < r.constant_speed.size(); ++i) {
         const ConstantSpeed &c = r.constant_speed[i];
-        out += QStringLiteral("<section class=\"segment\"><h3>Constant speed %1: %2 rpm, rows "
-                              "%3</h3>")
-                   .arg(i + 1)
-                   .arg(html_escape(format_number(c.rpm_mean, 1)),
-                        html_escape(rows_range(c.from_row, c.to_row)));
-        out += warnings_beside(r, constant_speed_name(int(i + 1)));
-        out += orders_table(c, i + 1);
+        put(QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
+            num_cell(rows_range(c.from_row, c.to_row)) +
+            num_cell(seconds_range(c.from_s, c.to_s)) + num_cell(count_text(c.samples)) +
+            num_cell(format_number(c.revolutions, 1)) +
+            num_cell(figure_text(c.angle_rpm, angle_rpm_uncertainty(r, c), 3)) +
+            num_cell(figure_text(c.rpm_mean, reading_rpm_uncertainty(c), 3)) +
+            num_cell(figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3)) +
+            num_cell(format_number(c.systematic_pp_arcsec, 2)) +
+            num_cell(figure_text(c.angle_error_pp_arcsec, measured_pp_uncertainty(c), 2)) +
+            QStringLiteral("</tr>"));
+    }
+    put(table_tail());
+    put(pictured_note(r.constant_speed.size(), QStringLiteral("constant-speed segments"),
+                      QStringLiteral("report.json, orders.csv and error-curve.csv hold every "
+                                     "segment's orders and angle error")));
+    // Each segment's orders; the first segments' three pictures too: its speed spectrum, its
+    // angle error, its angle error's orders.
+    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
+        const ConstantSpeed &c = r.constant_speed[i];
+        put(QStringLiteral("<section class=\"segment\"><h3>Constant speed %1: %2 rpm, rows "
+                           "%3</h3>")
+                .arg(i + 1)
+                .arg(html_escape(format_number(c.angle_rpm, 1)),
+                     html_escape(rows_range(c.from_row, c.to_row))));
+        put(warnings_beside(r, constant_speed_name(int(i + 1))));
+        put(orders_table(c, i + 1));
         if (3 * i + 2 < pics.size()) {
-            out += figure(pics[3 * i], QStringLiteral("Speed spectrum: each order's amplitude "
-                                                      "in rpm; grey: below its threshold."));
-            out += figure(pics[3 * i + 1],
-                          QStringLiteral("Angle error against the angle within the turn: dots "
-                                         "measured, line the sum of the orders."));
-            out += figure(pics[3 * i + 2], QStringLiteral("Angle error by order, in "
-                                                          "arcseconds; grey: below its "
-                                                          "threshold."));
+            put(figure(pics[3 * i], QStringLiteral("Speed spectrum: each order's amplitude "
+                                                   "in rpm; grey: below its threshold.")));
+            put(figure(pics[3 * i + 1],
+                       QStringLiteral("Angle error against the angle within the turn: dots "
+                                      "measured, line the sum of the orders.")));
+            put(figure(pics[3 * i + 2], QStringLiteral("Angle error by order, in "
+                                                       "arcseconds; grey: below its "
+                                                       "threshold.")));
         }
-        out += QStringLiteral("</section>");
+        put(QStringLiteral("</section>"));
     }
-    return out;
 }
 
 } // namespace report::page

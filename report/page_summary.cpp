@@ -5,6 +5,7 @@
 #include "report/precision.h"
 #include "report/segments.h"
 #include "report/summary.h"
+#include "report/timebase.h"
 
 #include <cmath>
 
@@ -56,8 +57,7 @@ QString key_figures(const Headline &h)
             figure_text(s.sigma_counts, u, 3) + QStringLiteral(" counts, ") +
                 figure_text(s.sigma_arcsec, u * ARCSEC_PER_COUNT, 3) + ARCSEC,
             QString(),
-            figure_text(s.effective_bits,
-                        s.sigma_counts > 0 ? u / (s.sigma_counts * std::log(2.0)) : 0, 2) +
+            bits_text(s, s.sigma_counts > 0 ? u / (s.sigma_counts * std::log(2.0)) : 0) +
                 QStringLiteral(" effective bits; ") + standstill_name(h.noise_number));
     } else {
         out += headline_item(QStringLiteral("Noise at rest (\u03c3)"), EN_DASH, QString(),
@@ -83,7 +83,8 @@ QString key_figures(const Headline &h)
             // for orders that all stay below their thresholds: 0″ would read as a perfect encoder.
             QString accuracy = format_number(c.systematic_pp_arcsec, 2) + ARCSEC;
             QString note = largest + QStringLiteral("; measured ") +
-                           format_number(c.angle_error_pp_arcsec, 2) + ARCSEC;
+                           figure_text(c.angle_error_pp_arcsec, measured_pp_uncertainty(c), 2) +
+                           ARCSEC;
             if (!h.accuracy_untrusted.isEmpty()) {
                 accuracy = EN_DASH;
                 note = QStringLiteral("not given: see the warning (") +
@@ -111,7 +112,7 @@ QString key_figures(const Headline &h)
                      h.ripple_untrusted.join(QStringLiteral(", ")) + QLatin1Char(')');
         }
         out += headline_item(QStringLiteral("Speed ripple (\u03c3)"), sigma, QString(),
-                             ripple + QStringLiteral("; at ") + format_number(c.rpm_mean, 1) +
+                             ripple + QStringLiteral("; at ") + format_number(c.angle_rpm, 1) +
                                  QStringLiteral(" rpm"));
     } else {
         out += headline_item(QStringLiteral("Accuracy (systematic, peak-to-peak)"), EN_DASH,
@@ -194,8 +195,15 @@ QString summary_section(const Report &r)
                              count_text(by_kind[int(GlitchKind::Speed)]));
     out += QStringLiteral("<dl class=\"headline\">");
     out += headline_item(QStringLiteral("Valid rows"), count_text(r.rows));
-    out += headline_item(QStringLiteral("Sample rate"),
-                         format_number(r.rate_hz, 1) + QStringLiteral(" Hz"));
+    // A rate counted over too few samples is withheld: its warning says how rough it is.
+    if (r.rate_samples >= RATE_MIN_SAMPLES)
+        out += headline_item(QStringLiteral("Sample rate"),
+                             figure_text(r.rate_hz,
+                                         r.rate_hz * rate_relative_uncertainty(r.rate_samples), 1) +
+                                 QStringLiteral(" Hz"));
+    else
+        out += headline_item(QStringLiteral("Sample rate"), EN_DASH, QStringLiteral("alert"),
+                             QStringLiteral("too few rows to count it (see the warning)"));
     out += headline_item(QStringLiteral("Duration"), duration_text(r.duration_s));
     out += headline_item(QStringLiteral("Glitches"), glitches,
                          h.glitches == 0 ? QString() : QStringLiteral("alert"));
@@ -225,7 +233,9 @@ QString overview_section(const Picture *pic)
     if (!pic)
         return out + QStringLiteral("<p>No sample to draw.</p>");
     return out + figure(*pic, QStringLiteral("Speed over the whole capture; shaded: the "
-                                             "standstills and constant-speed segments below."));
+                                             "standstills and constant-speed segments below; "
+                                             "lines: the restarts (solid) and gaps (dashed) "
+                                             "listed below."));
 }
 
 } // namespace report::page

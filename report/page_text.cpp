@@ -1,6 +1,7 @@
 // The text every section of the page uses: numbers, ranges, cells, tables and figures.
 
 #include "report/page_parts.h"
+#include "report/noise.h"
 #include "report/precision.h"
 
 #include <cmath>
@@ -54,8 +55,7 @@ QString num_cell(const QString &text)
     return cell(html_escape(text), "num");
 }
 
-QString table(const QString &id, const QStringList &header, const QStringList &rows,
-              const QString &caption)
+QString table_head(const QString &id, const QStringList &header, const QString &caption)
 {
     QString out = QStringLiteral("<table id=\"%1\">").arg(id);
     if (!caption.isEmpty())
@@ -64,9 +64,18 @@ QString table(const QString &id, const QStringList &header, const QStringList &r
     for (const QString &h : header)
         out += QStringLiteral("<th>") + h + QStringLiteral("</th>");
     out += QStringLiteral("</tr></thead><tbody>");
-    out += rows.join(QString());
-    out += QStringLiteral("</tbody></table>");
     return out;
+}
+
+QString table_tail()
+{
+    return QStringLiteral("</tbody></table>");
+}
+
+QString table(const QString &id, const QStringList &header, const QStringList &rows,
+              const QString &caption)
+{
+    return table_head(id, header, caption) + rows.join(QString()) + table_tail();
 }
 
 QString more_note(qint64 listed, qint64 in_json, qint64 all, const QString &what)
@@ -112,6 +121,13 @@ QString plural(qint64 n, const QString &one, const QString &many)
 QString figure_text(double value, double u, int fallback)
 {
     return format_number(value, decimals_for(u, fallback));
+}
+
+QString bits_text(const Standstill &s, double u_bits)
+{
+    if (noise_below_resolution(s))
+        return QStringLiteral("\u2265 ") + format_number(bits_at_least(), 1);
+    return figure_text(s.effective_bits, u_bits, 2);
 }
 
 } // namespace report::page

@@ -61,4 +61,43 @@ double slope_uncertainty(double sigma, double span, qint64 n)
     return 2 * sigma * std::sqrt(12.0) / (span * std::sqrt(double(n)));
 }
 
+double reading_mean_uncertainty(double sigma, double step, qint64 n)
+{
+    if (n < 1)
+        return 0;
+    // The rounding's bias falls off as exp(-2π²σ²/step²) with the noise σ before rounding.
+    // Readings split between two counts spread by up to half a step with no noise beyond, so
+    // only what their σ holds past that is taken for noise that dithers them.
+    constexpr double TWO_PI_SQUARED = 19.739208802178716;
+    const double noise2 = std::max(0.0, sigma * sigma - step * step / 4);
+    const double bias = step > 0 ? step / 2 * std::exp(-TWO_PI_SQUARED * noise2 / (step * step)) : 0;
+    return mean_uncertainty(sigma, step, n) + bias;
+}
+
+double range_uncertainty(double sigma, qint64 n)
+{
+    if (n < 3 || !(sigma > 0))
+        return 0;
+    // Gumbel's spread of a normal maximum, π/√6 over √(2 ln n) σ; two extremes, k = 2.
+    const double extreme = 1.2825498301618641 * sigma / std::sqrt(2 * std::log(double(n)));
+    return 2 * std::sqrt(2.0) * extreme;
+}
+
+double travel_speed_uncertainty(double speed, double counts_per_row, double rows,
+                                double sigma_counts, double u_rate)
+{
+    const double travel = std::abs(counts_per_row) * rows;
+    if (!(travel > 0))
+        return 0;
+    // The travel's ends each hold the angle's noise, and a count's rounding at least.
+    const double sigma = std::max(sigma_counts, 1 / std::sqrt(12.0));
+    const double u_travel = 2 * std::sqrt(2.0) * sigma / travel;
+    return std::abs(speed) * std::sqrt(u_travel * u_travel + u_rate * u_rate);
+}
+
+double rate_relative_uncertainty(qint64 samples)
+{
+    return samples > 0 ? std::min(1.0, 2.0 / double(samples)) : 1.0;
+}
+
 } // namespace report

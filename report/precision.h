@@ -24,5 +24,18 @@ double sigma_uncertainty(double sigma, qint64 n);             // of σ itself
 double mean_uncertainty(double sigma, double step, qint64 n); // of a mean of readings in steps
 // Of the slope of a line fitted to n samples spread evenly over `span` (σ about the line).
 double slope_uncertainty(double sigma, double span, qint64 n);
+// Of the mean of readings in whole steps: a noise well below a step does not dither them, and
+// their mean keeps the rounding's bias, up to half a step where every reading is the same.
+double reading_mean_uncertainty(double sigma, double step, qint64 n);
+// Of a peak-to-peak over n samples with a normal noise of σ: each extreme scatters by about
+// 1.28σ / √(2 ln n) from capture to capture.
+double range_uncertainty(double sigma, qint64 n);
+// Of a speed from the angle's travel, `counts_per_row` over `rows` rows, each end known to the
+// angle's noise σ (counts), at a rate known to the relative k = 2 uncertainty `u_rate`.
+double travel_speed_uncertainty(double speed, double counts_per_row, double rows,
+                                double sigma_counts, double u_rate);
+// Relative k = 2 uncertainty of a rate counted over `samples` samples between whole
+// milliseconds (each end within a sample); 1 (the rate unknown) with none counted.
+double rate_relative_uncertainty(qint64 samples);
 
 } // namespace report

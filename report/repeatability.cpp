@@ -28,7 +28,7 @@ RepeatabilityBand repeatability_band(const TurnCurve &curve)
     return out;
 }
 
-QByteArray repeatability_png(const ConstantSpeed &c, int number)
+QImage repeatability_image(const ConstantSpeed &c, int number)
 {
     const RepeatabilityBand band = repeatability_band(c.error_curve);
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -37,7 +37,7 @@ QByteArray repeatability_png(const ConstantSpeed &c, int number)
         hi = std::max(hi, band.upper[b]);
     }
     if (!(hi >= lo))
-        return {};
+        return QImage();
     QCustomPlot plot;
     plot.setBackground(Qt::white);
     plot.setAntialiasedElements(QCP::aePlottables);
@@ -87,10 +87,10 @@ QByteArray repeatability_png(const ConstantSpeed &c, int number)
     plot.xAxis->setRange(0, 360);
     const double pad = std::max(0.05 * (hi - lo), 0.5);
     plot.yAxis->setRange(lo - pad, hi + pad);
-    return plot_png(plot, PICTURE_HEIGHT);
+    return plot_image(plot, PICTURE_HEIGHT);
 }
 
-QString repeatability_section_html(const Report &r, std::vector<PagePng> *pictures)
+QString repeatability_section_html(const Report &r, const std::vector<PagePng> &pictures)
 {
     QString rows, figures;
     for (size_t i = 0; i < r.constant_speed.size(); ++i) {
@@ -108,21 +108,16 @@ QString repeatability_section_html(const Report &r, std::vector<PagePng> *pictur
                      html_escape(format_number(q.worst_bin * width, 1) + QStringLiteral("\u2013") +
                                  format_number((q.worst_bin + 1) * width, 1) +
                                  QStringLiteral("\u00b0")));
-        if (i >= REPEATABILITY_PICTURES)
-            continue;
-        PagePng p{QStringLiteral("repeatability-%1.png").arg(i + 1),
-                  repeatability_png(r.constant_speed[i], int(i + 1))};
-        if (p.png.isEmpty())
+        if (i >= pictures.size() || pictures[i].png.isEmpty())
             continue;
         figures += embedded_figure(
-            QStringLiteral("fig-repeatability-%1").arg(i + 1), p,
+            QStringLiteral("fig-repeatability-%1").arg(i + 1), pictures[i],
             QStringLiteral("Constant speed %1: angle error over the turn with its 2\u03c3 band")
                 .arg(i + 1),
             PICTURE_HEIGHT,
             QStringLiteral("Constant speed %1: each bin's mean over the revolutions and the band "
                            "2\u03c3 each side.")
                 .arg(i + 1));
-        pictures->push_back(std::move(p));
     }
     if (rows.isEmpty())
         return {};
@@ -136,9 +131,9 @@ QString repeatability_section_html(const Report &r, std::vector<PagePng> *pictur
                "At</th></tr></thead><tbody>")
                .arg(TURN_BINS) +
            rows + QStringLiteral("</tbody></table>") + figures +
-           (r.constant_speed.size() > REPEATABILITY_PICTURES
+           (r.constant_speed.size() > PICTURED_SEGMENTS
                 ? QStringLiteral("<p>The first %1 segments pictured.</p>")
-                      .arg(qulonglong(REPEATABILITY_PICTURES))
+                      .arg(qulonglong(PICTURED_SEGMENTS))
                 : QString()) +
            QStringLiteral("</section>");
 }

@@ -6,6 +6,7 @@
 #include "report/report_model.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <utility>
@@ -13,9 +14,6 @@
 
 namespace report
 {
-
-// Segments pictured, the first ones; the table lists them all.
-inline constexpr size_t REPEATABILITY_PICTURES = 8;
 
 // The curve and its band against the angle, degrees at each bin's centre, for the bins with
 // samples enough for a spread (those repeatability() takes): a rotation whose rows fall on
@@ -26,8 +24,8 @@ struct RepeatabilityBand {
 };
 RepeatabilityBand repeatability_band(const TurnCurve &curve);
 
-// The picture of one segment's band, PNG; empty without a bin to draw.
-QByteArray repeatability_png(const ConstantSpeed &c, int number);
+// The picture of one segment's band; null without a bin to draw.
+QImage repeatability_image(const ConstantSpeed &c, int number);
 
 // A picture the page embeds and writes beside itself.
 struct PagePng {
@@ -35,9 +33,9 @@ struct PagePng {
     QByteArray png;
 };
 
-// report.json's `repeatability` and the page's section: the table and, for the first
-// REPEATABILITY_PICTURES segments, the pictures (added to *pictures).
-QString repeatability_section_html(const Report &r, std::vector<PagePng> *pictures);
+// The page's section: the table and each segment's picture, `pictures` by segment (the first
+// PICTURED_SEGMENTS at most; an empty one: none for that segment).
+QString repeatability_section_html(const Report &r, const std::vector<PagePng> &pictures);
 
 // An embedded <figure> of a PNG, with its file named in the caption.
 QString embedded_figure(const QString &id, const PagePng &p, const QString &alt, int height,

@@ -1,9 +1,11 @@
 #include "report/report_cli.h"
 
 #include "app/tarnel_app_info.h"
+#include "report/noise.h"
 #include "report/precision.h"
 #include "report/segments.h"
 #include "report/summary.h"
+#include "report/timebase.h"
 
 #include <QDir>
 #include <QFile>
@@ -224,7 +226,9 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                            "(%4)\n")
                 .arg(QString::number(st.sigma_counts, 'f', decimals_for(u, 3)),
                      QString::number(st.sigma_arcsec, 'f', decimals_for(u * ARCSEC_PER_COUNT, 3)),
-                     QString::number(st.effective_bits, 'f', decimals_for(u_bits, 2)),
+                     noise_below_resolution(st)
+                         ? QStringLiteral("at least %1").arg(bits_at_least(), 0, 'f', 1)
+                         : QString::number(st.effective_bits, 'f', decimals_for(u_bits, 2)),
                      standstill_name(h.noise_number));
     } else
         out += QStringLiteral("noise at rest: no standstill in the capture\n");
@@ -249,7 +253,9 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                        .arg(h.error_order ? QString::number(h.speed->systematic_pp_arcsec, 'f', 2) +
                                                 QStringLiteral(" arcsec systematic peak-to-peak")
                                           : QStringLiteral("no systematic figure"),
-                            largest, QString::number(h.speed->angle_error_pp_arcsec, 'f', 2),
+                            largest,
+                            QString::number(h.speed->angle_error_pp_arcsec, 'f',
+                                            decimals_for(measured_pp_uncertainty(*h.speed), 2)),
                             constant_speed_name(h.speed_number));
         const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
                                                    .arg(h.speed_order->order)
@@ -265,7 +271,7 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                                 h.speed->rpm_sigma, 'f',
                                 decimals_for(
                                     sigma_uncertainty(h.speed->rpm_sigma, h.speed->samples), 3)),
-                            ripple, QString::number(h.speed->rpm_mean, 'f', 1));
+                            ripple, QString::number(h.speed->angle_rpm, 'f', 1));
     } else {
         out += QStringLiteral("accuracy and speed ripple: no constant-speed segment\n");
     }
@@ -282,9 +288,12 @@ QString report_summary_text(const report::Report &r, const QString &dir)
     for (const Warning &w : r.warnings)
         out += QStringLiteral("  %1%2\n")
                    .arg(w.where.isEmpty() ? QString() : w.where + QStringLiteral(": "), w.code);
-    out += QStringLiteral("%1 rows at %2 lines/s over %3 s; %4 standstill and %5 constant-speed "
+    out += QStringLiteral("%1 rows %2 over %3 s; %4 standstill and %5 constant-speed "
                           "segments\n")
-               .arg(QString::number(r.rows), QString::number(r.rate_hz, 'f', 0),
+               .arg(QString::number(r.rows),
+                    r.rate_samples >= RATE_MIN_SAMPLES
+                        ? QStringLiteral("at %1 lines/s").arg(r.rate_hz, 0, 'f', 0)
+                        : QStringLiteral("(too few to count their rate)"),
                     QString::number(r.duration_s, 'f', 1), QString::number(r.standstill.size()),
                     QString::number(r.constant_speed.size()));
     return out + QStringLiteral("report in %1\n").arg(dir);

@@ -5,8 +5,10 @@
 #include "report/exports.h"
 #include "report/order_drift.h"
 #include "report/precision.h"
+#include "report/noise.h"
 #include "report/report_output.h"
 #include "report/speed_table.h"
+#include "report/summary.h"
 #include "report/verdict.h"
 
 #include <QDir>
@@ -86,15 +88,20 @@ QJsonObject standstill_json(const Standstill &s)
         // The extremes are whole counts less a trend: a tenth of a count is what they hold.
         {QStringLiteral("pp_counts"), number(s.pp_counts, 1)},
         {QStringLiteral("pp_arcsec"), number(s.pp_arcsec, 1)},
-        {QStringLiteral("effective_bits"), number(s.effective_bits, decimals_for(u_bits, 2))},
+        // Below a count's rounding the resolution bounds the bits: the bound, marked as one.
+        {QStringLiteral("effective_bits"),
+         noise_below_resolution(s) ? number(bits_at_least(), 1)
+                                   : number(s.effective_bits, decimals_for(u_bits, 2))},
+        {QStringLiteral("effective_bits_at_least"), noise_below_resolution(s)},
         {QStringLiteral("trend_counts_per_s"),
          number(s.trend_counts_per_s,
                 decimals_for(slope_uncertainty(s.sigma_counts, s.to_s - s.from_s, s.samples), 3))}};
 }
 
-QJsonObject constant_json(const ConstantSpeed &c)
+QJsonObject constant_json(const Report &r, const ConstantSpeed &c)
 {
-    const double u_mean = mean_uncertainty(c.rpm_sigma, RPM_STEP, c.samples);
+    const double u_mean = reading_rpm_uncertainty(c);
+    const double u_angle = angle_rpm_uncertainty(r, c);
     return QJsonObject{
         {QStringLiteral("from_row"), count(c.from_row)},
         {QStringLiteral("to_row"), count(c.to_row)},
@@ -102,11 +109,15 @@ QJsonObject constant_json(const ConstantSpeed &c)
         {QStringLiteral("to_s"), number(c.to_s, TIME_DECIMALS)},
         {QStringLiteral("samples"), count(c.samples)},
         {QStringLiteral("revolutions"), number(c.revolutions, 1)},
+        // The rotor's speed from the angle's travel; rpm_mean is the speed reading's mean.
+        {QStringLiteral("rpm_from_angle"), number(c.angle_rpm, decimals_for(u_angle, 4))},
+        {QStringLiteral("u_rpm_from_angle"), number(u_angle, decimals_for(u_angle, 4))},
         {QStringLiteral("rpm_mean"), number(c.rpm_mean, decimals_for(u_mean, 4))},
         {QStringLiteral("rpm_sigma"),
          number(c.rpm_sigma, decimals_for(sigma_uncertainty(c.rpm_sigma, c.samples), 4))},
         {QStringLiteral("speed_orders"), orders(c.speed_orders, QStringLiteral("rpm"), 4)},
-        {QStringLiteral("angle_error_pp_arcsec"), number(c.angle_error_pp_arcsec, 2)},
+        {QStringLiteral("angle_error_pp_arcsec"),
+         number(c.angle_error_pp_arcsec, decimals_for(measured_pp_uncertainty(c), 2))},
         {QStringLiteral("systematic_pp_arcsec"),
          number(c.systematic_pp_arcsec,
                 decimals_for(systematic_uncertainty(c.angle_error_orders), 2))},
@@ -127,7 +138,16 @@ QJsonObject source_json(const Report &r)
 
 } // namespace
 
-QJsonDocument report_json(const Report &r)
+namespace
+{
+
+// Where the segments' figures go in the document report.json is written from: each segment is
+// made into text on its own and written in this place. No text of the capture's own can be
+// this line, whose newline and indent a string's own text cannot hold.
+const char SEGMENTS_KEY[] = "constant_speed";
+const QByteArray SEGMENTS_PLACE = QByteArrayLiteral("\n    \"constant_speed\": \"\\u0001\"");
+
+QJsonObject report_object(const Report &r, bool with_segments)
 {
     QJsonArray malformed;
     for (const Malformed &m : r.malformed)
@@ -155,8 +175,9 @@ QJsonDocument report_json(const Report &r)
     for (const Standstill &s : r.standstill)
         standstill.append(standstill_json(s));
     QJsonArray constant;
-    for (const ConstantSpeed &c : r.constant_speed)
-        constant.append(constant_json(c));
+    if (with_segments)
+        for (const ConstantSpeed &c : r.constant_speed)
+            constant.append(constant_json(r, c));
     QJsonArray warnings;
     for (const Warning &w : r.warnings)
         warnings.append(QJsonObject{{QStringLiteral("code"), w.code},
@@ -168,10 +189,11 @@ QJsonDocument report_json(const Report &r)
                              {QStringLiteral("to_s"), number(*r.window_to_s, TIME_DECIMALS)}};
     // The rate is counted over the longest stretch's whole milliseconds: about a sample at
     // each end over its length.
-    const double u_rate = r.duration_s > 0 ? 2.0 / r.duration_s : 0;
+    const double u_rate = r.rate_hz * rate_relative_uncertainty(r.rate_samples);
     QJsonObject top{{QStringLiteral("source"), source_json(r)},
                     {QStringLiteral("rows"), count(r.rows)},
                     {QStringLiteral("rate_hz"), number(r.rate_hz, decimals_for(u_rate, 3))},
+                    {QStringLiteral("rate_samples"), count(r.rate_samples)},
                     {QStringLiteral("duration_s"), number(r.duration_s, 3)},
                     {QStringLiteral("malformed_count"), count(r.malformed_count)},
                     {QStringLiteral("restart_count"), count(r.restart_count)},
@@ -184,7 +206,8 @@ QJsonDocument report_json(const Report &r)
                     {QStringLiteral("gaps"), gaps},
                     {QStringLiteral("glitches"), glitches},
                     {QStringLiteral("standstill"), standstill},
-                    {QStringLiteral("constant_speed"), constant}};
+                    {QLatin1String(SEGMENTS_KEY),
+                     with_segments ? QJsonValue(constant) : QJsonValue(QStringLiteral("\u0001"))}};
     if (!r.no_segment_reason.isEmpty())
         top.insert(QStringLiteral("no_segment_reason"), r.no_segment_reason);
     top.insert(QStringLiteral("exports"), exports_json(r));
@@ -194,13 +217,56 @@ QJsonDocument report_json(const Report &r)
     top.insert(QStringLiteral("order_drift"), order_drift_json(r));
     if (r.verdict)
         top.insert(QStringLiteral("verdict"), verdict_json(*r.verdict));
-    return QJsonDocument(top);
+    return top;
+}
+
+} // namespace
+
+QJsonDocument report_json(const Report &r)
+{
+    return QJsonDocument(report_object(r, true));
 }
 
 bool write_report_json(const Report &r, const QString &dir, QString *error)
 {
-    return write_whole_file(QDir(dir).filePath(QString::fromLatin1(REPORT_JSON_NAME)),
-                            report_json(r).toJson(QJsonDocument::Indented), error);
+    // The segments' figures grow with the capture: the rest of the document is made whole, and
+    // each segment's object written into its place as Indented would write it, one at a time.
+    const QByteArray rest = QJsonDocument(report_object(r, false)).toJson(QJsonDocument::Indented);
+    const int place = rest.indexOf(SEGMENTS_PLACE);
+    FileWriter file(QDir(dir).filePath(QString::fromLatin1(REPORT_JSON_NAME)));
+    if (!file.open(error))
+        return false;
+    if (place < 0) // cannot be: the key is always there
+        return file.write(report_json(r).toJson(QJsonDocument::Indented), error) &&
+               file.finish(error);
+    const int after = place + SEGMENTS_PLACE.size();
+    const int value = SEGMENTS_PLACE.indexOf(": ") + 2; // the placeholder's own text from here
+    if (!file.write(rest.constData(), place + value, error))
+        return false;
+    QByteArray items = QByteArrayLiteral("[");
+    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
+        const QByteArray one =
+            QJsonDocument(constant_json(r, r.constant_speed[i])).toJson(QJsonDocument::Indented);
+        items += i == 0 ? "\n" : ",\n";
+        // Two levels in: each line indented by eight spaces, the last line's feed left off.
+        int from = 0;
+        while (from < one.size()) {
+            int end = one.indexOf('\n', from);
+            if (end < 0)
+                end = one.size();
+            if (from > 0)
+                items += '\n';
+            items += "        ";
+            items.append(one.constData() + from, end - from);
+            from = end + 1;
+        }
+        if (!file.write(items, error))
+            return false;
+        items.clear();
+    }
+    items += "\n    ]";
+    return file.write(items, error) &&
+           file.write(rest.constData() + after, rest.size() - after, error) && file.finish(error);
 }
 
 } // namespace report

@@ -96,7 +96,7 @@ struct OrderAmplitude {
 };
 
 struct Histogram {
-    double first_edge = 0; // counts, relative to the segment's mean
+    double first_edge = 0; // counts, relative to the segment's trend
     double bin_width = 1;  // counts
     std::vector<qint64> bins;
 };
@@ -145,6 +145,11 @@ struct OrderBlock {
     std::vector<OrderAmplitude> orders; // the orders followed, ascending: 1, 2 and the largest
 };
 
+// The first segments of each kind are pictured on the page; the series a constant speed's
+// picture is drawn from are kept for these only, so that a long capture's many segments cost
+// no more than their figures.
+inline constexpr size_t PICTURED_SEGMENTS = 10;
+
 struct ConstantSpeed {
     qint64 from_row = 0;
     qint64 to_row = 0;
@@ -170,7 +175,8 @@ struct ConstantSpeed {
     double angle_counts_per_row = 0; // the angle's mean step from row to row
     double angle_rpm = 0;            // the rotor's mean speed as the angle's motion gives it
     // The angle error against the angle within a turn, thinned for a picture: degrees,
-    // arcseconds measured, and the sum of the harmonics at the same angles.
+    // arcseconds measured, and the sum of the harmonics at the same angles (empty past the
+    // first PICTURED_SEGMENTS).
     std::vector<double> error_angle_deg;
     std::vector<double> error_arcsec;
     std::vector<double> error_fit_arcsec;
@@ -217,6 +223,9 @@ struct Report {
     SourceInfo source_info;
     qint64 rows = 0;    // valid data rows
     double rate_hz = 0; // rows over device time in the longest stretch
+    // The samples that rate is counted over between whole milliseconds; 0: too few changes of
+    // stamp to count it, the rate only a bound.
+    qint64 rate_samples = 0;
     double duration_s = 0;
     qint64 malformed_count = 0;
     std::vector<Malformed> malformed; // listed up to a bound; malformed_count counts them all

@@ -126,33 +126,59 @@ QString system_error_text(int code)
 #endif
 }
 
-bool write_whole_file(const QString &path, const QByteArray &bytes, QString *error)
+FileWriter::FileWriter(const QString &path) : m_file(path) {}
+
+bool FileWriter::fail(const QString &why, QString *error)
 {
-    QFile f(path);
-    auto fail = [&](const QString &why) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), why);
-        return false;
-    };
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail(f.errorString());
+    if (m_failed.isEmpty())
+        m_failed = QStringLiteral("cannot write %1: %2")
+                       .arg(QDir::toNativeSeparators(m_file.fileName()), why);
+    if (error)
+        *error = m_failed;
+    return false;
+}
+
+bool FileWriter::open(QString *error)
+{
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail(m_file.errorString(), error);
+    return true;
+}
+
+bool FileWriter::write(const char *data, qint64 size, QString *error)
+{
+    if (!m_failed.isEmpty() || !m_file.isOpen())
+        return fail(m_file.errorString(), error);
     qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = f.write(bytes.constData() + done, bytes.size() - done);
+    while (done < size) {
+        const qint64 n = m_file.write(data + done, size - done);
         if (n <= 0)
-            return fail(f.errorString());
+            return fail(m_file.errorString(), error);
         done += n;
     }
+    return true;
+}
+
+bool FileWriter::finish(QString *error)
+{
+    if (!m_failed.isEmpty() || !m_file.isOpen())
+        return fail(m_file.errorString(), error);
 #ifdef Q_OS_UNIX
     // On the disk before the folder is renamed into place: a report that is there is whole.
     // (A device that cannot sync, such as a pipe or /dev/full, has said what it holds.)
-    if (::fsync(f.handle()) != 0 && errno != EINVAL && errno != EROFS)
-        return fail(system_error_text(errno));
+    if (::fsync(m_file.handle()) != 0 && errno != EINVAL && errno != EROFS)
+        return fail(system_error_text(errno), error);
 #endif
-    f.close();
-    if (f.error() != QFileDevice::NoError)
-        return fail(f.errorString());
+    m_file.close();
+    if (m_file.error() != QFileDevice::NoError)
+        return fail(m_file.errorString(), error);
     return true;
+}
+
+bool write_whole_file(const QString &path, const QByteArray &bytes, QString *error)
+{
+    FileWriter f(path);
+    return f.open(error) && f.write(bytes, error) && f.finish(error);
 }
 
 bool is_report_folder(const QString &dir, QString *why)

@@ -8,6 +8,7 @@
 #include "report/report_model.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,28 @@ namespace report
 // The system's own words for an error number (errno; on Windows also GetLastError's codes as
 // Qt reads them): "No space left on device", never a toolkit's "Unknown error".
 QString system_error_text(int code);
+
+// A file written piece by piece as it is made, so that a long report is never held whole, and
+// flushed to the disk when finished. After the first failure every call is false, with
+// "cannot write PATH: REASON" in *error.
+class FileWriter
+{
+public:
+    explicit FileWriter(const QString &path);
+    bool open(QString *error);
+    bool write(const char *data, qint64 size, QString *error);
+    bool write(const QByteArray &bytes, QString *error)
+    {
+        return write(bytes.constData(), bytes.size(), error);
+    }
+    bool finish(QString *error);
+
+private:
+    bool fail(const QString &why, QString *error);
+
+    QFile m_file;
+    QString m_failed; // the first failure's sentence
+};
 
 // Writes `bytes` to `path` (made or truncated) and flushes them to the disk; on failure false,
 // with "cannot write PATH: REASON" in *error.

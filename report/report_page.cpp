@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace report
@@ -146,10 +147,15 @@ window.addEventListener('load', function () {
 </html>
 )";
 
-QString fill_template(const QString &tpl, const QHash<QString, QString> &fills)
+// The page's text goes to its file in pieces of about this many bytes.
+constexpr int PAGE_PIECE_BYTES = 1 << 20;
+
+using Fill = std::function<void(const Put &)>;
+
+// The template written with its slots filled in one pass, so that no filled text is read as a
+// slot; each slot's text is made when its place is reached and written out with the rest.
+void fill_template(const QString &tpl, const QHash<QString, Fill> &fills, const Put &put)
 {
-    QString out;
-    out.reserve(tpl.size() * 2);
     int pos = 0;
     while (true) {
         const int open = tpl.indexOf(QLatin1String("{{"), pos);
@@ -158,12 +164,19 @@ QString fill_template(const QString &tpl, const QHash<QString, QString> &fills)
         const int close = tpl.indexOf(QLatin1String("}}"), open + 2);
         if (close < 0)
             break;
-        out += QStringView(tpl).mid(pos, open - pos);
-        out += fills.value(tpl.mid(open + 2, close - open - 2));
+        put(tpl.mid(pos, open - pos));
+        const auto fill = fills.constFind(tpl.mid(open + 2, close - open - 2));
+        if (fill != fills.constEnd())
+            fill.value()(put);
         pos = close + 2;
     }
-    out += QStringView(tpl).mid(pos);
-    return out;
+    put(tpl.mid(pos));
+}
+
+// A slot whose whole text is one string.
+Fill text(QString html)
+{
+    return [html = std::move(html)](const Put &put) { put(html); };
 }
 
 } // namespace
@@ -188,7 +201,7 @@ QSize picture_pixels(int height)
                  int(std::lround(height * PICTURE_SCALE)));
 }
 
-QByteArray plot_png(QCustomPlot &plot, int height)
+QImage plot_image(QCustomPlot &plot, int height)
 {
     QImage image(picture_pixels(height), QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -196,6 +209,12 @@ QByteArray plot_png(QCustomPlot &plot, int height)
     painter.scale(PICTURE_SCALE, PICTURE_SCALE);
     plot.toPainter(&painter, PICTURE_WIDTH, height);
     painter.end();
+    return image;
+}
+
+QByteArray plot_png(QCustomPlot &plot, int height)
+{
+    const QImage image = plot_image(plot, height);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -271,8 +290,9 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         overview->alt = QStringLiteral("Speed over the whole capture");
         overview->pending = encoder.encode(draw_overview(r));
     }
+    // The first segments of each kind are pictured; the page lists the rest.
     std::vector<Picture> standstill;
-    for (size_t i = 0; i < r.standstill.size(); ++i) {
+    for (size_t i = 0; i < std::min(r.standstill.size(), PICTURED_SEGMENTS); ++i) {
         Picture p;
         p.file = QStringLiteral("standstill-%1.png").arg(i + 1);
         p.id = QStringLiteral("fig-standstill-%1").arg(i + 1);
@@ -281,7 +301,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         standstill.push_back(std::move(p));
     }
     std::vector<Picture> constant;
-    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
+    for (size_t i = 0; i < std::min(r.constant_speed.size(), PICTURED_SEGMENTS); ++i) {
         const ConstantSpeed &c = r.constant_speed[i];
         const int n = int(i + 1);
         Picture spectrum;
@@ -309,6 +329,30 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         constant.push_back(std::move(error));
         constant.push_back(std::move(orders));
     }
+    // Each pictured segment's error over the turn with its band, each standstill's Allan
+    // deviation: encoded with the rest, embedded by their own sections.
+    std::vector<Picture> repeat, allan;
+    std::vector<size_t> repeat_of, allan_of;
+    for (size_t i = 0; i < std::min(r.constant_speed.size(), PICTURED_SEGMENTS); ++i) {
+        QImage image = repeatability_image(r.constant_speed[i], int(i + 1));
+        if (image.isNull())
+            continue;
+        Picture p;
+        p.file = QStringLiteral("repeatability-%1.png").arg(i + 1);
+        p.pending = encoder.encode(std::move(image));
+        repeat.push_back(std::move(p));
+        repeat_of.push_back(i);
+    }
+    for (size_t i = 0; i < std::min(r.standstill.size(), PICTURED_SEGMENTS); ++i) {
+        QImage image = allan_image(r.standstill[i], int(i + 1));
+        if (image.isNull())
+            continue;
+        Picture p;
+        p.file = QStringLiteral("allan-%1.png").arg(i + 1);
+        p.pending = encoder.encode(std::move(image));
+        allan.push_back(std::move(p));
+        allan_of.push_back(i);
+    }
     std::vector<Picture> glitches;
     std::vector<int> pictured;
     for (size_t i = 0; i < r.glitches.size() && glitches.size() < size_t(MAX_GLITCH_PICTURES);
@@ -332,7 +376,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
     std::vector<Picture *> all;
     if (overview)
         all.push_back(overview.get());
-    for (auto *group : {&standstill, &constant, &glitches})
+    for (auto *group : {&standstill, &constant, &glitches, &repeat, &allan})
         for (Picture &p : *group)
             all.push_back(&p);
     for (Picture *p : all) {
@@ -346,41 +390,71 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
             return false;
     }
 
+    // By segment: an empty file where a segment has no picture.
+    const auto by_segment = [](const std::vector<Picture> &pics, const std::vector<size_t> &of) {
+        std::vector<PagePng> out;
+        for (size_t j = 0; j < pics.size(); ++j) {
+            out.resize(of[j] + 1);
+            out[of[j]] = {pics[j].file, pics[j].png};
+        }
+        return out;
+    };
+    const std::vector<PagePng> repeat_png = by_segment(repeat, repeat_of),
+                               allan_png = by_segment(allan, allan_of);
+
     QByteArray speed_png;
     const QString speed = speed_section_html(speed_table(r), &speed_png);
     if (!speed_png.isEmpty() &&
         !write_whole_file(out.filePath(QLatin1String(SPEED_PICTURE)), speed_png, error))
         return false;
 
-    std::vector<PagePng> embedded;
-    const QString repeatable = repeatability_section_html(r, &embedded);
-    const QString allan = allan_section_html(r, &embedded);
-    for (const PagePng &p : embedded)
-        if (!write_whole_file(out.filePath(p.file), p.png, error))
-            return false;
-
-    const QHash<QString, QString> fills{
+    const QHash<QString, Fill> fills{
         {QStringLiteral("PICTURES"),
-         QString::number(all.size() + embedded.size() + (speed_png.isEmpty() ? 0 : 1))},
-        {QStringLiteral("SPEED"), speed},
-        {QStringLiteral("REPEATABILITY"), repeatable},
-        {QStringLiteral("ORDER_DRIFT"), order_drift_section_html(r)},
-        {QStringLiteral("DASH"), EN_DASH},
-        {QStringLiteral("SOURCE"), html_escape(r.source)},
-        {QStringLiteral("VERDICT"), r.verdict ? verdict_section_html(*r.verdict) : QString()},
-        {QStringLiteral("HEADLINE"), summary_section(r)},
-        {QStringLiteral("OVERVIEW"), overview_section(overview.get())},
-        {QStringLiteral("STANDSTILL"), standstill_section(r, standstill)},
-        {QStringLiteral("CONSTANT_SPEED"), constant_speed_section(r, constant)},
-        {QStringLiteral("GLITCHES"), glitch_section(r, glitches, pictured)},
-        {QStringLiteral("RESTARTS_GAPS"), restarts_gaps_section(r)},
-        {QStringLiteral("MALFORMED"), malformed_section(r)},
-        {QStringLiteral("RULES"), rules_section(r)},
-        {QStringLiteral("EXPORTS"), exports_section_html(r)},
-        {QStringLiteral("ALLAN"), allan},
+         text(QString::number(all.size() + (speed_png.isEmpty() ? 0 : 1)))},
+        {QStringLiteral("SPEED"), text(speed)},
+        {QStringLiteral("REPEATABILITY"),
+         [&](const Put &put) { put(repeatability_section_html(r, repeat_png)); }},
+        {QStringLiteral("ORDER_DRIFT"), [&](const Put &put) { put(order_drift_section_html(r)); }},
+        {QStringLiteral("DASH"), text(EN_DASH)},
+        {QStringLiteral("SOURCE"), text(html_escape(r.source))},
+        {QStringLiteral("VERDICT"),
+         [&](const Put &put) {
+             if (r.verdict)
+                 put(verdict_section_html(*r.verdict));
+         }},
+        {QStringLiteral("HEADLINE"), [&](const Put &put) { put(summary_section(r)); }},
+        {QStringLiteral("OVERVIEW"),
+         [&](const Put &put) { put(overview_section(overview.get())); }},
+        {QStringLiteral("STANDSTILL"),
+         [&](const Put &put) { standstill_section(r, standstill, put); }},
+        {QStringLiteral("CONSTANT_SPEED"),
+         [&](const Put &put) { constant_speed_section(r, constant, put); }},
+        {QStringLiteral("GLITCHES"),
+         [&](const Put &put) { put(glitch_section(r, glitches, pictured)); }},
+        {QStringLiteral("RESTARTS_GAPS"), [&](const Put &put) { put(restarts_gaps_section(r)); }},
+        {QStringLiteral("MALFORMED"), [&](const Put &put) { put(malformed_section(r)); }},
+        {QStringLiteral("RULES"), [&](const Put &put) { put(rules_section(r)); }},
+        {QStringLiteral("EXPORTS"), [&](const Put &put) { put(exports_section_html(r)); }},
+        {QStringLiteral("ALLAN"), [&](const Put &put) { put(allan_section_html(r, allan_png)); }},
     };
-    const QString page = fill_template(QString::fromUtf8(PAGE_TEMPLATE), fills);
-    return write_whole_file(out.filePath(QStringLiteral("index.html")), page.toUtf8(), error);
+    // Written as it is made: a long capture's page is never held whole.
+    FileWriter file(out.filePath(QStringLiteral("index.html")));
+    if (!file.open(error))
+        return false;
+    QByteArray piece;
+    piece.reserve(PAGE_PIECE_BYTES + PAGE_PIECE_BYTES / 4);
+    bool ok = true;
+    const Put put = [&](const QString &html) {
+        if (!ok)
+            return;
+        piece += html.toUtf8();
+        if (piece.size() >= PAGE_PIECE_BYTES) {
+            ok = file.write(piece, error);
+            piece.clear();
+        }
+    };
+    fill_template(QString::fromUtf8(PAGE_TEMPLATE), fills, put);
+    return ok && file.write(piece, error) && file.finish(error);
 }
 
 } // namespace report

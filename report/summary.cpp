@@ -1,6 +1,11 @@
 #include "report/summary.h"
 
+#include "device/line_protocol.h"
+#include "report/precision.h"
+
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 
 namespace report
 {
@@ -70,6 +75,27 @@ QString standstill_name(int number)
 QString constant_speed_name(int number)
 {
     return QStringLiteral("constant speed %1").arg(number);
+}
+
+double angle_rpm_uncertainty(const Report &r, const ConstantSpeed &c)
+{
+    return travel_speed_uncertainty(c.angle_rpm, c.angle_counts_per_row, double(c.samples),
+                                    c.noise_arcsec / ARCSEC_PER_COUNT,
+                                    rate_relative_uncertainty(r.rate_samples));
+}
+
+double reading_rpm_uncertainty(const ConstantSpeed &c)
+{
+    return reading_mean_uncertainty(c.rpm_sigma, RPM_STEP, c.samples);
+}
+
+double measured_pp_uncertainty(const ConstantSpeed &c)
+{
+    // Over the rows the angle error is taken from, at least a count's rounding of noise.
+    const qint64 rows = std::accumulate(c.error_curve.samples.begin(), c.error_curve.samples.end(),
+                                        qint64(0));
+    return range_uncertainty(std::max(c.noise_arcsec, ARCSEC_PER_COUNT / std::sqrt(12.0)),
+                             rows > 0 ? rows : c.samples);
 }
 
 } // namespace report

@@ -17,13 +17,19 @@ bool is_gap(qint64 step_ms, double interval_ms)
     return step_ms > GAP_MIN_MS && double(step_ms) > GAP_MIN_INTERVALS * interval_ms;
 }
 
+qint64 StretchClock::Stretch::counted() const
+{
+    if (first_change_i >= 0 && last_change_i > first_change_i && last_change_t > first_change_t)
+        return last_change_i - first_change_i;
+    return 0;
+}
+
 double StretchClock::Stretch::rate_hz() const
 {
     // Between the first and the last change of stamp lie whole milliseconds: the rows there
     // over their time, free of the partly sampled first and last stamps.
-    if (first_change_i >= 0 && last_change_i > first_change_i && last_change_t > first_change_t)
-        return double(last_change_i - first_change_i) * 1000.0 /
-               double(last_change_t - first_change_t);
+    if (counted() > 0)
+        return double(counted()) * 1000.0 / double(last_change_t - first_change_t);
     if (n < 2)
         return 0;
     return double(n) * 1000.0 / double(span_ms() + 1);
@@ -108,14 +114,22 @@ double StretchClock::closed_rate_hz() const
     return m_have_best ? m_best.rate_hz() : 0;
 }
 
-double StretchClock::rate_hz() const
+const StretchClock::Stretch &StretchClock::rated() const
 {
-    if (m_rows == 0)
-        return 0;
     if (!m_have_best || m_cur.span_ms() > m_best.span_ms() ||
         (m_cur.span_ms() == m_best.span_ms() && m_cur.n > m_best.n))
-        return m_cur.rate_hz();
-    return m_best.rate_hz();
+        return m_cur;
+    return m_best;
+}
+
+double StretchClock::rate_hz() const
+{
+    return m_rows == 0 ? 0 : rated().rate_hz();
+}
+
+qint64 StretchClock::rate_samples() const
+{
+    return m_rows == 0 ? 0 : rated().counted();
 }
 
 TimeBase time_base(Counts t_ms)

@@ -31,6 +31,10 @@ bool is_gap(qint64 step_ms, double interval_ms);
 // last, or one interval more where each row has a stamp of its own.
 double covered_ms(qint64 span_ms, qint64 rows);
 
+// A rate counted over fewer samples is off by more than 1 % (a sample at each end): it is
+// marked, not given as a figure.
+inline constexpr qint64 RATE_MIN_SAMPLES = 200;
+
 // Follows the stamps row by row: restarts, gaps, and the rate of the longest stretch.
 class StretchClock
 {
@@ -39,6 +43,9 @@ public:
     std::optional<TimeBreak> push(qint64 t_ms);
     // Rows over device time in the longest stretch (by device time); 0 before any row.
     double rate_hz() const;
+    // The samples that rate is counted over, between whole milliseconds (its first and last
+    // change of stamp); 0 where fewer than two changes of stamp leave only a bound.
+    qint64 rate_samples() const;
     qint64 rows() const { return m_rows; }
     // Rows in the current stretch so far, and its first stamp.
     qint64 stretch_rows() const { return m_n; }
@@ -55,10 +62,12 @@ private:
         qint64 last_change_i = -1, last_change_t = 0;   // last row that began a new stamp
         qint64 last_stamp_rows = 0;                     // rows with the last stamp so far
         double rate_hz() const;
+        qint64 counted() const;
         qint64 span_ms() const { return last_t - first_t; }
     };
     double interval_ms() const; // of the current stretch so far; the best known before that
     void close_stretch();
+    const Stretch &rated() const; // the stretch rate_hz() is taken from
 
     qint64 m_rows = 0;
     qint64 m_n = 0;

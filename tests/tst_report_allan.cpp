@@ -146,10 +146,9 @@ private slots:
         QVERIFY(std::abs(line.back() / line.front() - 1 / std::sqrt(65536.0)) < 1e-12);
         Standstill s;
         s.allan = a;
-        QVERIFY(allan_png(s, 1).isEmpty()); // no rate: no time axis
+        QVERIFY(allan_image(s, 1).isNull()); // no rate: no time axis
         set_allan_rate(s.allan, 1000);
-        const QImage picture = QImage::fromData(allan_png(s, 1), "PNG");
-        QCOMPARE(picture.size(), picture_pixels(PICTURE_HEIGHT));
+        QCOMPARE(allan_image(s, 1).size(), picture_pixels(PICTURE_HEIGHT));
     }
 
     void noise_free_bits_data()

@@ -141,6 +141,10 @@ private slots:
     void standstill_jittering_across_zero();
     void window_in_place_of_the_rules();
     void json_keys();
+    void figures_rounded_to_what_they_hold();
+    void picture_series_of_the_first_segments_only();
+    void warnings_of_the_figures_data();
+    void warnings_of_the_figures();
     void arguments_data();
     void arguments();
     void default_directory_data();
@@ -242,6 +246,16 @@ void TestReportAnalysis::stream_data()
         append(r, more);
         return r;
     }) << QStringLiteral("gap@42000:50 speed@42100") << QStringLiteral("C0-41999 C42000-83999");
+    // The first row of a stretch is the row of a glitch on it, as everywhere else: the file's
+    // row among the data lines.
+    QTest::addRow("a glitch on each stretch's first row") << RowsFn([] {
+        // Not a multiple of the step of 300 counts, which would read as rows lost.
+        Rows r = moved(at_35k(600, 1.2), 0, 1, 750);
+        Rows more = moved(at_35k(600, 1.2, 1250, r.position(r.size() - 1) + 500000), 0, 1, -750);
+        append(r, more);
+        return r;
+    }) << QStringLiteral("gap@42000:50 position@0 position@42000")
+       << QStringLiteral("C0-41999 C42000-83999");
     QTest::addRow("a restart") << RowsFn([] {
         Rows r = at_35k(0, 1.2, 5000);
         append(r, at_35k(0, 1.2, 0, r.position(0)));
@@ -426,7 +440,8 @@ void TestReportAnalysis::json_keys()
     const QJsonObject o = report_json(r).object();
     QCOMPARE(
         keys_of(o),
-        sorted({"source",         "rows",      "rate_hz",      "duration_s",     "malformed_count",
+        sorted({"source",         "rows",      "rate_hz",      "rate_samples",   "duration_s",
+                "malformed_count",
                 "restart_count",  "gap_count", "glitch_count", "warnings",       "window",
                 "malformed",      "restarts",  "gaps",         "glitches",       "standstill",
                 "constant_speed", "exports",   "allan",        "speed_by_speed", "repeatability",
@@ -445,10 +460,12 @@ void TestReportAnalysis::json_keys()
     QCOMPARE(o["glitches"].toArray()[0].toObject()["kind"].toString(), QStringLiteral("turns"));
     QCOMPARE(keys_of(o["standstill"].toArray()[0].toObject()),
              sorted({"from_row", "to_row", "from_s", "to_s", "samples", "sigma_counts", "pp_counts",
-                     "sigma_arcsec", "pp_arcsec", "effective_bits", "trend_counts_per_s"}));
+                     "sigma_arcsec", "pp_arcsec", "effective_bits", "effective_bits_at_least",
+                     "trend_counts_per_s"}));
     const QJsonObject cs = o["constant_speed"].toArray()[0].toObject();
     QCOMPARE(keys_of(cs), sorted({"from_row", "to_row", "from_s", "to_s", "samples", "revolutions",
-                                  "rpm_mean", "rpm_sigma", "speed_orders", "angle_error_pp_arcsec",
+                                  "rpm_from_angle", "u_rpm_from_angle", "rpm_mean", "rpm_sigma",
+                                  "speed_orders", "angle_error_pp_arcsec",
                                   "systematic_pp_arcsec", "angle_error_orders"}));
     QCOMPARE(keys_of(cs["speed_orders"].toArray()[0].toObject()),
              sorted({"order", "rpm", "u_rpm", "threshold_rpm", "phase_deg", "detected"}));
@@ -457,6 +474,99 @@ void TestReportAnalysis::json_keys()
              sorted({"order", "arcsec", "u_arcsec", "threshold_arcsec", "phase_deg", "detected"}));
     QCOMPARE(cs["angle_error_orders"].toArray()[0].toObject()["order"].toInt(), 2);
     QCOMPARE(o["gaps"].toArray()[0].toObject()["missing_ms"].toDouble(), 50.0);
+}
+
+void TestReportAnalysis::figures_rounded_to_what_they_hold()
+{
+    // At 0.5 rpm the speed reading is 4 counts, 0.447 rpm: its mean keeps the rounding, and
+    // the rotor's speed is the angle's travel. 1,000 rows a second over two revolutions.
+    Rows rows;
+    fixture::rotate(rows, 1000, 0.5, 250, 0, 3 * TURN + 5);
+    Report r;
+    QCOMPARE(analyse(csv_of(rows), r).outcome, AnalyseOutcome::Done);
+    QCOMPARE(r.constant_speed.size(), size_t(1));
+    const QJsonObject c = report_json(r).object()["constant_speed"].toArray()[0].toObject();
+    QCOMPARE(c["rpm_mean"].toDouble(), 0.45); // half a count's bias: two decimals, no more
+    const double from_angle = c["rpm_from_angle"].toDouble();
+    const double u = c["u_rpm_from_angle"].toDouble();
+    QVERIFY2(u > 0 && u < 1e-3, qPrintable(QString::number(u)));
+    QVERIFY2(std::abs(from_angle - 0.5) <= u,
+             qPrintable(QStringLiteral("%1 ± %2").arg(from_angle).arg(u)));
+}
+
+void TestReportAnalysis::picture_series_of_the_first_segments_only()
+{
+    // Two more constant speeds than are pictured, 1.5 s each at 1,000 rows a second, a speed-up
+    // of 0.2 s between them: the series a picture is drawn from are kept for the pictured
+    // ones, so that a long capture's segments cost their figures alone.
+    const int n = int(PICTURED_SEGMENTS) + 2;
+    Rows rows;
+    double rpm = 300;
+    fixture::rotate(rows, 1000, rpm, 1.5, 0, 5 * TURN);
+    for (int k = 1; k < n; ++k) {
+        const qint64 t0 = rows.t.back() + 1;
+        const qint64 p0 = rows.position(rows.size() - 1) + qint64(rpm * TURN / 60.0 / 1000);
+        fixture::spin(rows, 1000, rpm, rpm + 60, 0.2, t0, p0);
+        const qint64 t1 = rows.t.back() + 1;
+        const qint64 p1 = rows.position(rows.size() - 1) + qint64((rpm + 60) * TURN / 60.0 / 1000);
+        rpm += 60;
+        fixture::rotate(rows, 1000, rpm, 1.5, t1, p1);
+    }
+    Report r;
+    QCOMPARE(analyse(csv_of(rows), r).outcome, AnalyseOutcome::Done);
+    QCOMPARE(r.constant_speed.size(), size_t(n));
+    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
+        const ConstantSpeed &c = r.constant_speed[i];
+        QCOMPARE(c.error_arcsec.empty(), i >= PICTURED_SEGMENTS);
+        QCOMPARE(c.error_angle_deg.size(), c.error_arcsec.size());
+        QCOMPARE(c.error_fit_arcsec.size(), c.error_arcsec.size());
+        QVERIFY(!c.angle_error_orders.empty()); // the figures stay whole
+    }
+}
+
+void TestReportAnalysis::warnings_of_the_figures_data()
+{
+    QTest::addColumn<RowsFn>("make");
+    QTest::addColumn<QStringList>("codes"); // "where: code"
+
+    QTest::addRow("ten rows: no rate to count")
+        << RowsFn([] { return at_35k(0, 10.0 / 35000); })
+        << QStringList{QStringLiteral(": rate_few_samples")};
+    QTest::addRow("six ms: a rate counted over 140 samples")
+        << RowsFn([] { return at_35k(0, 0.006); })
+        << QStringList{QStringLiteral(": rate_few_samples")};
+    // A σ of 0 gives 20 bits: the resolution's, not the noise's.
+    QTest::addRow("at rest without noise")
+        << RowsFn([] { return at_35k(0, 1.5); })
+        << QStringList{QStringLiteral("standstill 1: noise_below_resolution")};
+    QTest::addRow("at rest, a count's noise") << RowsFn([] {
+        Rows r;
+        std::mt19937 rng(9);
+        std::normal_distribution<double> n(0, 1.0);
+        fixture::rotate(r, 35000, 0, 1.5, 0, 7 * TURN + 99, [&](double) { return n(rng); });
+        return r;
+    }) << QStringList{};
+}
+
+void TestReportAnalysis::warnings_of_the_figures()
+{
+    QFETCH(RowsFn, make);
+    QFETCH(QStringList, codes);
+    Report r;
+    QCOMPARE(analyse(csv_of(make()), r).outcome, AnalyseOutcome::Done);
+    QStringList found;
+    for (const Warning &w : r.warnings)
+        found << w.where + QStringLiteral(": ") + w.code;
+    QCOMPARE(found, codes);
+    // report.json gives such bits as the bound they are.
+    const QJsonArray still = report_json(r).object()["standstill"].toArray();
+    for (int i = 0; i < still.size(); ++i) {
+        const bool bound =
+            codes.contains(QStringLiteral("standstill %1: noise_below_resolution").arg(i + 1));
+        QCOMPARE(still[i].toObject()["effective_bits_at_least"].toBool(), bound);
+        if (bound)
+            QCOMPARE(still[i].toObject()["effective_bits"].toDouble(), 19.2);
+    }
 }
 
 void TestReportAnalysis::arguments_data()

@@ -274,9 +274,9 @@ private slots:
         for (size_t i = 0; i < b.deg.size(); ++i)
             sum2 += std::pow((b.upper[i] - b.lower[i]) / 2, 2);
         QVERIFY(std::abs(std::sqrt(sum2 / double(b.deg.size())) - got.rms_2sigma_arcsec) < 1e-9);
-        const QImage picture = QImage::fromData(repeatability_png(r.constant_speed[0], 1), "PNG");
-        QCOMPARE(picture.size(), picture_pixels(PICTURE_HEIGHT));
-        QVERIFY(repeatability_png(ConstantSpeed{}, 1).isEmpty());
+        QCOMPARE(repeatability_image(r.constant_speed[0], 1).size(),
+                 picture_pixels(PICTURE_HEIGHT));
+        QVERIFY(repeatability_image(ConstantSpeed{}, 1).isNull());
     }
 
     // encoder_report writes each export with its header, names it on the page and in

@@ -3,6 +3,7 @@
 // of a standstill and the orders of a revolution.
 
 #include "report/figures.h"
+#include "report/precision.h"
 #include "tests/report_fixture.h"
 
 #include <QtTest>
@@ -124,6 +125,9 @@ private slots:
     void whole_revolutions_prefix_data();
     void whole_revolutions_prefix();
     void overview_stays_bounded();
+    void peak_to_peak_uncertainty();
+    void reading_mean_uncertainty_data();
+    void reading_mean_uncertainty();
 };
 
 void TestReportFigures::median_of_data()
@@ -243,6 +247,19 @@ void TestReportFigures::glitches_data()
     QTest::addRow("position, one row")
         << RowsFn([] { return moved(turning(600, 0.2), 120, 121, 500); })
         << QStringLiteral("position@120");
+    // No step comes into a stretch's first row: its departure shows at the step out of it,
+    // with no return after it, and is the first row's.
+    QTest::addRow("position, the first row")
+        << RowsFn([] { return moved(turning(600, 0.2), 0, 1, 500); })
+        << QStringLiteral("position@0");
+    QTest::addRow("position, the second row")
+        << RowsFn([] { return moved(turning(600, 0.2), 1, 2, 500); })
+        << QStringLiteral("position@1");
+    QTest::addRow("turns, the first row") << RowsFn([] {
+        Rows r = turning(600, 0.2);
+        r.turns[0] += 1;
+        return r;
+    }) << QStringLiteral("turns@0");
     QTest::addRow("position, a lasting step")
         << RowsFn([] { return moved(turning(600, 0.2), 120, 200, 500); })
         << QStringLiteral("position@120");
@@ -642,6 +659,76 @@ void TestReportFigures::overview_stays_bounded()
     // The envelope keeps a single extreme reading.
     QCOMPARE(*std::max_element(o.rpm_max.begin(), o.rpm_max.end()), 999.0);
     QCOMPARE(*std::min_element(o.rpm_min.begin(), o.rpm_min.end()), -10.0);
+}
+
+void TestReportFigures::peak_to_peak_uncertainty()
+{
+    // The peak-to-peak of n normal samples scatters from draw to draw by about half its k = 2
+    // uncertainty: 400 draws of 20,000 samples.
+    std::mt19937 rng(11);
+    std::normal_distribution<double> noise(0, 1.5);
+    const qint64 n = 20000;
+    std::vector<double> ranges;
+    for (int draw = 0; draw < 400; ++draw) {
+        double lo = 1e9, hi = -1e9;
+        for (qint64 i = 0; i < n; ++i) {
+            const double x = noise(rng);
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        ranges.push_back(hi - lo);
+    }
+    double mean = 0, m2 = 0;
+    for (double v : ranges)
+        mean += v / double(ranges.size());
+    for (double v : ranges)
+        m2 += (v - mean) * (v - mean) / double(ranges.size() - 1);
+    const double u = range_uncertainty(1.5, n);
+    QVERIFY2(std::abs(u / 2 - std::sqrt(m2)) < 0.25 * std::sqrt(m2),
+             qPrintable(QStringLiteral("u/2 %1, spread %2").arg(u / 2).arg(std::sqrt(m2))));
+}
+
+void TestReportFigures::reading_mean_uncertainty_data()
+{
+    QTest::addColumn<double>("sigma"); // of the noise, in steps
+    QTest::addColumn<bool>("dithered");
+    // A noise far below a step leaves the rounding's bias whole; one of a step and more dithers
+    // the readings, and their mean holds the value to its digits again.
+    QTest::addRow("no noise") << 0.0 << false;
+    QTest::addRow("a twentieth of a step") << 0.05 << false;
+    QTest::addRow("a fifth of a step") << 0.2 << false;
+    QTest::addRow("half a step") << 0.5 << false;
+    QTest::addRow("two steps") << 2.0 << true;
+}
+
+void TestReportFigures::reading_mean_uncertainty()
+{
+    QFETCH(double, sigma);
+    QFETCH(bool, dithered);
+    const double step = 0.11175870895385742;
+    const qint64 n = 20000;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0, sigma * step);
+    double u_widest = 0;
+    // Values across a step, where the rounding's bias changes sign. Each mean within its
+    // k = 2 uncertainty, allowing for one draw in a few hundred beyond it.
+    for (int k = 0; k <= 20; ++k) {
+        const double value = 4.0 * step + step * k / 20.0;
+        double sum = 0, sum2 = 0;
+        for (qint64 i = 0; i < n; ++i) {
+            const double reading = std::round((value + noise(rng)) / step) * step;
+            sum += reading;
+            sum2 += reading * reading;
+        }
+        const double mean = sum / double(n);
+        const double sd = std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean));
+        const double u = report::reading_mean_uncertainty(sd, step, n);
+        QVERIFY2(std::abs(mean - value) <= 1.6 * u,
+                 qPrintable(QStringLiteral("value %1: mean %2, u %3").arg(value).arg(mean).arg(u)));
+        u_widest = std::max(u_widest, u);
+    }
+    if (dithered)
+        QVERIFY2(u_widest < 0.05 * step, qPrintable(QString::number(u_widest / step)));
 }
 
 QTEST_APPLESS_MAIN(TestReportFigures)

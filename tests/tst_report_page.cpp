@@ -4,7 +4,9 @@
 
 #include "capture/capture_format.h"
 #include "report/report_cli.h"
+#include "report/page_parts.h"
 #include "report/report_page.h"
+#include "report/speed_table.h"
 #include "report_fixture.h"
 #include "test_support.h"
 
@@ -21,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+
+#include <qcustomplot.h>
 
 #include <cmath>
 #include <unistd.h>
@@ -60,6 +64,7 @@ Report full_report(int glitches = 4)
     r.source = QStringLiteral("/captures/bench run.csv");
     r.rows = 1234567;
     r.rate_hz = 35001.25;
+    r.rate_samples = 1200000;
     r.duration_s = 3723.5;
     r.malformed_count = 2;
     r.malformed = {{17, QStringLiteral("7 fields, 9 expected")},
@@ -102,6 +107,9 @@ Report full_report(int glitches = 4)
     c.revolutions = 95;
     c.rpm_mean = 1000.25;
     c.rpm_sigma = 0.412;
+    c.angle_rpm = 1000.2512345;
+    c.angle_counts_per_row = c.angle_rpm / 60 * double(COUNTS_PER_TURN) / r.rate_hz;
+    c.noise_arcsec = 1.85;
     c.angle_error_pp_arcsec = 24.6;
     c.systematic_pp_arcsec = 20.5;
     // Speed orders 1 and 3 and the angle error's order 2 stand above their thresholds; the
@@ -130,6 +138,14 @@ Report full_report(int glitches = 4)
         r.overview.rpm_min.push_back(i < 100 ? -1 : 995);
         r.overview.rpm_max.push_back(i < 100 ? 1 : 1005);
     }
+    return r;
+}
+
+// The report with `n` segments of each kind, copies of its first.
+Report with_segments(Report r, int n)
+{
+    r.standstill.resize(size_t(n), r.standstill.front());
+    r.constant_speed.resize(size_t(n), r.constant_speed.front());
     return r;
 }
 
@@ -413,30 +429,44 @@ private slots:
     {
         QTest::addColumn<int>("glitches");
         QTest::addColumn<bool>("empty");
+        QTest::addColumn<int>("segments"); // of each kind; 0: the fixture's own
         QTest::addColumn<QStringList>("files");
         const QStringList segments{
             QStringLiteral("overview.png"),      QStringLiteral("standstill-1.png"),
             QStringLiteral("standstill-2.png"),  QStringLiteral("speed-spectrum-1.png"),
             QStringLiteral("angle-error-1.png"), QStringLiteral("angle-error-orders-1.png")};
+        const QStringList glitch_files{QStringLiteral("glitch-01.png"),
+                                       QStringLiteral("glitch-03.png"),
+                                       QStringLiteral("glitch-04.png")};
         QTest::addRow("every kind, a glitch without its neighbourhood")
-            << 4 << false
-            << segments + QStringList{QStringLiteral("glitch-01.png"),
-                                      QStringLiteral("glitch-03.png"),
-                                      QStringLiteral("glitch-04.png")};
+            << 4 << false << 0 << segments + glitch_files;
+        QStringList first10{QStringLiteral("overview.png")};
+        for (int i = 1; i <= int(PICTURED_SEGMENTS); ++i)
+            first10 << QStringLiteral("standstill-%1.png").arg(i)
+                    << QStringLiteral("speed-spectrum-%1.png").arg(i)
+                    << QStringLiteral("angle-error-%1.png").arg(i)
+                    << QStringLiteral("angle-error-orders-%1.png").arg(i);
+        // Twelve segments with orders make the speed-by-speed table and its picture too.
+        QTest::addRow("the first segments pictured of 12 of each kind")
+            << 4 << false << 12
+            << first10 + glitch_files + QStringList{QLatin1String(SPEED_PICTURE)};
         QStringList first20 = segments;
         for (int i = 1; i <= 21; ++i)
             if (i != 2)
                 first20 << QStringLiteral("glitch-%1.png").arg(i, 2, 10, QLatin1Char('0'));
-        QTest::addRow("the first 20 pictured of 30") << 30 << false << first20;
-        QTest::addRow("a capture with no valid row") << 0 << true << QStringList();
+        QTest::addRow("the first 20 pictured of 30") << 30 << false << 0 << first20;
+        QTest::addRow("a capture with no valid row") << 0 << true << 0 << QStringList();
     }
     void pictures()
     {
         QFETCH(int, glitches);
         QFETCH(bool, empty);
+        QFETCH(int, segments);
         QFETCH(QStringList, files);
         QTemporaryDir dir;
         Report r = empty ? Report() : full_report(glitches);
+        if (segments > 0)
+            r = with_segments(r, segments);
         const Written w = write(r, dir.path());
 
         QStringList written = w.pngs.keys();
@@ -564,8 +594,9 @@ private slots:
         QCOMPARE(speed[0], (QStringList{QStringLiteral("1"), QStringLiteral("100000\u2013300000"),
                                         QStringLiteral("2.857\u20138.571 s"),
                                         QStringLiteral("199\u202f000"), QStringLiteral("95.0"),
+                                        QStringLiteral("1\u202f000.2512"),
                                         QStringLiteral("1\u202f000.2500"), QStringLiteral("0.4120"),
-                                        QStringLiteral("20.50"), QStringLiteral("24.60")}));
+                                        QStringLiteral("20.50"), QStringLiteral("24.6")}));
         // The orders detected in either spectrum, each with its uncertainty and phase; an order
         // below its threshold as "< threshold".
         const QList<QStringList> orders = table_rows(w.html, QStringLiteral("orders-1"));
@@ -640,6 +671,103 @@ private slots:
         QVERIFY2(p.text.contains(verdict), qPrintable(p.text.left(300)));
         QCOMPARE(p.text.count(QStringLiteral("Found:")) + p.text.count(QStringLiteral("Clean:")),
                  1);
+    }
+
+    // A restart is a line on the overview where it falls: red, as the overview draws nothing
+    // else, and moving with the restart's time.
+    void overview_marks_restarts()
+    {
+        auto red_columns = [](double restart_s) {
+            Report r = full_report(0);
+            r.gaps.clear();
+            r.restarts.clear();
+            if (restart_s >= 0)
+                r.restarts.push_back({250000, 0, restart_s});
+            QTemporaryDir dir;
+            const QImage image =
+                QImage::fromData(write(r, dir.path()).pngs.value(QStringLiteral("overview.png")));
+            double sum = 0;
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c(image.pixel(x, y));
+                    const int d = std::abs(c.hsvHue() - RED);
+                    if (c.hsvSaturation() > 90 && c.hsvHue() >= 0 && std::min(d, 360 - d) <= 12) {
+                        sum += x;
+                        ++n;
+                    }
+                }
+            return std::make_pair(n, n > 0 ? sum / n : -1.0);
+        };
+        const auto none = red_columns(-1);
+        QCOMPARE(none.first, 0);
+        // The fixture's overview runs from 0 to 3,716 s.
+        const auto early = red_columns(900);
+        const auto late = red_columns(2800);
+        QVERIFY2(early.first > 200 && late.first > 200,
+                 qPrintable(QStringLiteral("%1, %2").arg(early.first).arg(late.first)));
+        const int width = picture_pixels(PICTURE_HEIGHT).width();
+        QVERIFY2(late.second - early.second > 0.3 * width,
+                 qPrintable(QStringLiteral("%1 → %2").arg(early.second).arg(late.second)));
+    }
+
+    // A standstill's histogram is of the angle about its trend, as its figures are.
+    void histogram_is_about_the_trend()
+    {
+        QCustomPlot plot;
+        page::histogram_plot(plot, full_report().standstill[0], 1);
+        for (const QCPAxis *axis : {plot.xAxis, plot.xAxis2}) {
+            QVERIFY2(axis->label().contains(QStringLiteral("less its trend")),
+                     qPrintable(axis->label()));
+            QVERIFY2(!axis->label().contains(QStringLiteral("mean")), qPrintable(axis->label()));
+        }
+    }
+
+    // Past the pictured segments each is still in the tables, its orders with it, and the page
+    // says which are pictured and where every segment's figures are.
+    void segments_past_the_pictured_are_listed()
+    {
+        const int n = int(PICTURED_SEGMENTS) + 2;
+        QTemporaryDir dir;
+        const Written w = write(with_segments(full_report(), n), dir.path());
+        QCOMPARE(table_rows(w.html, QStringLiteral("standstill-table")).size(), n);
+        QCOMPARE(table_rows(w.html, QStringLiteral("constant-speed-table")).size(), n);
+        QCOMPARE(table_rows(w.html, QStringLiteral("orders-%1").arg(n)).size(), 3);
+        const Parsed p = parse(w.html);
+        QVERIFY(p.text.contains(QStringLiteral(
+            "Only the first 10 of 12 constant-speed segments are pictured here; the rest are in "
+            "the tables, and report.json, orders.csv and error-curve.csv hold every segment's "
+            "orders and angle error.")));
+        QVERIFY(p.text.contains(QStringLiteral("Only the first 10 of 12 standstills are pictured "
+                                               "here")));
+        QTemporaryDir all;
+        const Written pictured = write(with_segments(full_report(), 10), all.path());
+        QVERIFY(!pictured.html.contains(QStringLiteral("Only the first")));
+    }
+
+    // A figure the capture cannot hold is marked or withheld, not printed as if measured: bits
+    // from a σ below a count's rounding, a rate counted over too few samples.
+    void marked_where_the_capture_cannot_hold_a_figure()
+    {
+        const QRegularExpression rate(QStringLiteral("Sample rate</dt><dd>([^<]*)</dd>"));
+        QTemporaryDir plain_dir;
+        const Written plain = write(full_report(), plain_dir.path());
+        QCOMPARE(rate.match(plain.html).captured(1), QStringLiteral("35\u202f001.25"
+                                                                    " Hz"));
+        QCOMPARE(table_rows(plain.html, QStringLiteral("standstill-table"))[0].value(8),
+                 QStringLiteral("17.680"));
+
+        Report r = full_report();
+        r.rate_samples = 0;
+        r.standstill[0].sigma_counts = 0.1;
+        r.standstill[0].effective_bits = 20;
+        QTemporaryDir dir;
+        const Written w = write(r, dir.path());
+        QCOMPARE(rate.match(w.html).captured(1), QStringLiteral("\u2013"));
+        QVERIFY(parse(w.html).text.contains(QStringLiteral("too few rows to count it")));
+        QCOMPARE(table_rows(w.html, QStringLiteral("standstill-table"))[0].value(8),
+                 QStringLiteral("\u2265 19.2"));
+        QVERIFY(parse(w.html).text.contains(QStringLiteral("\u2265 19.2 effective bits")));
     }
 
     void a_listing_is_bounded_and_says_so()

@@ -155,6 +155,43 @@ private slots:
         QCOMPARE(o["duration_s"].toDouble(), 14.0);
     }
 
+    // report.json is written a segment at a time, and reads as the whole document would: the
+    // same bytes, with none, one or several segments, whatever text the capture brings.
+    void json_written_a_segment_at_a_time_data()
+    {
+        QTest::addColumn<int>("segments");
+        QTest::addRow("no segment") << 0;
+        QTest::addRow("one") << 1;
+        QTest::addRow("three") << 3;
+    }
+    void json_written_a_segment_at_a_time()
+    {
+        QFETCH(int, segments);
+        Report r;
+        r.source = QStringLiteral("cap\n    \"constant_speed\": \"\u0001\".csv");
+        r.source_info.path = r.source;
+        r.rows = 1000;
+        r.standstill.push_back(Standstill{});
+        for (int i = 0; i < segments; ++i) {
+            ConstantSpeed c;
+            c.samples = 1000 + i;
+            c.rpm_mean = 600 + i;
+            c.angle_error_orders = {{1, 30.0 + i, 12.3, 0.04, 0.31, true},
+                                    {2, 0.12, 0.0, 0.05, 0.31, false}};
+            c.speed_orders = {{1, 0.5, 30, 0.004, 0.2, true}};
+            r.constant_speed.push_back(c);
+        }
+        r.warnings.push_back({QStringLiteral("speed_scale"), QStringLiteral("constant speed 1"),
+                              QStringLiteral("\"constant_speed\": \"\u0001\"")});
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY2(write_report_json(r, dir.path(), &error), qPrintable(error));
+        QFile f(QDir(dir.path()).filePath(QLatin1String(REPORT_JSON_NAME)));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        QCOMPARE(written, report_json(r).toJson(QJsonDocument::Indented));
+    }
+
     void phases_stay_within_a_turn_data()
     {
         QTest::addColumn<double>("degrees");
