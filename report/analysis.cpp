@@ -78,7 +78,9 @@ QStringList report_rules(const ReportOptions &options)
         "since the device stamps whole milliseconds and sends many samples per stamp; the index "
         "counts the rows lost inside the stretch, so that no loss shifts the rows after it. The "
         "rate is the samples over device time in the longest stretch, counted between its first "
-        "and last change of stamp so that only whole milliseconds are counted.");
+        "and last change of stamp so that only whole milliseconds are counted; over fewer than "
+        "200 samples (each end within a sample: more than 1 % off) it is not given as a figure "
+        "and a warning says how rough it is.");
     r << QStringLiteral("Restart: a stamp lower than the one before it (the device's clock began "
                         "again). Listed with its row, stamp and capture time; no segment crosses "
                         "it.");
@@ -141,7 +143,9 @@ QStringList report_rules(const ReportOptions &options)
              .arg(SPEED_GLITCH_MIN_COUNTS * RPM_STEP, 0, 'f', 2);
     r << QStringLiteral(
         "A departure right after one of the same kind is its return and is not listed again, so "
-        "a one-row glitch is listed once. Every row that departs, and its return, stays out of "
+        "a one-row glitch is listed once. No step comes into a stretch's first row: a departure "
+        "at the step out of it with no return after it is that first row's, listed at its row. "
+        "Every row that departs, and its return, stays out of "
         "every figure and fit. A row with fewer neighbours on one side than on the other (the "
         "first and last rows of a stretch) is judged against the line through up to six of "
         "its nearest neighbours that most pairs of them agree on (Theil–Sen), not their "
@@ -275,7 +279,10 @@ QStringList report_rules(const ReportOptions &options)
     r << QStringLiteral("Noise: σ and peak-to-peak of the angle unwrapped with the turns over a "
                         "standstill's rows, about the straight line fitted to them (its trend, "
                         "in counts/s: a creep is the drive's, not the encoder's noise); "
-                        "effective resolution log2(2^20 / 6σ) bits, at most 20.");
+                        "effective resolution log2(2^20 / 6σ) bits, at most 20. A σ below a "
+                        "count's own rounding (1/√12 count) is the resolution's, not a measure "
+                        "of the noise: the bits are then given as at least those of 1/√12 "
+                        "count (19.2), with a warning.");
     return r;
 }
 

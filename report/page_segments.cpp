@@ -1,8 +1,8 @@
 // The page's segments: the standstills' noise and the constant-speed segments' ripple, angle
 // error and orders, each with the warnings that concern it.
 
-#include "report/page_parts.h"
 #include "report/noise.h"
+#include "report/page_parts.h"
 #include "report/precision.h"
 #include "report/summary.h"
 
@@ -161,9 +161,8 @@ void standstill_section(const Report &r, const std::vector<Picture> &pics, const
         const double u = sigma_uncertainty(s.sigma_counts, s.samples);
         const double u_bits = s.sigma_counts > 0 ? u / (s.sigma_counts * std::log(2.0)) : 0;
         put(QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
-            num_cell(rows_range(s.from_row, s.to_row)) +
-            num_cell(seconds_range(s.from_s, s.to_s)) + num_cell(count_text(s.samples)) +
-            num_cell(figure_text(s.sigma_counts, u, 3)) +
+            num_cell(rows_range(s.from_row, s.to_row)) + num_cell(seconds_range(s.from_s, s.to_s)) +
+            num_cell(count_text(s.samples)) + num_cell(figure_text(s.sigma_counts, u, 3)) +
             num_cell(figure_text(s.sigma_arcsec, u * ARCSEC_PER_COUNT, 3)) +
             num_cell(format_number(s.pp_counts, 1)) + num_cell(format_number(s.pp_arcsec, 1)) +
             num_cell(bits_text(s, u_bits)) +
@@ -215,9 +214,8 @@ void constant_speed_section(const Report &r, const std::vector<Picture> &pics, c
     for (size_t i = 0; i < r.constant_speed.size(); ++i) {
         const ConstantSpeed &c = r.constant_speed[i];
         put(QStringLiteral("<tr>") + num_cell(QString::number(i + 1)) +
-            num_cell(rows_range(c.from_row, c.to_row)) +
-            num_cell(seconds_range(c.from_s, c.to_s)) + num_cell(count_text(c.samples)) +
-            num_cell(format_number(c.revolutions, 1)) +
+            num_cell(rows_range(c.from_row, c.to_row)) + num_cell(seconds_range(c.from_s, c.to_s)) +
+            num_cell(count_text(c.samples)) + num_cell(format_number(c.revolutions, 1)) +
             num_cell(figure_text(c.angle_rpm, angle_rpm_uncertainty(r, c), 3)) +
             num_cell(figure_text(c.rpm_mean, reading_rpm_uncertainty(c), 3)) +
             num_cell(figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3)) +

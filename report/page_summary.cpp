@@ -197,10 +197,10 @@ QString summary_section(const Report &r)
     out += headline_item(QStringLiteral("Valid rows"), count_text(r.rows));
     // A rate counted over too few samples is withheld: its warning says how rough it is.
     if (r.rate_samples >= RATE_MIN_SAMPLES)
-        out += headline_item(QStringLiteral("Sample rate"),
-                             figure_text(r.rate_hz,
-                                         r.rate_hz * rate_relative_uncertainty(r.rate_samples), 1) +
-                                 QStringLiteral(" Hz"));
+        out += headline_item(
+            QStringLiteral("Sample rate"),
+            figure_text(r.rate_hz, r.rate_hz * rate_relative_uncertainty(r.rate_samples), 1) +
+                QStringLiteral(" Hz"));
     else
         out += headline_item(QStringLiteral("Sample rate"), EN_DASH, QStringLiteral("alert"),
                              QStringLiteral("too few rows to count it (see the warning)"));

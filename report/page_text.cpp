@@ -1,7 +1,7 @@
 // The text every section of the page uses: numbers, ranges, cells, tables and figures.
 
-#include "report/page_parts.h"
 #include "report/noise.h"
+#include "report/page_parts.h"
 #include "report/precision.h"
 
 #include <cmath>

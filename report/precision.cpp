@@ -70,7 +70,8 @@ double reading_mean_uncertainty(double sigma, double step, qint64 n)
     // only what their σ holds past that is taken for noise that dithers them.
     constexpr double TWO_PI_SQUARED = 19.739208802178716;
     const double noise2 = std::max(0.0, sigma * sigma - step * step / 4);
-    const double bias = step > 0 ? step / 2 * std::exp(-TWO_PI_SQUARED * noise2 / (step * step)) : 0;
+    const double bias =
+        step > 0 ? step / 2 * std::exp(-TWO_PI_SQUARED * noise2 / (step * step)) : 0;
     return mean_uncertainty(sigma, step, n) + bias;
 }
 

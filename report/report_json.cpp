@@ -3,9 +3,9 @@
 #include "device/line_protocol.h"
 #include "report/allan.h"
 #include "report/exports.h"
+#include "report/noise.h"
 #include "report/order_drift.h"
 #include "report/precision.h"
-#include "report/noise.h"
 #include "report/report_output.h"
 #include "report/speed_table.h"
 #include "report/summary.h"
@@ -89,9 +89,9 @@ QJsonObject standstill_json(const Standstill &s)
         {QStringLiteral("pp_counts"), number(s.pp_counts, 1)},
         {QStringLiteral("pp_arcsec"), number(s.pp_arcsec, 1)},
         // Below a count's rounding the resolution bounds the bits: the bound, marked as one.
-        {QStringLiteral("effective_bits"),
-         noise_below_resolution(s) ? number(bits_at_least(), 1)
-                                   : number(s.effective_bits, decimals_for(u_bits, 2))},
+        {QStringLiteral("effective_bits"), noise_below_resolution(s)
+                                               ? number(bits_at_least(), 1)
+                                               : number(s.effective_bits, decimals_for(u_bits, 2))},
         {QStringLiteral("effective_bits_at_least"), noise_below_resolution(s)},
         {QStringLiteral("trend_counts_per_s"),
          number(s.trend_counts_per_s,

@@ -92,8 +92,8 @@ double reading_rpm_uncertainty(const ConstantSpeed &c)
 double measured_pp_uncertainty(const ConstantSpeed &c)
 {
     // Over the rows the angle error is taken from, at least a count's rounding of noise.
-    const qint64 rows = std::accumulate(c.error_curve.samples.begin(), c.error_curve.samples.end(),
-                                        qint64(0));
+    const qint64 rows =
+        std::accumulate(c.error_curve.samples.begin(), c.error_curve.samples.end(), qint64(0));
     return range_uncertainty(std::max(c.noise_arcsec, ARCSEC_PER_COUNT / std::sqrt(12.0)),
                              rows > 0 ? rows : c.samples);
 }

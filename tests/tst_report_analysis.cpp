@@ -255,7 +255,8 @@ void TestReportAnalysis::stream_data()
         append(r, more);
         return r;
     }) << QStringLiteral("gap@42000:50 position@0 position@42000")
-       << QStringLiteral("C0-41999 C42000-83999");
+                                                          << QStringLiteral(
+                                                                 "C0-41999 C42000-83999");
     QTest::addRow("a restart") << RowsFn([] {
         Rows r = at_35k(0, 1.2, 5000);
         append(r, at_35k(0, 1.2, 0, r.position(0)));
@@ -440,12 +441,11 @@ void TestReportAnalysis::json_keys()
     const QJsonObject o = report_json(r).object();
     QCOMPARE(
         keys_of(o),
-        sorted({"source",         "rows",      "rate_hz",      "rate_samples",   "duration_s",
-                "malformed_count",
-                "restart_count",  "gap_count", "glitch_count", "warnings",       "window",
-                "malformed",      "restarts",  "gaps",         "glitches",       "standstill",
-                "constant_speed", "exports",   "allan",        "speed_by_speed", "repeatability",
-                "order_drift"}));
+        sorted({"source",          "rows",           "rate_hz",   "rate_samples", "duration_s",
+                "malformed_count", "restart_count",  "gap_count", "glitch_count", "warnings",
+                "window",          "malformed",      "restarts",  "gaps",         "glitches",
+                "standstill",      "constant_speed", "exports",   "allan",        "speed_by_speed",
+                "repeatability",   "order_drift"}));
     QCOMPARE(keys_of(o["source"].toObject()),
              sorted({"tool_version", "written_utc", "options", "path", "bytes", "sha256"}));
     QCOMPARE(keys_of(o["warnings"].toArray()[0].toObject()), sorted({"code", "where", "text"}));
@@ -463,10 +463,10 @@ void TestReportAnalysis::json_keys()
                      "sigma_arcsec", "pp_arcsec", "effective_bits", "effective_bits_at_least",
                      "trend_counts_per_s"}));
     const QJsonObject cs = o["constant_speed"].toArray()[0].toObject();
-    QCOMPARE(keys_of(cs), sorted({"from_row", "to_row", "from_s", "to_s", "samples", "revolutions",
-                                  "rpm_from_angle", "u_rpm_from_angle", "rpm_mean", "rpm_sigma",
-                                  "speed_orders", "angle_error_pp_arcsec",
-                                  "systematic_pp_arcsec", "angle_error_orders"}));
+    QCOMPARE(keys_of(cs),
+             sorted({"from_row", "to_row", "from_s", "to_s", "samples", "revolutions",
+                     "rpm_from_angle", "u_rpm_from_angle", "rpm_mean", "rpm_sigma", "speed_orders",
+                     "angle_error_pp_arcsec", "systematic_pp_arcsec", "angle_error_orders"}));
     QCOMPARE(keys_of(cs["speed_orders"].toArray()[0].toObject()),
              sorted({"order", "rpm", "u_rpm", "threshold_rpm", "phase_deg", "detected"}));
     QCOMPARE(cs["speed_orders"].toArray()[0].toObject()["rpm"].toDouble(), 0.5);

@@ -3,8 +3,8 @@
 // the figures they name, and the page loading its pictures in a real browser.
 
 #include "capture/capture_format.h"
-#include "report/report_cli.h"
 #include "report/page_parts.h"
+#include "report/report_cli.h"
 #include "report/report_page.h"
 #include "report/speed_table.h"
 #include "report_fixture.h"
@@ -591,12 +591,12 @@ private slots:
 
         const QList<QStringList> speed = table_rows(w.html, QStringLiteral("constant-speed-table"));
         QCOMPARE(speed.size(), 1);
-        QCOMPARE(speed[0], (QStringList{QStringLiteral("1"), QStringLiteral("100000\u2013300000"),
-                                        QStringLiteral("2.857\u20138.571 s"),
-                                        QStringLiteral("199\u202f000"), QStringLiteral("95.0"),
-                                        QStringLiteral("1\u202f000.2512"),
-                                        QStringLiteral("1\u202f000.2500"), QStringLiteral("0.4120"),
-                                        QStringLiteral("20.50"), QStringLiteral("24.6")}));
+        QCOMPARE(speed[0],
+                 (QStringList{QStringLiteral("1"), QStringLiteral("100000\u2013300000"),
+                              QStringLiteral("2.857\u20138.571 s"), QStringLiteral("199\u202f000"),
+                              QStringLiteral("95.0"), QStringLiteral("1\u202f000.2512"),
+                              QStringLiteral("1\u202f000.2500"), QStringLiteral("0.4120"),
+                              QStringLiteral("20.50"), QStringLiteral("24.6")}));
         // The orders detected in either spectrum, each with its uncertainty and phase; an order
         // below its threshold as "< threshold".
         const QList<QStringList> orders = table_rows(w.html, QStringLiteral("orders-1"));
