@@ -333,7 +333,9 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
     // deviation: encoded with the rest, embedded by their own sections.
     std::vector<Picture> repeat, allan;
     std::vector<size_t> repeat_of, allan_of;
-    for (size_t i = 0; i < std::min(r.constant_speed.size(), PICTURED_SEGMENTS); ++i) {
+    const size_t banded = std::min(r.constant_speed.size(), PICTURED_SEGMENTS),
+                 averaged = std::min(r.standstill.size(), PICTURED_SEGMENTS);
+    for (size_t i = 0; i < banded; ++i) {
         QImage image = repeatability_image(r.constant_speed[i], int(i + 1));
         if (image.isNull())
             continue;
@@ -343,7 +345,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         repeat.push_back(std::move(p));
         repeat_of.push_back(i);
     }
-    for (size_t i = 0; i < std::min(r.standstill.size(), PICTURED_SEGMENTS); ++i) {
+    for (size_t i = 0; i < averaged; ++i) {
         QImage image = allan_image(r.standstill[i], int(i + 1));
         if (image.isNull())
             continue;
