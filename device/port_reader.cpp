@@ -153,6 +153,7 @@ void PortReader::_on_port_readable()
     } while (got < 0 && errno == EINTR);
     _buf.resize(kept + int(qMax<qint64>(got, 0)));
     if (got > 0) {
+        direct_reads.fetch_add(1, std::memory_order_relaxed);
         _take_arrival(int(got));
         return;
     }

@@ -144,6 +144,7 @@ public:
     std::atomic<quint64> sample_lines{0};
     std::atomic<quint64> rejected_lines{0};
     std::atomic<quint64> bytes_received{0};
+    std::atomic<quint64> direct_reads{0}; // reads straight from the descriptor
     std::atomic<int> pending_bytes{0};
     std::atomic<int> gap_ms{0}; // the last gap after a read
 

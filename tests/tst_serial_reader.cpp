@@ -739,6 +739,52 @@ private slots:
 
     // The device side of the line goes away, as an adapter pulled out: the reader says so in
     // plain words, once.
+    // The port is read straight from its descriptor, and Qt's own read handler, which reads
+    // where the reader asks the port itself (the quiet time after opening, the drain before a
+    // close), reads beside it without a word: both read the same bytes, so the one that comes
+    // second must not take the empty descriptor for a failed read.
+    void own_read_handler_beside_the_direct_read()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+        QSignalSpy errors(&reader, &SerialQtReader::error);
+        QVERIFY(open_started(reader, pty));
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        QVERIFY(pty.write("100" + tail));
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 1, 2000);
+        QVERIFY(reader.direct_reads() > 0);
+        // The reading thread held while a line arrives, then the port's own handler reads it.
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        QMetaObject::invokeMethod(reader.ser, [&held, &release] {
+            held = true;
+            while (!release)
+                QThread::msleep(1);
+        });
+        QTRY_VERIFY(held);
+        QVERIFY(pty.write("110" + tail));
+        QThread::msleep(20);
+        QMetaObject::invokeMethod(reader.ser, [&reader] { reader.ser->waitForReadyRead(0); });
+        release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 2, 2000);
+        // Then a stream in many arrivals, read straight from the descriptor again.
+        const quint64 direct_before = reader.direct_reads();
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(pty.write(QByteArray::number(120 + 10 * i) + tail));
+            QThread::msleep(2);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 42, 5000);
+        QTest::qWait(50);
+        QCOMPARE(errors.count(), 0);
+        const auto recs = records(batches);
+        for (int i = 0; i < recs.size(); ++i)
+            QCOMPARE(recs[i].t_ms_rel, qint64(10 * i));
+        QVERIFY(reader.direct_reads() > direct_before);
+        QVERIFY(reader.is_open());
+    }
+
     void lost_device_is_named()
     {
         PtyPair pty;
