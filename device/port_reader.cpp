@@ -8,6 +8,7 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -157,9 +158,15 @@ void PortReader::_on_port_readable()
         _take_arrival(int(got));
         return;
     }
-    // End of file, a failure, or nothing where the notifier saw something: Qt's own handler
-    // reads again and reports it as it always has (a lost device, a read error), and reads
-    // from then on.
+    // Nothing read, on a line still up: another read took the bytes first (Qt's own handler,
+    // where the reader asked the port itself), and the notifier fires again with the next ones.
+    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd line{int(ser->handle()), POLLIN, 0};
+        if (::poll(&line, 1, 0) >= 0 && !(line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return;
+    }
+    // A hang-up or a failure: Qt's own handler reads again and reports it as it always has (a
+    // lost device, a read error), and reads from then on.
     _read_through_port();
 #endif
 }

@@ -8,6 +8,7 @@
 #include "pty_pair.h"
 #include "sim_process.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -739,11 +740,11 @@ private slots:
 
     // The device side of the line goes away, as an adapter pulled out: the reader says so in
     // plain words, once.
-    // The port is read straight from its descriptor, and Qt's own read handler, which reads
-    // where the reader asks the port itself (the quiet time after opening, the drain before a
-    // close), reads beside it without a word: both read the same bytes, so the one that comes
-    // second must not take the empty descriptor for a failed read.
-    void own_read_handler_beside_the_direct_read()
+    // The port is read straight from its descriptor. Qt's own read handler still reads where
+    // the reader asks the port itself (the quiet time after opening, the drain before a close),
+    // and the descriptor's notifier may then fire for bytes already taken: neither ends the
+    // direct read, nor is the empty read told as a failure.
+    void direct_read_survives_reads_through_the_port()
     {
         PtyPair pty;
         QVERIFY(pty.ok());
@@ -769,6 +770,20 @@ private slots:
         QMetaObject::invokeMethod(reader.ser, [&reader] { reader.ser->waitForReadyRead(0); });
         release = true;
         QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 2, 2000);
+        // The descriptor's notifier fires with nothing there, as it does when its bytes were
+        // taken in the same pass of the event loop.
+        QTest::qWait(2 * READ_GAP_MAX_MS);
+        QMetaObject::invokeMethod(
+            reader.ser,
+            [&reader] {
+                const auto notifiers = reader.ser->parent()->findChildren<QSocketNotifier *>(
+                    QString(), Qt::FindDirectChildrenOnly);
+                for (QSocketNotifier *n : notifiers) {
+                    QEvent fired(QEvent::SockAct);
+                    QCoreApplication::sendEvent(n, &fired);
+                }
+            },
+            Qt::BlockingQueuedConnection);
         // Then a stream in many arrivals, read straight from the descriptor again.
         const quint64 direct_before = reader.direct_reads();
         for (int i = 0; i < 40; ++i) {
