@@ -250,7 +250,8 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                             constant_speed_name(h.speed_number));
         else
             out += QStringLiteral("accuracy: %1, %2; %3 arcsec measured (%4)\n")
-                       .arg(h.error_order ? QString::number(h.speed->systematic_pp_arcsec, 'f', 2) +
+                       .arg(h.error_order ? QString::number(h.speed->systematic_pp_arcsec, 'f',
+                                                                decimals_for(systematic_pp_uncertainty(*h.speed), 2)) +
                                                 QStringLiteral(" arcsec systematic peak-to-peak")
                                           : QStringLiteral("no systematic figure"),
                             largest,
