@@ -33,14 +33,16 @@ const ConstantSpeed *constant_at(const Report &r, int i)
     return i >= 0 ? &r.constant_speed[size_t(i)] : nullptr;
 }
 
-// The largest speed order, a sine's peak.
+// The largest speed order above its threshold, a sine's peak; none when all are below it (an
+// undetected order's amplitude is the noise's, and its change from capture to capture too).
 std::optional<double> speed_ripple(const ConstantSpeed *c)
 {
-    if (!c || c->speed_orders.empty())
+    if (!c)
         return std::nullopt;
-    double top = 0;
+    std::optional<double> top;
     for (const OrderAmplitude &o : c->speed_orders)
-        top = std::max(top, o.amplitude);
+        if (o.detected)
+            top = std::max(top.value_or(0), o.amplitude);
     return top;
 }
 
