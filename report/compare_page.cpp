@@ -193,7 +193,9 @@ QString orders_table(const Comparison &c)
         // Below its threshold an order's amplitude is a bound and its phase the noise's: a
         // change against it is a bound too, and none is measured between two bounds.
         const QString dash = QStringLiteral("\u2014");
-        const auto bound = [](const OrderAmplitude &x) { return std::max(x.amplitude, x.threshold); };
+        const auto bound = [](const OrderAmplitude &x) {
+            return std::max(x.amplitude, x.threshold);
+        };
         const bool both = o.before.detected && o.after.detected;
         if (o.before.detected && !o.after.detected) {
             const double at_most = bound(o.after) - o.before.amplitude;
@@ -202,8 +204,8 @@ QString orders_table(const Comparison &c)
                 change += QStringLiteral(" (< %1 %)")
                               .arg(format_number(100 * at_most / o.before.amplitude, 0));
         } else if (!o.before.detected && o.after.detected) {
-            change = QStringLiteral("> +") +
-                     format_number(o.after.amplitude - bound(o.before), 2) + sec;
+            change =
+                QStringLiteral("> +") + format_number(o.after.amplitude - bound(o.before), 2) + sec;
         } else if (!both) {
             change = dash;
         }
@@ -215,9 +217,8 @@ QString orders_table(const Comparison &c)
                               "class=\"num\">%5</td><td class=\"num\">%6</td><td "
                               "class=\"num\">%7</td></tr>")
                    .arg(o.order)
-                   .arg(html_escape(amp(o.before)),
-                        html_escape(phase(o.before)), html_escape(amp(o.after)),
-                        html_escape(phase(o.after)), html_escape(change),
+                   .arg(html_escape(amp(o.before)), html_escape(phase(o.before)),
+                        html_escape(amp(o.after)), html_escape(phase(o.after)), html_escape(change),
                         html_escape(both ? format_number(o.phase_change_deg(), 1) + deg : dash));
     }
     return out + QStringLiteral("</tbody></table>");

@@ -109,8 +109,7 @@ QJsonObject constant_json(const Report &r, const ConstantSpeed &c)
         {QStringLiteral("angle_error_pp_arcsec"),
          number(c.angle_error_pp_arcsec, decimals_for(measured_pp_uncertainty(c), 2))},
         {QStringLiteral("systematic_pp_arcsec"),
-         number(c.systematic_pp_arcsec,
-                decimals_for(systematic_pp_uncertainty(c), 2))},
+         number(c.systematic_pp_arcsec, decimals_for(systematic_pp_uncertainty(c), 2))},
         {QStringLiteral("angle_error_orders"),
          orders(c.angle_error_orders, QStringLiteral("arcsec"), 3)}};
 }

@@ -263,17 +263,22 @@ private slots:
         QTest::addColumn<bool>("after_found");
         QTest::addColumn<QStringList>("cells"); // before, its phase, after, its phase, change
         const QString dash = QStringLiteral("\u2014");
-        QTest::addRow("both") << true << true
-                              << QStringList{"12.00\u2033", "45.0\u00b0", "6.00\u2033",
-                                             "44.0\u00b0", "\u22126.00\u2033 (\u221250 %)",
-                                             "\u22121.0\u00b0"};
+        QTest::addRow("both") << true << true << QStringList{"12.00\u2033",
+                                                             "45.0\u00b0",
+                                                             "6.00\u2033",
+                                                             "44.0\u00b0",
+                                                             "\u22126.00\u2033 (\u221250 %)",
+                                                             "\u22121.0\u00b0"};
         QTest::addRow("gone after")
-            << true << false
-            << QStringList{"12.00\u2033", "45.0\u00b0", "< 0.30\u2033", dash,
-                           "< \u221211.70\u2033 (< \u221298 %)", dash};
-        QTest::addRow("new after") << false << true
-                                   << QStringList{"< 0.30\u2033", dash, "6.00\u2033", "44.0\u00b0",
-                                                  "> +5.70\u2033", dash};
+            << true << false << QStringList{"12.00\u2033",
+                                            "45.0\u00b0",
+                                            "< 0.30\u2033",
+                                            dash,
+                                            "< \u221211.70\u2033 (< \u221298 %)",
+                                            dash};
+        QTest::addRow("new after")
+            << false << true
+            << QStringList{"< 0.30\u2033", dash, "6.00\u2033", "44.0\u00b0", "> +5.70\u2033", dash};
     }
     void a_change_against_a_bound()
     {
@@ -294,8 +299,9 @@ private slots:
         after.constant_speed.push_back(c);
         QTemporaryDir dir;
         QString error;
-        QVERIFY2(write_comparison(before, after, compare_reports(before, after), dir.path(), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            write_comparison(before, after, compare_reports(before, after), dir.path(), &error),
+            qPrintable(error));
         QFile page(QDir(dir.path()).filePath(QStringLiteral("index.html")));
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(page.readAll());
@@ -307,7 +313,9 @@ private slots:
         const QRegularExpression cell(QStringLiteral("<td class=\"num\">([^<]*)</td>"));
         auto it = cell.globalMatch(html.mid(row, html.indexOf(QStringLiteral("</tr>"), row) - row));
         while (it.hasNext())
-            got << it.next().captured(1).replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            got << it.next()
+                       .captured(1)
+                       .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
                        .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
         QCOMPARE(got.mid(1), cells);
     }

@@ -356,8 +356,7 @@ private slots:
         const QString terminal = report_summary_text(r, dir.path());
         QVERIFY2(terminal.contains(QLatin1String("accuracy: ") + text + QLatin1String(" arcsec")),
                  qPrintable(terminal));
-        const QJsonObject cs =
-            report_json(r).object()["constant_speed"].toArray()[0].toObject();
+        const QJsonObject cs = report_json(r).object()["constant_speed"].toArray()[0].toObject();
         QCOMPARE(cs["systematic_pp_arcsec"].toDouble(), json);
     }
 
