@@ -274,7 +274,7 @@ private slots:
         QTest::addColumn<QString>("terminal_has");
         QTest::addRow("drift not followed")
             << "drift_not_followed" << true << "not given: see the warning (drift_not_followed)"
-            << "77.00\u2033"
+            << "77.000\u2033"
             << "accuracy: not given, see the warning (drift_not_followed)";
         QTest::addRow("saturated speed")
             << "speed_saturated" << true << "not given: see the warning (speed_saturated)"
@@ -286,7 +286,7 @@ private slots:
         QTest::addRow("drive ripple only qualifies")
             << "drive_ripple" << true << "see the warning (drive_ripple)"
             << "not given"
-            << "accuracy: 77.00 arcsec systematic peak-to-peak";
+            << "accuracy: 77.000 arcsec systematic peak-to-peak";
     }
     void the_headline_withholds_what_a_warning_undermines()
     {
