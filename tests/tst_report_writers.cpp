@@ -327,6 +327,8 @@ private slots:
         QTest::addRow("1 kHz, a few turns") << 0.4 << "71.4" << 71.4;
         QTest::addRow("35 kHz, 20 turns") << 0.1 << "71.41" << 71.41;
         QTest::addRow("a short noisy run") << 3.0 << "71" << 71.0;
+        // Each alone would hold a tenth (2.5″); together they hold whole arcseconds (3.5″).
+        QTest::addRow("two orders together") << 2.5 << "71" << 71.0;
     }
     void systematic_accuracy_to_its_digits()
     {
