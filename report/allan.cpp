@@ -3,8 +3,11 @@
 #include "report/report_page.h"
 
 #include <QJsonObject>
+#include <qcustomplot.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace report
 {
@@ -106,7 +109,82 @@ QJsonArray allan_json(const Report &r)
     return out;
 }
 
-QString allan_section_html(const Report &r)
+std::vector<double> allan_white_line(const std::vector<AllanPoint> &points)
+{
+    std::vector<double> out;
+    if (points.empty())
+        return out;
+    const AllanPoint &first = points.front();
+    for (const AllanPoint &p : points)
+        out.push_back(first.adev_arcsec * std::sqrt(double(first.averaged) / double(p.averaged)));
+    return out;
+}
+
+QImage allan_image(const Standstill &s, int number)
+{
+    if (s.allan.size() < 2 || !(s.allan.front().tau_s > 0))
+        return QImage();
+    QCustomPlot plot;
+    plot.setBackground(Qt::white);
+    plot.setAntialiasedElements(QCP::aePlottables);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(9);
+    QFont bold = font;
+    bold.setBold(true);
+    bold.setPointSize(10);
+    plot.plotLayout()->insertRow(0);
+    plot.plotLayout()->addElement(
+        0, 0,
+        new QCPTextElement(
+            &plot,
+            QStringLiteral("Standstill %1: Allan deviation against averaging time").arg(number),
+            bold));
+    QSharedPointer<QCPAxisTickerLog> ticker(new QCPAxisTickerLog);
+    for (QCPAxis *a : {plot.xAxis, plot.yAxis}) {
+        a->setLabelFont(font);
+        a->setTickLabelFont(font);
+        a->grid()->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), 0));
+        a->grid()->setSubGridVisible(true);
+        a->setScaleType(QCPAxis::stLogarithmic);
+        a->setTicker(ticker);
+        a->setNumberFormat(QStringLiteral("gb"));
+    }
+    plot.xAxis->setLabel(QStringLiteral("averaging time \u03c4 (s)"));
+    plot.yAxis->setLabel(QStringLiteral("Allan deviation (\u2033)"));
+    const std::vector<double> white = allan_white_line(s.allan);
+    QVector<double> tau, adev, line;
+    double lo = std::numeric_limits<double>::infinity(), hi = 0;
+    for (size_t i = 0; i < s.allan.size(); ++i) {
+        const AllanPoint &p = s.allan[i];
+        if (!(p.tau_s > 0) || !(p.adev_arcsec > 0) || !(white[i] > 0))
+            continue;
+        tau << p.tau_s;
+        adev << p.adev_arcsec;
+        line << white[i];
+        lo = std::min({lo, p.adev_arcsec, white[i]});
+        hi = std::max({hi, p.adev_arcsec, white[i]});
+    }
+    if (tau.size() < 2)
+        return QImage();
+    QCPGraph *ref = plot.addGraph();
+    ref->setPen(QPen(QColor(0x88, 0x88, 0x88), 1.2, Qt::DashLine));
+    ref->setData(tau, line, true);
+    ref->setName(QStringLiteral("white noise, 1/\u221a\u03c4"));
+    QCPGraph *g = plot.addGraph();
+    g->setPen(QPen(QColor(0x1f, 0x5f, 0xa8), 1.5));
+    g->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, 5));
+    g->setData(tau, adev, true);
+    g->setName(QStringLiteral("Allan deviation"));
+    plot.legend->setVisible(true);
+    plot.legend->setFont(font);
+    plot.axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignRight);
+    plot.xAxis->setRange(tau.front() / 1.5, tau.back() * 1.5);
+    plot.yAxis->setRange(lo / 2, hi * 2);
+    return plot_image(plot, PICTURE_HEIGHT);
+}
+
+QString allan_section_html(const Report &r, const std::vector<PagePng> &pictures)
 {
     QString out = QStringLiteral(
         "<section id=\"allan\"><h2>Noise against averaging</h2><p>The Allan deviation of each "
@@ -140,7 +218,19 @@ QString allan_section_html(const Report &r)
                             html_escape(format_number(double(p.pairs), 0)));
         }
         out += QStringLiteral("</tbody></table>");
+        if (i >= pictures.size() || pictures[i].png.isEmpty())
+            continue;
+        out += embedded_figure(
+            QStringLiteral("fig-allan-%1").arg(i + 1), pictures[i],
+            QStringLiteral("Standstill %1: Allan deviation against averaging time").arg(i + 1),
+            PICTURE_HEIGHT,
+            QStringLiteral("Standstill %1: the Allan deviation against \u03c4, log\u2013log, "
+                           "and white noise's 1/\u221a\u03c4 through its first point.")
+                .arg(i + 1));
     }
+    if (r.standstill.size() > PICTURED_SEGMENTS)
+        out += QStringLiteral("<p>The first %1 standstills pictured.</p>")
+                   .arg(qulonglong(PICTURED_SEGMENTS));
     return out + QStringLiteral("</section>");
 }
 

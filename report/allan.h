@@ -3,6 +3,7 @@
 // Noise against averaging: the Allan deviation of a standstill's angle, streamed in octaves of
 // the averaging time so that its memory is a few numbers per octave, whatever its length.
 
+#include "report/repeatability.h"
 #include "report/report_model.h"
 
 #include <QJsonArray>
@@ -58,7 +59,17 @@ void set_allan_rate(std::vector<AllanPoint> &points, double rate_hz);
 QJsonArray allan_json(const Report &r);
 
 // The page's section: a table per standstill.
-QString allan_section_html(const Report &r);
+// White noise's Allan deviation for reference: through the first point, falling as 1/√τ, in
+// arcseconds at each point's τ; empty without a point.
+std::vector<double> allan_white_line(const std::vector<AllanPoint> &points);
+
+// One standstill's Allan deviation against τ on log-log axes with that line; null with fewer
+// than two points or no sample rate.
+QImage allan_image(const Standstill &s, int number);
+
+// The tables and each standstill's picture, `pictures` by standstill (the first
+// PICTURED_SEGMENTS at most; an empty one: none for that standstill).
+QString allan_section_html(const Report &r, const std::vector<PagePng> &pictures);
 
 // allan.csv: standstill,samples_averaged,tau_s,pairs,adev_counts,adev_arcsec,bits_6sigma,
 // bits_6_6sigma.

@@ -689,7 +689,7 @@ void ReportAnalysis::close_segment(const SegmentSpan &span)
         m_report.standstill.push_back(std::move(s));
     } else if (kind == SegmentKind::ConstantSpeed) {
         ConstantSpeed c = m_constant.result();
-        c.order_blocks = m_blocks.result();
+        c.order_blocks = m_blocks.result(c.angle_error_orders);
         c.from_row = from_row;
         c.to_row = to_row;
         c.from_s = t_s_of(from_row, from_t);

@@ -2,6 +2,7 @@
 
 #include "report/allan.h"
 #include "report/correction.h"
+#include "report/order_drift.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
 
@@ -104,6 +105,11 @@ std::vector<ExportFile> export_files(const Report &r)
                                       "their phase, uncertainty and detection threshold"),
                        &orders_csv});
     }
+    if (has_order_drift(r))
+        out.push_back({QStringLiteral("order-drift.csv"),
+                       QStringLiteral("each constant-speed segment's orders block by block of "
+                                      "revolutions: amplitude and phase"),
+                       &order_drift_csv});
     if (!r.standstill.empty()) {
         out.push_back({QStringLiteral("standstill-histogram.csv"),
                        QStringLiteral("each standstill's histogram of the angle about its trend"),
@@ -144,39 +150,6 @@ QJsonArray repeatability_json(const Report &r)
                                {QStringLiteral("worst_bin"), q.worst_bin}});
     }
     return out;
-}
-
-QString repeatability_section_html(const Report &r)
-{
-    QString rows;
-    for (size_t i = 0; i < r.constant_speed.size(); ++i) {
-        const Repeatability q = repeatability(r.constant_speed[i].error_curve);
-        if (q.bins == 0)
-            continue;
-        const double width = 360.0 / TURN_BINS;
-        rows +=
-            QStringLiteral("<tr><td>%1</td><td class=\"num\">%2</td><td class=\"num\">%3</td>"
-                           "<td class=\"num\">%4</td><td class=\"num\">%5</td></tr>")
-                .arg(i + 1)
-                .arg(html_escape(format_number(r.constant_speed[i].revolutions, 0)),
-                     html_escape(format_number(q.rms_2sigma_arcsec, 2) + QStringLiteral("\u2033")),
-                     html_escape(format_number(q.max_2sigma_arcsec, 2) + QStringLiteral("\u2033")),
-                     html_escape(format_number(q.worst_bin * width, 1) + QStringLiteral("\u2013") +
-                                 format_number((q.worst_bin + 1) * width, 1) +
-                                 QStringLiteral("\u00b0")));
-    }
-    if (rows.isEmpty())
-        return {};
-    return QStringLiteral(
-               "<section id=\"repeatability\"><h2>Repeatability</h2><p>How closely the angle "
-               "error repeats turn after turn: twice the \u03c3 of each of the %1 bins of the "
-               "curve over a turn, across the revolutions analysed (the noise with it), as the "
-               "root mean square over the bins and the largest; each bin's in "
-               "error-curve.csv.</p><table id=\"repeatability-table\"><thead><tr><th>Constant "
-               "speed</th><th>Revolutions</th><th>2\u03c3, RMS</th><th>2\u03c3, largest</th><th>"
-               "At</th></tr></thead><tbody>")
-               .arg(TURN_BINS) +
-           rows + QStringLiteral("</tbody></table></section>");
 }
 
 QJsonObject exports_json(const Report &r)

@@ -43,8 +43,7 @@ QJsonObject exports_json(const Report &r);
 // report.json's `repeatability`: [{segment, bins, rms_2sigma_arcsec, max_2sigma_arcsec,
 // worst_bin}] for each constant-speed segment with a curve over the turn.
 QJsonArray repeatability_json(const Report &r);
-// The page's table of the same; empty without a curve.
-QString repeatability_section_html(const Report &r);
+// The page's section of the same: report/repeatability.h.
 
 // The page's section naming the files, with what each correction predicts.
 QString exports_section_html(const Report &r);

@@ -138,11 +138,11 @@ struct Standstill {
     std::vector<AllanPoint> allan; // one sample to a tenth of the standstill, by octaves
 };
 
-// The angle error's first orders over one block of a constant-speed segment's revolutions.
+// The angle error's large orders over one block of a constant-speed segment's revolutions.
 struct OrderBlock {
     qint64 from_index = 0, to_index = 0; // sample indices of the stretch, first and last fitted
     double revolutions = 0;
-    std::vector<OrderAmplitude> orders; // orders 1.. BLOCK_ORDERS
+    std::vector<OrderAmplitude> orders; // the orders followed, ascending: 1, 2 and the largest
 };
 
 // The first segments of each kind are pictured on the page; the series a constant speed's

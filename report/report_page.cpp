@@ -7,6 +7,7 @@
 #include "report/exports.h"
 #include "report/order_drift.h"
 #include "report/page_parts.h"
+#include "report/repeatability.h"
 #include "report/report_output.h"
 #include "report/speed_table.h"
 #include "report/verdict.h"
@@ -200,7 +201,7 @@ QSize picture_pixels(int height)
                  int(std::lround(height * PICTURE_SCALE)));
 }
 
-QByteArray plot_png(QCustomPlot &plot, int height)
+QImage plot_image(QCustomPlot &plot, int height)
 {
     QImage image(picture_pixels(height), QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -208,6 +209,12 @@ QByteArray plot_png(QCustomPlot &plot, int height)
     painter.scale(PICTURE_SCALE, PICTURE_SCALE);
     plot.toPainter(&painter, PICTURE_WIDTH, height);
     painter.end();
+    return image;
+}
+
+QByteArray plot_png(QCustomPlot &plot, int height)
+{
+    const QImage image = plot_image(plot, height);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -322,6 +329,32 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         constant.push_back(std::move(error));
         constant.push_back(std::move(orders));
     }
+    // Each pictured segment's error over the turn with its band, each standstill's Allan
+    // deviation: encoded with the rest, embedded by their own sections.
+    std::vector<Picture> repeat, allan;
+    std::vector<size_t> repeat_of, allan_of;
+    const size_t banded = std::min(r.constant_speed.size(), PICTURED_SEGMENTS),
+                 averaged = std::min(r.standstill.size(), PICTURED_SEGMENTS);
+    for (size_t i = 0; i < banded; ++i) {
+        QImage image = repeatability_image(r.constant_speed[i], int(i + 1));
+        if (image.isNull())
+            continue;
+        Picture p;
+        p.file = QStringLiteral("repeatability-%1.png").arg(i + 1);
+        p.pending = encoder.encode(std::move(image));
+        repeat.push_back(std::move(p));
+        repeat_of.push_back(i);
+    }
+    for (size_t i = 0; i < averaged; ++i) {
+        QImage image = allan_image(r.standstill[i], int(i + 1));
+        if (image.isNull())
+            continue;
+        Picture p;
+        p.file = QStringLiteral("allan-%1.png").arg(i + 1);
+        p.pending = encoder.encode(std::move(image));
+        allan.push_back(std::move(p));
+        allan_of.push_back(i);
+    }
     std::vector<Picture> glitches;
     std::vector<int> pictured;
     for (size_t i = 0; i < r.glitches.size() && glitches.size() < size_t(MAX_GLITCH_PICTURES);
@@ -345,7 +378,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
     std::vector<Picture *> all;
     if (overview)
         all.push_back(overview.get());
-    for (auto *group : {&standstill, &constant, &glitches})
+    for (auto *group : {&standstill, &constant, &glitches, &repeat, &allan})
         for (Picture &p : *group)
             all.push_back(&p);
     for (Picture *p : all) {
@@ -359,6 +392,18 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
             return false;
     }
 
+    // By segment: an empty file where a segment has no picture.
+    const auto by_segment = [](const std::vector<Picture> &pics, const std::vector<size_t> &of) {
+        std::vector<PagePng> out;
+        for (size_t j = 0; j < pics.size(); ++j) {
+            out.resize(of[j] + 1);
+            out[of[j]] = {pics[j].file, pics[j].png};
+        }
+        return out;
+    };
+    const std::vector<PagePng> repeat_png = by_segment(repeat, repeat_of),
+                               allan_png = by_segment(allan, allan_of);
+
     QByteArray speed_png;
     const QString speed = speed_section_html(speed_table(r), &speed_png);
     if (!speed_png.isEmpty() &&
@@ -370,7 +415,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
          text(QString::number(all.size() + (speed_png.isEmpty() ? 0 : 1)))},
         {QStringLiteral("SPEED"), text(speed)},
         {QStringLiteral("REPEATABILITY"),
-         [&](const Put &put) { put(repeatability_section_html(r)); }},
+         [&](const Put &put) { put(repeatability_section_html(r, repeat_png)); }},
         {QStringLiteral("ORDER_DRIFT"), [&](const Put &put) { put(order_drift_section_html(r)); }},
         {QStringLiteral("DASH"), text(EN_DASH)},
         {QStringLiteral("SOURCE"), text(html_escape(r.source))},
@@ -392,7 +437,7 @@ bool write_report_page(const Report &r, const QString &dir, QString *error)
         {QStringLiteral("MALFORMED"), [&](const Put &put) { put(malformed_section(r)); }},
         {QStringLiteral("RULES"), [&](const Put &put) { put(rules_section(r)); }},
         {QStringLiteral("EXPORTS"), [&](const Put &put) { put(exports_section_html(r)); }},
-        {QStringLiteral("ALLAN"), [&](const Put &put) { put(allan_section_html(r)); }},
+        {QStringLiteral("ALLAN"), [&](const Put &put) { put(allan_section_html(r, allan_png)); }},
     };
     // Written as it is made: a long capture's page is never held whole.
     FileWriter file(out.filePath(QStringLiteral("index.html")));

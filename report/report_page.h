@@ -5,6 +5,7 @@
 
 #include "report/report_model.h"
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -32,7 +33,9 @@ inline constexpr int MAX_LISTED_ROWS = 500;
 // The PNG's size in pixels for a picture drawn at `height` CSS pixels.
 QSize picture_pixels(int height);
 
-// The plot drawn at a picture's size, `height` CSS pixels, as a PNG in full colour.
+// The plot drawn at a picture's size, `height` CSS pixels, as an image to encode elsewhere.
+QImage plot_image(QCustomPlot &plot, int height);
+// The same as a PNG in full colour.
 QByteArray plot_png(QCustomPlot &plot, int height);
 
 // Text made safe for HTML text and attribute values. Control characters a capture's name or

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -128,6 +129,26 @@ private slots:
         QVERIFY2(std::abs(slope + 0.5) < 0.03, qPrintable(QString::number(slope)));
         // One sample: the noise's own σ.
         QVERIFY(std::abs(a[0].adev_counts / white - 1) < 0.01);
+
+        // The picture's reference line: white noise through the first point, which the
+        // points follow within their errors; drawn on log-log axes at the picture's size.
+        const std::vector<double> line = allan_white_line(a);
+        QCOMPARE(line.size(), a.size());
+        QCOMPARE(line[0], a[0].adev_arcsec);
+        for (size_t i = 0; i < a.size(); ++i) {
+            const double tolerance = 4 / std::sqrt(2.0 * double(a[i].pairs)) + 0.01;
+            QVERIFY2(std::abs(a[i].adev_arcsec / line[i] - 1) < tolerance,
+                     qPrintable(QStringLiteral("%1 samples: %2″ against the line's %3″")
+                                    .arg(a[i].averaged)
+                                    .arg(a[i].adev_arcsec)
+                                    .arg(line[i])));
+        }
+        QVERIFY(std::abs(line.back() / line.front() - 1 / std::sqrt(65536.0)) < 1e-12);
+        Standstill s;
+        s.allan = a;
+        QVERIFY(allan_image(s, 1).isNull()); // no rate: no time axis
+        set_allan_rate(s.allan, 1000);
+        QCOMPARE(allan_image(s, 1).size(), picture_pixels(PICTURE_HEIGHT));
     }
 
     void noise_free_bits_data()

@@ -6,6 +6,7 @@
 #include "report/analysis.h"
 #include "report/correction.h"
 #include "report/exports.h"
+#include "report/repeatability.h"
 #include "report/report_cli.h"
 #include "report/report_page.h"
 #include "report_fixture.h"
@@ -15,6 +16,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -246,6 +248,14 @@ private slots:
         QCOMPARE(q.max_2sigma_arcsec, 4.0);
         QCOMPARE(q.worst_bin, 700);
         QCOMPARE(repeatability(TurnCurve{}).bins, 0);
+        // The picture's band: the same bins, 2σ each side of their means.
+        c.mean[3] = 5;
+        c.mean[700] = -7;
+        const RepeatabilityBand band = repeatability_band(c);
+        QCOMPARE(band.deg, (std::vector<double>{3.5 * 360 / TURN_BINS, 700.5 * 360 / TURN_BINS}));
+        QCOMPARE(band.mean, (std::vector<double>{5, -7}));
+        QCOMPARE(band.lower, (std::vector<double>{3, -11}));
+        QCOMPARE(band.upper, (std::vector<double>{7, -3}));
 
         const Report r = analyse(capture());
         QCOMPARE(int(r.constant_speed.size()), 1);
@@ -257,6 +267,16 @@ private slots:
             std::abs(got.rms_2sigma_arcsec - expected) < 0.03 * expected,
             qPrintable(QStringLiteral("%1″ for %2″").arg(got.rms_2sigma_arcsec).arg(expected)));
         QVERIFY(got.max_2sigma_arcsec > got.rms_2sigma_arcsec);
+        // Its band as wide as the figure says, and drawn.
+        const RepeatabilityBand b = repeatability_band(r.constant_speed[0].error_curve);
+        QCOMPARE(int(b.deg.size()), got.bins);
+        double sum2 = 0;
+        for (size_t i = 0; i < b.deg.size(); ++i)
+            sum2 += std::pow((b.upper[i] - b.lower[i]) / 2, 2);
+        QVERIFY(std::abs(std::sqrt(sum2 / double(b.deg.size())) - got.rms_2sigma_arcsec) < 1e-9);
+        QCOMPARE(repeatability_image(r.constant_speed[0], 1).size(),
+                 picture_pixels(PICTURE_HEIGHT));
+        QVERIFY(repeatability_image(ConstantSpeed{}, 1).isNull());
     }
 
     // encoder_report writes each export with its header, names it on the page and in
@@ -287,12 +307,13 @@ private slots:
         const QStringList headers{
             "segment,bin,from_deg,to_deg,mean_arcsec,sigma_arcsec,samples",
             "segment,series,order,amplitude,unit,phase_deg,uncertainty,threshold,detected",
+            "segment,block,from_index,to_index,revolutions,order,arcsec,phase_deg",
             "standstill,from_counts,to_counts,samples",
             "standstill,samples_averaged,tau_s,pairs,adev_counts,adev_arcsec,bits_6sigma,"
             "bits_6_6sigma",
             "segment,bin,from_deg,to_deg,correction_arcsec,correction_counts"};
-        const QStringList names{"error-curve.csv", "orders.csv", "standstill-histogram.csv",
-                                "allan.csv", "correction.csv"};
+        const QStringList names{"error-curve.csv",          "orders.csv", "order-drift.csv",
+                                "standstill-histogram.csv", "allan.csv",  "correction.csv"};
         QFile page(out.filePath(QStringLiteral("index.html")));
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(page.readAll());

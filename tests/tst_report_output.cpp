@@ -261,7 +261,8 @@ private slots:
         pngs.sort();
         QCOMPARE(pngs, pictures_named(QDir(place).filePath(QStringLiteral("index.html"))));
         QCOMPARE(pngs,
-                 (QStringList{QStringLiteral("overview.png"), QStringLiteral("standstill-1.png")}));
+                 (QStringList{QStringLiteral("allan-1.png"), QStringLiteral("overview.png"),
+                              QStringLiteral("standstill-1.png")}));
         QCOMPARE(qint64(json_of(place).value(QStringLiteral("rows")).toDouble()),
                  qint64(1.5 * RATE));
         QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -896,11 +896,13 @@ private slots:
 
         QStringList expected{QStringLiteral("overview.png")};
         for (int i = 1; i <= still; ++i)
-            expected << QStringLiteral("standstill-%1.png").arg(i);
+            expected << QStringLiteral("standstill-%1.png").arg(i)
+                     << QStringLiteral("allan-%1.png").arg(i);
         for (int i = 1; i <= constant; ++i)
             expected << QStringLiteral("speed-spectrum-%1.png").arg(i)
                      << QStringLiteral("angle-error-%1.png").arg(i)
-                     << QStringLiteral("angle-error-orders-%1.png").arg(i);
+                     << QStringLiteral("angle-error-orders-%1.png").arg(i)
+                     << QStringLiteral("repeatability-%1.png").arg(i);
         for (int i = 1; i <= std::min(int(glitches.size()), MAX_GLITCH_PICTURES); ++i)
             expected << QStringLiteral("glitch-%1.png").arg(i, 2, 10, QLatin1Char('0'));
         QStringList pngs = out.entryList({QStringLiteral("*.png")}, QDir::Files);
@@ -915,8 +917,10 @@ private slots:
         for (const QString &name : pngs) {
             QFile f(out.filePath(name));
             QVERIFY(f.open(QIODevice::ReadOnly));
-            QVERIFY2(html.contains(QString::fromLatin1(f.readAll().toBase64())),
+            const QByteArray png = f.readAll();
+            QVERIFY2(html.contains(QString::fromLatin1(png.toBase64())),
                      qPrintable(name + QStringLiteral(" not embedded")));
+            QVERIFY2(!QImage::fromData(png, "PNG").isNull(), qPrintable(name));
         }
         QVERIFY(parse(html).text.contains(QStringLiteral("bench.csv")));
 

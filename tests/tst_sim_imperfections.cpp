@@ -758,6 +758,84 @@ private slots:
         QVERIFY2(worst <= 0, qPrintable(QStringLiteral("%1 RPM beyond the resolution").arg(worst)));
     }
 
+    // Each step's speed held after its first 20 ms, reached from the one before.
+    void profile_steps()
+    {
+        const auto rows = stream(
+            {"--profile", "300:0.7,-600:0.6,60:1", "--rate", "1000", "--count", "2000"}, 2000);
+        QCOMPARE(int(rows.size()), 2000);
+        const auto at = [&](qint64 ms) {
+            return rpm(*std::find_if(rows.begin(), rows.end(),
+                                     [&](const SampleFields &f) { return f.t_ms >= ms; }));
+        };
+        const QString what = QStringLiteral("%1 %2 %3 %4 %5")
+                                 .arg(at(600))
+                                 .arg(at(710))
+                                 .arg(at(1200))
+                                 .arg(at(1320))
+                                 .arg(at(1990));
+        QVERIFY2(std::abs(at(600) - 300) < 0.2, qPrintable(what));
+        QVERIFY2(at(710) < 300 && at(710) > -600, qPrintable(what)); // halfway down the ramp
+        QVERIFY2(std::abs(at(1200) + 600) < 0.2, qPrintable(what));
+        QVERIFY2(std::abs(at(1320) - 60) < 0.2, qPrintable(what));
+        QVERIFY2(std::abs(at(1990) - 60) < 0.2, qPrintable(what)); // the last held after it
+        // The shaft turns as the reading says: 300 RPM over 100-600 ms, -600 over 800-1200.
+        const auto moved_rpm = [&](qint64 from, qint64 to) {
+            const auto row = [&](qint64 ms) {
+                return *std::find_if(rows.begin(), rows.end(),
+                                     [&](const SampleFields &f) { return f.t_ms >= ms; });
+            };
+            return double(position(row(to)) - position(row(from))) / double(TURN) /
+                   double(to - from) * 60000;
+        };
+        QVERIFY2(std::abs(moved_rpm(100, 600) - 300) < 0.5,
+                 qPrintable(QString::number(moved_rpm(100, 600))));
+        QVERIFY2(std::abs(moved_rpm(800, 1200) + 600) < 0.5,
+                 qPrintable(QString::number(moved_rpm(800, 1200))));
+        // Across the steps, ramps and all: 300 RPM to 0.7 s, 20 ms to -600, held to 1.3 s,
+        // 20 ms to 60, held: (180 - 3 - 348 - 5.4 + 40.2) RPM·s from 0.1 s to 1.99 s.
+        const double turns = moved_rpm(100, 1990) * 1.89 / 60;
+        QVERIFY2(std::abs(turns - -136.2 / 60) < 0.01, qPrintable(QString::number(turns)));
+    }
+
+    void angle_error_drifts_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addRow("as made") << QStringList{};
+        QTest::addRow("behind a lag of 10 µs") << QStringList{"--angle-lowpass", "0.01"};
+    }
+
+    // An order's peak grows by 40″ a second from 100″: five revolutions at the start and five
+    // at the end of two seconds differ by 40″ a second between their middles, at one phase.
+    void angle_error_drifts()
+    {
+        QFETCH(QStringList, args);
+        const auto rows =
+            stream(QStringList{"--rpm", "600", "--rate", "5000", "--count", "10000",
+                               "--angle-error", "1:100:45", "--angle-error-drift", "1:40"} +
+                       args,
+                   10000);
+        QCOMPARE(int(rows.size()), 10000);
+        constexpr size_t FIVE = 2500; // 500 lines a turn
+        const std::vector<SampleFields> first(rows.begin(), rows.begin() + FIVE),
+            last(rows.end() - FIVE, rows.end());
+        const std::complex<double> a = order_sine(first, residual(first, FIVE), 1) *
+                                       ARCSEC_PER_COUNT,
+                                   b = order_sine(last, residual(last, FIVE), 1) * ARCSEC_PER_COUNT;
+        const double mid_a = double(first.front().t_ms + first.back().t_ms) / 2000,
+                     mid_b = double(last.front().t_ms + last.back().t_ms) / 2000;
+        const QString what = QStringLiteral("%1″ at %2 s, %3″ at %4 s")
+                                 .arg(std::abs(a))
+                                 .arg(mid_a)
+                                 .arg(std::abs(b))
+                                 .arg(mid_b);
+        QVERIFY2(std::abs(std::abs(a) - (100 + 40 * mid_a)) < 2, qPrintable(what));
+        QVERIFY2(std::abs(std::abs(b) - std::abs(a) - 40 * (mid_b - mid_a)) < 1.5,
+                 qPrintable(what));
+        for (const auto &z : {a, b})
+            QVERIFY2(std::abs(std::arg(z) * 180 / PI - 45) < 1, qPrintable(what));
+    }
+
     // The same seed gives the same lines (noise and all), another seed other noise.
     void seeded()
     {
@@ -801,6 +879,11 @@ private slots:
         QTest::addRow("turns below 24 bits") << QStringList{"--turns-start", "-8388609"};
         QTest::addRow("turns not whole") << QStringList{"--turns-start", "1.5"};
         QTest::addRow("negative time constant") << QStringList{"--angle-lowpass", "-1"};
+        QTest::addRow("a profile step of no time") << QStringList{"--profile", "600:1,60:0"};
+        QTest::addRow("a profile step with no time") << QStringList{"--profile", "600"};
+        QTest::addRow("a profile and a speed") << QStringList{"--profile", "600:1", "--rpm", "60"};
+        QTest::addRow("drift of an order not made")
+            << QStringList{"--angle-error-drift", "3:1", "--angle-error", "1:10"};
     }
 
     // A value that does not fit ends the simulator with the usage, before any port is made.

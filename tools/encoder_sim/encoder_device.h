@@ -38,7 +38,7 @@ class EncoderDevice
 {
 public:
     EncoderDevice(const Options &opt, int64_t t0, ReplaySource *replay = nullptr)
-        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm, opt.drive_ripple, opt.turns_start),
+        : m_opt(opt), m_t0(t0), m_rotor(opt.rpm, opt.drive_ripple, opt.turns_start, opt.profile),
           m_rng(opt.seed), m_junk(m_rng), m_imperfect(opt.imperfections, opt.seed),
           m_line_ns(double(NS_PER_S) / opt.rate),
           m_max_lag_lines(uint64_t(std::max(1.0, opt.rate * MAX_LAG_S))),

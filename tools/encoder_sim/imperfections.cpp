@@ -2,6 +2,7 @@
 
 #include "tools/encoder_sim/rotor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -50,7 +51,7 @@ int64_t floor_mod(int64_t a, int64_t b)
 
 } // namespace
 
-bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out)
+bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out, bool signed_peaks)
 {
     std::vector<Harmonic> read;
     size_t from = 0;
@@ -66,7 +67,8 @@ bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out)
                 item.substr(colon + 1, colon2 == std::string::npos ? colon2 : colon2 - colon - 1),
                 peak) ||
             (colon2 != std::string::npos && !parse_number(item.substr(colon2 + 1), phase_deg)) ||
-            order < 1 || order > MAX_ORDER || order != std::floor(order) || peak < 0)
+            order < 1 || order > MAX_ORDER || order != std::floor(order) ||
+            (peak < 0 && !signed_peaks))
             return false;
         read.push_back({int(order), peak, phase_deg * PI / 180});
         if (comma == std::string::npos)
@@ -80,7 +82,22 @@ bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out)
 bool is_imperfection_option(const std::string &name)
 {
     return name == "--angle-noise" || name == "--angle-error" || name == "--speed-ripple" ||
-           name == "--glitch" || name == "--drop" || name == "--angle-lowpass";
+           name == "--glitch" || name == "--drop" || name == "--angle-lowpass" ||
+           name == "--angle-error-drift";
+}
+
+bool apply_error_drift(Imperfections &imp, int *order)
+{
+    for (const Harmonic &d : imp.angle_error_drift) {
+        auto it = std::find_if(imp.angle_error.begin(), imp.angle_error.end(),
+                               [&](const Harmonic &h) { return h.order == d.order; });
+        if (it == imp.angle_error.end()) {
+            *order = d.order;
+            return false;
+        }
+        it->peak_per_s = d.peak;
+    }
+    return true;
 }
 
 bool parse_imperfection(const std::string &name, const std::string &value, Imperfections &imp,
@@ -101,6 +118,10 @@ bool parse_imperfection(const std::string &name, const std::string &value, Imper
             return false;
         imp.angle_lowpass_ms = v;
         return true;
+    }
+    if (name == "--angle-error-drift") {
+        why = "expected ORDER:ARCSEC_PER_S[,ORDER:ARCSEC_PER_S...] for";
+        return parse_harmonics(value, imp.angle_error_drift, true);
     }
     if (name == "--angle-error" || name == "--speed-ripple") {
         why = name == "--angle-error" ? "expected ORDER:ARCSEC[:DEG][,ORDER:ARCSEC[:DEG]...] for"
@@ -137,8 +158,10 @@ ImperfectEncoder::ImperfectEncoder(const Imperfections &imp, uint64_t seed)
 {
     if (imp.angle_lowpass_ms > 0) {
         std::vector<Harmonic> error = imp.angle_error;
-        for (Harmonic &h : error)
+        for (Harmonic &h : error) {
             h.peak /= ARCSEC_PER_COUNT;
+            h.peak_per_s /= ARCSEC_PER_COUNT;
+        }
         m_lag.emplace(imp.angle_lowpass_ms / 1000, error);
     }
 }
@@ -176,11 +199,13 @@ void ImperfectEncoder::Lag::step(double t_s, double travel, double counts_per_s)
     for (size_t i = 0; i < m_error.size(); ++i) {
         const Harmonic &a = m_error[i];
         const std::complex<double> gain(1, a.order * omega * m_tau);
-        const std::complex<double> now = std::polar(a.peak, order_phase(a, travel)) / gain;
+        const std::complex<double> now =
+            std::polar(1.0, order_phase(a, travel)) * a.peak_at(t_s) / gain;
         if (settle) {
             m_state[i] = now;
         } else {
-            const std::complex<double> before = std::polar(a.peak, order_phase(a, m_in)) / gain;
+            const std::complex<double> before =
+                std::polar(1.0, order_phase(a, m_in)) * a.peak_at(m_t) / gain;
             m_state[i] = now + (m_state[i] - before) * e;
         }
     }
@@ -249,7 +274,8 @@ std::optional<SampleFields> ImperfectEncoder::sample(int64_t t_ms, double t_s, d
         angle_counts = m_lag->error();
     } else {
         for (const Harmonic &h : m_imp.angle_error)
-            angle_counts += h.peak / ARCSEC_PER_COUNT * std::sin(h.order * turn + h.phase_rad);
+            angle_counts +=
+                h.peak_at(t_s) / ARCSEC_PER_COUNT * std::sin(h.order * turn + h.phase_rad);
     }
     for (const Harmonic &h : m_imp.speed_ripple)
         speed_rpm += h.peak * std::sin(h.order * turn + h.phase_rad);

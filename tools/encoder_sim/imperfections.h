@@ -22,11 +22,15 @@ struct Harmonic {
     int order = 1;
     double peak = 0;
     double phase_rad = 0;
+    double peak_per_s = 0; // the peak changes by this each second of device time
+    double peak_at(double t_s) const { return peak + peak_per_s * t_s; }
 };
 
 // "ORDER:PEAK[:PHASE_DEG][,...]" appended to `out`: orders whole from 1 to 1000, peaks not
-// negative, phases in degrees; false (and `out` untouched) for anything else.
-bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out);
+// negative (any sign with `signed_peaks`), phases in degrees; false (and `out` untouched) for
+// anything else.
+bool parse_harmonics(const std::string &text, std::vector<Harmonic> &out,
+                     bool signed_peaks = false);
 
 enum class GlitchKind { Turns, Position, Speed };
 
@@ -47,8 +51,11 @@ struct Drop {
 };
 
 struct Imperfections {
-    double angle_noise_counts = 0;      // Gaussian σ on the angle
-    std::vector<Harmonic> angle_error;  // peaks in arcseconds
+    double angle_noise_counts = 0;     // Gaussian σ on the angle
+    std::vector<Harmonic> angle_error; // peaks in arcseconds
+    // --angle-error-drift: an order and its peak's change in arcseconds a second, in `peak`;
+    // apply_error_drift() moves them onto angle_error's orders.
+    std::vector<Harmonic> angle_error_drift;
     std::vector<Harmonic> speed_ripple; // peaks in RPM
     std::vector<Glitch> glitches;
     std::vector<Drop> drops;
@@ -60,6 +67,10 @@ struct Imperfections {
                !glitches.empty() || !drops.empty() || angle_lowpass_ms > 0;
     }
 };
+
+// Each drift onto the first order of angle_error it names; false, with the order in *order,
+// for a drift of an order angle_error does not have.
+bool apply_error_drift(Imperfections &imp, int *order);
 
 // True for the options parse_imperfection() reads.
 bool is_imperfection_option(const std::string &name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace sim
 {
@@ -43,6 +44,29 @@ bool parse_hex(const std::string &text, size_t digits, uint64_t &out)
     return res.ec == std::errc() && res.ptr == text.data() + text.size();
 }
 
+// "RPM:SEC[,RPM:SEC...]", each SEC above 0, appended to `out`; false (`out` untouched) else.
+bool parse_profile(const std::string &text, std::vector<ProfileStep> &out)
+{
+    std::vector<ProfileStep> read;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const std::string item =
+            text.substr(from, comma == std::string::npos ? comma : comma - from);
+        const size_t colon = item.find(':');
+        ProfileStep s;
+        if (colon == std::string::npos || !parse_number(item.substr(0, colon).c_str(), s.rpm) ||
+            !parse_number(item.substr(colon + 1).c_str(), s.seconds) || !(s.seconds > 0))
+            return false;
+        read.push_back(s);
+        if (comma == std::string::npos)
+            break;
+        from = comma + 1;
+    }
+    out.insert(out.end(), read.begin(), read.end());
+    return true;
+}
+
 void print_usage(FILE *to)
 {
     std::fputs(
@@ -58,6 +82,11 @@ void print_usage(FILE *to)
         "                       moves with it: it runs ahead of a by the ripple's\n"
         "                       integral, -RPM/(ORDER*X)*cos(ORDER*a + DEG) radians;\n"
         "                       needs --rpm other than 0; may be given again\n"
+        "  --profile RPM:SEC[,RPM:SEC...]\n"
+        "                       a speed profile instead of --rpm: each RPM held until SEC\n"
+        "                       seconds of device time after its step began, reached from\n"
+        "                       the step before in its first 20 ms at a constant\n"
+        "                       acceleration; the last held after; may be given again\n"
         "  --turns-start N      the turn counter stands at N (-8388608 to 8388607) at\n"
         "                       time 0, the angle at 0; it wraps in 24 bits\n"
         "  --autostart          stream from the start, without waiting for S\n"
@@ -76,6 +105,10 @@ void print_usage(FILE *to)
         "                       add ARCSEC*sin(ORDER*a + DEG) arcseconds to the angle, a\n"
         "                       the shaft's angle (fixed to the shaft: Z does not move\n"
         "                       it); orders 1 to 1000; may be given again\n"
+        "  --angle-error-drift ORDER:ARCSEC_PER_S[,ORDER:ARCSEC_PER_S...]\n"
+        "                       the peak of that order of --angle-error changes linearly,\n"
+        "                       by ARCSEC_PER_S (any sign) each second of device time:\n"
+        "                       PEAK + ARCSEC_PER_S*t at t (below 0: the sine turned over)\n"
         "  --speed-ripple ORDER:RPM[:DEG][,ORDER:RPM[:DEG]...]\n"
         "                       add RPM*sin(ORDER*a + DEG) to the speed reading, a the\n"
         "                       shaft's angle; the angle does not move with it (a drive's\n"
@@ -274,6 +307,10 @@ int parse_options(int argc, char **argv, Options &opt)
             if (n < -(int64_t(1) << 23) || n >= (int64_t(1) << 23))
                 return bad("out of range (-8388608 to 8388607):");
             opt.turns_start = n;
+        } else if (name == "--profile") {
+            const char *v = value();
+            if (!v || !parse_profile(v, opt.profile))
+                return bad("expected RPM:SEC[,RPM:SEC...] (SEC above 0) for");
         } else if (name == "--drive-ripple") {
             const char *v = value();
             if (!v || !parse_harmonics(v, opt.drive_ripple))
@@ -302,6 +339,19 @@ int parse_options(int argc, char **argv, Options &opt)
     }
     if (!opt.drive_ripple.empty() && (!opt.rpm || *opt.rpm == 0)) {
         std::fprintf(stderr, "encoder_sim: --drive-ripple needs --rpm other than 0\n");
+        print_usage(stderr);
+        return 2;
+    }
+    if (!opt.profile.empty() && (opt.rpm || !opt.drive_ripple.empty())) {
+        std::fprintf(stderr, "encoder_sim: --profile takes neither --rpm nor --drive-ripple\n");
+        print_usage(stderr);
+        return 2;
+    }
+    if (int order = 0; !apply_error_drift(opt.imperfections, &order)) {
+        std::fprintf(stderr,
+                     "encoder_sim: --angle-error-drift of order %d, which --angle-error "
+                     "does not have\n",
+                     order);
         print_usage(stderr);
         return 2;
     }

@@ -3,6 +3,7 @@
 // The simulator's command line.
 
 #include "tools/encoder_sim/imperfections.h"
+#include "tools/encoder_sim/rotor.h"
 
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,7 @@ struct Options {
     uint64_t count = 0;    // 0: unbounded
     std::optional<double> rpm;
     std::vector<Harmonic> drive_ripple; // peaks in RPM, on the rotor's speed and angle alike
+    std::vector<ProfileStep> profile;   // instead of a constant speed
     int64_t turns_start = 0;            // the turn counter at time 0
     Imperfections imperfections;        // what the encoder gets wrong
     double calib_step_ms = 200;

@@ -325,8 +325,7 @@ int run_on_pty(const Options &opt, ReplaySource *replay)
                 deliver(at, progress);
                 if (progress)
                     last_progress = now_ns();
-                if (device.out().pending() + bytes <= opt.adapter_fifo ||
-                    now_ns() >= late_until)
+                if (device.out().pending() + bytes <= opt.adapter_fifo || now_ns() >= late_until)
                     return;
                 const timespec pause{0, long(LATE_POLL_NS)};
                 nanosleep(&pause, nullptr);

@@ -1,5 +1,6 @@
 #include "tools/encoder_sim/rotor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -32,15 +33,43 @@ int64_t floor_div(int64_t a, int64_t b)
 } // namespace
 
 Rotor::Rotor(std::optional<double> constant_rpm, std::vector<Harmonic> drive_ripple,
-             int64_t turns_start)
-    : m_constant(constant_rpm), m_ripple(std::move(drive_ripple))
+             int64_t turns_start, std::vector<ProfileStep> profile)
+    : m_constant(profile.empty() ? constant_rpm : std::nullopt), m_profile(std::move(profile)),
+      m_ripple(std::move(drive_ripple))
 {
+    double start = 0, counts = 0;
+    for (size_t i = 0; i < m_profile.size(); ++i) {
+        m_step_start.push_back(start);
+        m_step_counts.push_back(counts);
+        const double from = i > 0 ? m_profile[i - 1].rpm : m_profile[i].rpm;
+        const double ramp = std::min(PROFILE_RAMP_S, m_profile[i].seconds);
+        counts += ((from + m_profile[i].rpm) / 2 * ramp +
+                   m_profile[i].rpm * (m_profile[i].seconds - ramp)) *
+                  COUNTS_PER_S_PER_RPM;
+        start += m_profile[i].seconds;
+    }
     // The reported angle is the shaft's: the ripple's displacement at time 0 stays in it.
     m_zero = uniform(0) - double(turns_start) * double(ANGLE_COUNTS);
 }
 
+size_t Rotor::profile_step(double t_s, double &into) const
+{
+    size_t i = 0;
+    while (i + 1 < m_profile.size() && t_s >= m_step_start[i + 1])
+        ++i;
+    into = std::max(0.0, t_s - m_step_start[i]);
+    return i;
+}
+
 double Rotor::rpm(double t_s) const
 {
+    if (!m_profile.empty()) {
+        double into = 0;
+        const size_t i = profile_step(t_s, into);
+        const double from = i > 0 ? m_profile[i - 1].rpm : m_profile[i].rpm;
+        const double ramp = std::min(PROFILE_RAMP_S, m_profile[i].seconds);
+        return into < ramp ? from + (m_profile[i].rpm - from) * into / ramp : m_profile[i].rpm;
+    }
     if (m_constant) {
         double v = *m_constant;
         if (!m_ripple.empty()) {
@@ -72,6 +101,19 @@ void Rotor::zero(double t_s)
 // keeps every fraction of a count.
 double Rotor::uniform(double t_s) const
 {
+    if (!m_profile.empty()) {
+        double into = 0;
+        const size_t i = profile_step(t_s, into);
+        const double from = i > 0 ? m_profile[i - 1].rpm : m_profile[i].rpm;
+        const double to = m_profile[i].rpm;
+        const double ramp = std::min(PROFILE_RAMP_S, m_profile[i].seconds);
+        const double in_ramp = std::min(into, ramp);
+        double rpm_s =
+            from * in_ramp + (ramp > 0 ? (to - from) * in_ramp * in_ramp / (2 * ramp) : 0);
+        if (into > ramp)
+            rpm_s += to * (into - ramp);
+        return m_step_counts[i] + rpm_s * COUNTS_PER_S_PER_RPM;
+    }
     if (m_constant)
         return *m_constant * t_s * COUNTS_PER_S_PER_RPM;
     const double w = 2 * PI / SWING_PERIOD_S;

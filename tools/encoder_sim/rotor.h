@@ -16,13 +16,23 @@ namespace sim
 // Without a constant speed the rotor swings slowly around a mean speed. A drive's speed ripple
 // locked to the turn moves the shaft: it runs ahead and behind the uniform rotation by the
 // ripple's integral.
+// A speed profile's step: the rotor reaches `rpm` and holds it until `seconds` after the
+// step began; from one step's speed to the next it takes PROFILE_RAMP_S at a constant
+// acceleration, the first of the next step's seconds.
+struct ProfileStep {
+    double rpm = 0;
+    double seconds = 0;
+};
+inline constexpr double PROFILE_RAMP_S = 0.02;
+
 class Rotor
 {
 public:
     // `drive_ripple` (peaks in RPM) needs a constant speed other than 0; `turns_start` is the
-    // turn counter at time 0, the angle then 0.
+    // turn counter at time 0, the angle then 0. A `profile` (no constant speed then) is run
+    // from time 0, its last speed held after it.
     explicit Rotor(std::optional<double> constant_rpm, std::vector<Harmonic> drive_ripple = {},
-                   int64_t turns_start = 0);
+                   int64_t turns_start = 0, std::vector<ProfileStep> profile = {});
 
     double rpm(double t_s) const;
     int64_t position(double t_s) const;
@@ -40,7 +50,12 @@ private:
     // The uniform rotation's angle in the turn, in radians: what the drive's ripple follows.
     double uniform_turn(double t_s) const;
 
+    // The profile's step under way at t_s (the last after its end) and the time into it.
+    size_t profile_step(double t_s, double &into) const;
+
     std::optional<double> m_constant;
+    std::vector<ProfileStep> m_profile;
+    std::vector<double> m_step_start, m_step_counts; // each step's start, s, and travel, counts
     std::vector<Harmonic> m_ripple;
     double m_zero = 0;
 };
