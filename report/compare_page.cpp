@@ -3,6 +3,7 @@
 
 #include "report/compare.h"
 
+#include "report/precision.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
 #include "report/verdict.h"
@@ -210,7 +211,7 @@ QString orders_table(const Comparison &c)
             change = dash;
         }
         const auto phase = [&](const OrderAmplitude &x) {
-            return x.detected ? format_number(x.phase_deg, 1) + deg : dash;
+            return x.detected ? format_number(rounded_phase(x.phase_deg, 1), 1) + deg : dash;
         };
         out += QStringLiteral("<tr><td class=\"num\">%1</td><td class=\"num\">%2</td><td "
                               "class=\"num\">%3</td><td class=\"num\">%4</td><td "

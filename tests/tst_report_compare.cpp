@@ -256,40 +256,52 @@ private slots:
     // A pair recorded with the angle error halved: every order halves at its phase; with a
     // limit the first misses and the second meets, each verdict is given and the exit is 4.
     // An order below its threshold on one side is a bound: the change against it is a bound
-    // too, and its phase is not given.
+    // too, and its phase is not given. A phase just short of a turn reads 0.0°, as in
+    // report.json, not 360.0°.
     void a_change_against_a_bound_data()
     {
         QTest::addColumn<bool>("before_found");
         QTest::addColumn<bool>("after_found");
+        QTest::addColumn<double>("before_phase");
         QTest::addColumn<QStringList>("cells"); // before, its phase, after, its phase, change
         const QString dash = QStringLiteral("\u2014");
-        QTest::addRow("both") << true << true << QStringList{"12.00\u2033",
-                                                             "45.0\u00b0",
-                                                             "6.00\u2033",
-                                                             "44.0\u00b0",
-                                                             "\u22126.00\u2033 (\u221250 %)",
-                                                             "\u22121.0\u00b0"};
+        QTest::addRow("a phase just short of a turn")
+            << true << true << 359.97 << QStringList{"12.00\u2033",
+                                                     "0.0\u00b0",
+                                                     "6.00\u2033",
+                                                     "44.0\u00b0",
+                                                     "\u22126.00\u2033 (\u221250 %)",
+                                                     "44.0\u00b0"};
+        QTest::addRow("both") << true << true << 45.0
+                              << QStringList{"12.00\u2033",
+                                             "45.0\u00b0",
+                                             "6.00\u2033",
+                                             "44.0\u00b0",
+                                             "\u22126.00\u2033 (\u221250 %)",
+                                             "\u22121.0\u00b0"};
         QTest::addRow("gone after")
-            << true << false << QStringList{"12.00\u2033",
-                                            "45.0\u00b0",
-                                            "< 0.30\u2033",
-                                            dash,
-                                            "< \u221211.70\u2033 (< \u221298 %)",
-                                            dash};
+            << true << false << 45.0 << QStringList{"12.00\u2033",
+                                                    "45.0\u00b0",
+                                                    "< 0.30\u2033",
+                                                    dash,
+                                                    "< \u221211.70\u2033 (< \u221298 %)",
+                                                    dash};
         QTest::addRow("new after")
-            << false << true
+            << false << true << 45.0
             << QStringList{"< 0.30\u2033", dash, "6.00\u2033", "44.0\u00b0", "> +5.70\u2033", dash};
     }
     void a_change_against_a_bound()
     {
         QFETCH(bool, before_found);
         QFETCH(bool, after_found);
+        QFETCH(double, before_phase);
         QFETCH(QStringList, cells);
         Report before, after;
         ConstantSpeed c;
         c.samples = 40000;
         c.revolutions = 20;
-        OrderAmplitude o = order(2, before_found ? 12 : 0.1, before_found ? 45 : 170, before_found);
+        OrderAmplitude o =
+            order(2, before_found ? 12 : 0.1, before_found ? before_phase : 170, before_found);
         o.threshold = 0.3;
         c.angle_error_orders = {order(1, 30, 0), o};
         before.constant_speed.push_back(c);
