@@ -7,6 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 PortReader::PortReader(int baud) : ser(new QSerialPort(this))
 {
     apply_serial_settings(*ser, baud);
@@ -26,8 +31,12 @@ PortReader::PortReader(int baud) : ser(new QSerialPort(this))
     connect(_handover, &QTimer::timeout, this, &PortReader::_hand_over);
     connect(ser, &QSerialPort::readyRead, this, &PortReader::_on_ready_read);
     connect(ser, &QSerialPort::errorOccurred, this, &PortReader::_on_port_error);
-    // However the port closes, the GUI thread's guard sees it closed.
-    connect(ser, &QIODevice::aboutToClose, this, [this] { is_open = false; });
+    // However the port closes, the GUI thread's guard sees it closed, and no notifier of ours
+    // outlives the descriptor.
+    connect(ser, &QIODevice::aboutToClose, this, [this] {
+        is_open = false;
+        _drop_direct();
+    });
 }
 
 PortOpening PortReader::open(const QString &port_name)
@@ -40,6 +49,7 @@ PortOpening PortReader::open(const QString &port_name)
     _gap.reset();
     _since_read.invalidate();
     _sync.opened();
+    _watch_port();
     _quiet->start(serial_quiet_ms(ser->baudRate()));
     is_open = true;
     return {true, int(ser->baudRate()), QString()};
@@ -91,28 +101,100 @@ bool PortReader::_try_parse_calib_line(const QByteArray &line)
 void PortReader::_on_ready_read()
 {
     const QByteArray chunk = ser->readAll();
-    _sync.arrived(chunk.size());
     _buf.append(chunk);
-    _mirror_buffer(chunk.size());
+    // readAll() turns Qt's own notifier back on; beside ours it would read what ours had taken
+    // and report the empty read as an error.
+    if (_direct && _qt_notifier)
+        _qt_notifier->setEnabled(false);
+    _take_arrival(chunk.size());
+}
+
+void PortReader::_take_arrival(int bytes)
+{
+    _sync.arrived(bytes);
+    _mirror_buffer(bytes);
     _cut_buffer();
-    _pause_port(chunk.size());
+    _pause_port(bytes);
 }
 
 // Qt's own read handler watches the port through a socket notifier where there is one (not on
-// Windows, where the port reads at every completion). Left unwatched for a gap after each read,
-// the port wakes this thread once per gap rather than once per arrival; when the gap ends, Qt
-// reads at once what came meanwhile.
+// Windows, where the port reads at every completion). Where the descriptor can be read directly,
+// a notifier of ours reads it straight into the line buffer instead: the stream is read at every
+// arrival, and each read then goes through no ring buffer, no copy of its own and no signal.
+void PortReader::_watch_port()
+{
+    _qt_notifier = nullptr;
+    const auto notifiers =
+        ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
+    // A closed port's notifiers wait for their deletion, disabled.
+    for (QSocketNotifier *n : notifiers)
+        if (n->type() == QSocketNotifier::Read && n->isEnabled())
+            _qt_notifier = n;
+    _port_notifier = _qt_notifier;
+#ifdef Q_OS_UNIX
+    if (!_qt_notifier)
+        return;
+    _drop_direct();
+    _direct = new QSocketNotifier(int(ser->handle()), QSocketNotifier::Read, this);
+    connect(_direct, &QSocketNotifier::activated, this, &PortReader::_on_port_readable);
+    _qt_notifier->setEnabled(false);
+    _port_notifier = _direct;
+#endif
+}
+
+void PortReader::_on_port_readable()
+{
+#ifdef Q_OS_UNIX
+    const int kept = _buf.size();
+    // Within the reserved capacity: no allocation.
+    _buf.resize(kept + DIRECT_READ_BYTES);
+    qint64 got = 0;
+    do {
+        got = ::read(int(ser->handle()), _buf.data() + kept, size_t(_buf.size() - kept));
+    } while (got < 0 && errno == EINTR);
+    _buf.resize(kept + int(qMax<qint64>(got, 0)));
+    if (got > 0) {
+        direct_reads.fetch_add(1, std::memory_order_relaxed);
+        _take_arrival(int(got));
+        return;
+    }
+    // Nothing read, on a line still up: another read took the bytes first (Qt's own handler,
+    // where the reader asked the port itself), and the notifier fires again with the next ones.
+    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+        pollfd line{int(ser->handle()), POLLIN, 0};
+        if (::poll(&line, 1, 0) >= 0 && !(line.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return;
+    }
+    // A hang-up or a failure: Qt's own handler reads again and reports it as it always has (a
+    // lost device, a read error), and reads from then on.
+    _read_through_port();
+#endif
+}
+
+void PortReader::_read_through_port()
+{
+    _drop_direct();
+    _port_notifier = _qt_notifier;
+    if (_qt_notifier && ser->isOpen())
+        _qt_notifier->setEnabled(true);
+}
+
+void PortReader::_drop_direct()
+{
+    // Possibly from inside its own notification: it goes when the event loop is back.
+    if (_direct) {
+        _direct->setEnabled(false);
+        _direct->deleteLater();
+    }
+    _direct = nullptr;
+}
+
+// Left unwatched for a gap after each read, the port wakes this thread once per gap rather than
+// once per arrival; when the gap ends, what came meanwhile is read at once.
 void PortReader::_pause_port(int bytes)
 {
     const qint64 over_us = _since_read.isValid() ? _since_read.nsecsElapsed() / 1000 : 0;
     _since_read.start();
-    if (!_port_notifier) {
-        const auto notifiers =
-            ser->findChildren<QSocketNotifier *>(QString(), Qt::FindDirectChildrenOnly);
-        for (QSocketNotifier *n : notifiers)
-            if (n->type() == QSocketNotifier::Read)
-                _port_notifier = n;
-    }
     if (!_port_notifier || !ser->isOpen())
         return;
     const int gap = _gap.after_read(bytes, over_us);
@@ -207,6 +289,9 @@ void PortReader::_hand_over()
     _since_handover.start();
     if (_notes.isEmpty())
         return;
+    _batch_hint = 0;
+    for (const ReaderNote &n : std::as_const(_notes))
+        _batch_hint = qMax(_batch_hint, int(n.samples.size()));
     // Queued: the reading thread goes on at once, whatever the window is doing.
     emit notes(_notes);
     _notes = ReaderNotes();
@@ -238,8 +323,11 @@ void PortReader::_handle_line(const char *data, int size)
         sample_lines.fetch_add(1, std::memory_order_relaxed);
         // Samples of consecutive lines travel in one note, up to BATCH_EMIT_SIZE.
         if (_notes.isEmpty() || _notes.last().kind != ReaderNote::Samples ||
-            _notes.last().samples.size() >= BATCH_EMIT_SIZE)
+            _notes.last().samples.size() >= BATCH_EMIT_SIZE) {
             _note(ReaderNote::Samples);
+            // A steady stream's next batch grows to about the last one's size in one allocation.
+            _notes.last().samples.reserve(qMin(_batch_hint, BATCH_EMIT_SIZE));
+        }
         _notes.last().samples.append(SampleRecord{rel, s->ang, s->trn, s->rpm});
         return;
     }

@@ -111,6 +111,9 @@ inline constexpr int HANDOVER_MS = 20;
 inline constexpr int BATCH_EMIT_SIZE = 4096;
 // Longest wait for the stop command to leave before the port closes.
 inline constexpr int CLOSE_DRAIN_MAX_MS = 100;
+// Most bytes one read takes straight from the port's descriptor: four times what a terminal's
+// line discipline holds.
+inline constexpr int DIRECT_READ_BYTES = 16384;
 
 // What an opening came to, for the GUI thread to report.
 struct PortOpening {
@@ -141,6 +144,7 @@ public:
     std::atomic<quint64> sample_lines{0};
     std::atomic<quint64> rejected_lines{0};
     std::atomic<quint64> bytes_received{0};
+    std::atomic<quint64> direct_reads{0}; // reads straight from the descriptor
     std::atomic<int> pending_bytes{0};
     std::atomic<int> gap_ms{0}; // the last gap after a read
 
@@ -154,12 +158,17 @@ signals:
 
 private slots:
     void _on_ready_read();
+    void _on_port_readable();
     void _on_port_error(QSerialPort::SerialPortError e);
     void _on_quiet_time();
     void _hand_over();
     void _resume_port();
 
 private:
+    void _take_arrival(int bytes);
+    void _watch_port();
+    void _read_through_port();
+    void _drop_direct();
     void _pause_port(int bytes);
     void _handle_line(const char *data, int size);
     void _note(ReaderNote::Kind kind, int a = 0, int b = 0, const QString &text = QString());
@@ -177,5 +186,10 @@ private:
     QElapsedTimer _since_handover;
     ReaderNotes _notes; // what the lines since the last hand-over said
     LineSync _sync;
+    // The notifier that watches the port for reads: Qt's own, or where the descriptor can be
+    // read directly (POSIX) one of ours, with Qt's kept off.
     QPointer<QSocketNotifier> _port_notifier;
+    QPointer<QSocketNotifier> _qt_notifier;
+    QPointer<QSocketNotifier> _direct;
+    int _batch_hint = 0; // samples in the largest note of the last hand-over
 };

@@ -52,6 +52,8 @@ public:
 
     // Bytes read from the port since construction.
     quint64 bytes_received() const { return _port->bytes_received; }
+    // Reads taken straight from the port's descriptor, past Qt's own read handler (POSIX).
+    quint64 direct_reads() const { return _port->direct_reads; }
     // Bytes received and not yet cut into lines.
     int pending_bytes() const { return _port->pending_bytes; }
 

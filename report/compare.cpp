@@ -33,15 +33,25 @@ const ConstantSpeed *constant_at(const Report &r, int i)
     return i >= 0 ? &r.constant_speed[size_t(i)] : nullptr;
 }
 
-// The largest speed order, a sine's peak.
+// The largest speed order above its threshold, a sine's peak; none when all are below it (an
+// undetected order's amplitude is the noise's, and its change from capture to capture too).
 std::optional<double> speed_ripple(const ConstantSpeed *c)
 {
-    if (!c || c->speed_orders.empty())
+    if (!c)
         return std::nullopt;
-    double top = 0;
+    std::optional<double> top;
     for (const OrderAmplitude &o : c->speed_orders)
-        top = std::max(top, o.amplitude);
+        if (o.detected)
+            top = std::max(top.value_or(0), o.amplitude);
     return top;
+}
+
+// The rotor's speed from the angle's travel, not the reading's mean in its whole counts.
+std::optional<double> rotor_rpm(const ConstantSpeed *c)
+{
+    if (!c)
+        return std::nullopt;
+    return c->angle_rpm != 0 ? c->angle_rpm : c->rpm_mean;
 }
 
 std::optional<double> systematic(const ConstantSpeed *c)
@@ -120,8 +130,8 @@ Comparison compare_reports(const Report &before, const Report &after)
         {QStringLiteral("Angle error, measured"), QStringLiteral("angle_error_pp_arcsec"),
          QStringLiteral("\u2033"), of_constant(cb, &ConstantSpeed::angle_error_pp_arcsec),
          of_constant(ca, &ConstantSpeed::angle_error_pp_arcsec)},
-        {QStringLiteral("Mean speed"), QStringLiteral("rpm_mean"), QStringLiteral("rpm"),
-         of_constant(cb, &ConstantSpeed::rpm_mean), of_constant(ca, &ConstantSpeed::rpm_mean)},
+        {QStringLiteral("Mean speed, from the angle"), QStringLiteral("rpm_from_angle"),
+         QStringLiteral("rpm"), rotor_rpm(cb), rotor_rpm(ca)},
         {QStringLiteral("Speed ripple, largest order"), QStringLiteral("speed_ripple_rpm"),
          QStringLiteral("rpm"), speed_ripple(cb), speed_ripple(ca)},
         {QStringLiteral("Glitches"), QStringLiteral("glitches"), QString(),

@@ -3,6 +3,7 @@
 
 #include "report/compare.h"
 
+#include "report/precision.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
 #include "report/verdict.h"
@@ -188,16 +189,38 @@ QString orders_table(const Comparison &c)
         if (o.before.amplitude > 0)
             change +=
                 QStringLiteral(" (%1 %)").arg(format_number(100 * delta / o.before.amplitude, 0));
+        // Below its threshold an order's amplitude is a bound and its phase the noise's: no
+        // change is measured against it.
+        // Below its threshold an order's amplitude is a bound and its phase the noise's: a
+        // change against it is a bound too, and none is measured between two bounds.
+        const QString dash = QStringLiteral("\u2014");
+        const auto bound = [](const OrderAmplitude &x) {
+            return std::max(x.amplitude, x.threshold);
+        };
+        const bool both = o.before.detected && o.after.detected;
+        if (o.before.detected && !o.after.detected) {
+            const double at_most = bound(o.after) - o.before.amplitude;
+            change = QStringLiteral("< ") + format_number(at_most, 2) + sec;
+            if (o.before.amplitude > 0)
+                change += QStringLiteral(" (< %1 %)")
+                              .arg(format_number(100 * at_most / o.before.amplitude, 0));
+        } else if (!o.before.detected && o.after.detected) {
+            change =
+                QStringLiteral("> +") + format_number(o.after.amplitude - bound(o.before), 2) + sec;
+        } else if (!both) {
+            change = dash;
+        }
+        const auto phase = [&](const OrderAmplitude &x) {
+            return x.detected ? format_number(rounded_phase(x.phase_deg, 1), 1) + deg : dash;
+        };
         out += QStringLiteral("<tr><td class=\"num\">%1</td><td class=\"num\">%2</td><td "
                               "class=\"num\">%3</td><td class=\"num\">%4</td><td "
                               "class=\"num\">%5</td><td class=\"num\">%6</td><td "
                               "class=\"num\">%7</td></tr>")
                    .arg(o.order)
-                   .arg(html_escape(amp(o.before)),
-                        html_escape(format_number(o.before.phase_deg, 1) + deg),
-                        html_escape(amp(o.after)),
-                        html_escape(format_number(o.after.phase_deg, 1) + deg), html_escape(change),
-                        html_escape(format_number(o.phase_change_deg(), 1) + deg));
+                   .arg(html_escape(amp(o.before)), html_escape(phase(o.before)),
+                        html_escape(amp(o.after)), html_escape(phase(o.after)), html_escape(change),
+                        html_escape(both ? format_number(o.phase_change_deg(), 1) + deg : dash));
     }
     return out + QStringLiteral("</tbody></table>");
 }

@@ -219,7 +219,7 @@ void constant_speed_section(const Report &r, const std::vector<Picture> &pics, c
             num_cell(figure_text(c.angle_rpm, angle_rpm_uncertainty(r, c), 3)) +
             num_cell(figure_text(c.rpm_mean, reading_rpm_uncertainty(c), 3)) +
             num_cell(figure_text(c.rpm_sigma, sigma_uncertainty(c.rpm_sigma, c.samples), 3)) +
-            num_cell(format_number(c.systematic_pp_arcsec, 2)) +
+            num_cell(figure_text(c.systematic_pp_arcsec, systematic_pp_uncertainty(c), 2)) +
             num_cell(figure_text(c.angle_error_pp_arcsec, measured_pp_uncertainty(c), 2)) +
             QStringLiteral("</tr>"));
     }

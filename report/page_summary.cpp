@@ -81,7 +81,8 @@ QString key_figures(const Headline &h)
         } else {
             // A figure its segment's warnings leave unsupported is not given, and none is given
             // for orders that all stay below their thresholds: 0″ would read as a perfect encoder.
-            QString accuracy = format_number(c.systematic_pp_arcsec, 2) + ARCSEC;
+            QString accuracy =
+                figure_text(c.systematic_pp_arcsec, systematic_pp_uncertainty(c), 2) + ARCSEC;
             QString note = largest + QStringLiteral("; measured ") +
                            figure_text(c.angle_error_pp_arcsec, measured_pp_uncertainty(c), 2) +
                            ARCSEC;

@@ -249,14 +249,17 @@ QString report_summary_text(const report::Report &r, const QString &dir)
                        .arg(h.accuracy_untrusted.join(QStringLiteral(", ")),
                             constant_speed_name(h.speed_number));
         else
-            out += QStringLiteral("accuracy: %1, %2; %3 arcsec measured (%4)\n")
-                       .arg(h.error_order ? QString::number(h.speed->systematic_pp_arcsec, 'f', 2) +
-                                                QStringLiteral(" arcsec systematic peak-to-peak")
-                                          : QStringLiteral("no systematic figure"),
-                            largest,
-                            QString::number(h.speed->angle_error_pp_arcsec, 'f',
-                                            decimals_for(measured_pp_uncertainty(*h.speed), 2)),
-                            constant_speed_name(h.speed_number));
+            out +=
+                QStringLiteral("accuracy: %1, %2; %3 arcsec measured (%4)\n")
+                    .arg(h.error_order ? QString::number(
+                                             h.speed->systematic_pp_arcsec, 'f',
+                                             decimals_for(systematic_pp_uncertainty(*h.speed), 2)) +
+                                             QStringLiteral(" arcsec systematic peak-to-peak")
+                                       : QStringLiteral("no systematic figure"),
+                         largest,
+                         QString::number(h.speed->angle_error_pp_arcsec, 'f',
+                                         decimals_for(measured_pp_uncertainty(*h.speed), 2)),
+                         constant_speed_name(h.speed_number));
         const QString ripple = h.speed_order ? QStringLiteral("largest order %1 at %2 rpm")
                                                    .arg(h.speed_order->order)
                                                    .arg(h.speed_order->amplitude, 0, 'f',

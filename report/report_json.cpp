@@ -61,16 +61,6 @@ QJsonArray orders(const std::vector<OrderAmplitude> &list, const QString &unit, 
     return a;
 }
 
-// The uncertainty of the orders' sum over a turn, from the detected orders' own.
-double systematic_uncertainty(const std::vector<OrderAmplitude> &list)
-{
-    double sum2 = 0;
-    for (const OrderAmplitude &o : list)
-        if (o.detected)
-            sum2 += o.uncertainty * o.uncertainty;
-    return std::sqrt(sum2);
-}
-
 QJsonObject standstill_json(const Standstill &s)
 {
     const double u_sigma = sigma_uncertainty(s.sigma_counts, s.samples);
@@ -119,8 +109,7 @@ QJsonObject constant_json(const Report &r, const ConstantSpeed &c)
         {QStringLiteral("angle_error_pp_arcsec"),
          number(c.angle_error_pp_arcsec, decimals_for(measured_pp_uncertainty(c), 2))},
         {QStringLiteral("systematic_pp_arcsec"),
-         number(c.systematic_pp_arcsec,
-                decimals_for(systematic_uncertainty(c.angle_error_orders), 2))},
+         number(c.systematic_pp_arcsec, decimals_for(systematic_pp_uncertainty(c), 2))},
         {QStringLiteral("angle_error_orders"),
          orders(c.angle_error_orders, QStringLiteral("arcsec"), 3)}};
 }

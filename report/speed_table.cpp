@@ -42,7 +42,9 @@ SpeedTable speed_table(const Report &r)
         const ConstantSpeed &c = r.constant_speed[i];
         SpeedRow row;
         row.segment = i;
-        row.rpm = c.rpm_mean;
+        // The rotor's speed from the angle's travel: the reading's mean keeps its whole counts'
+        // rounding, its saturation and any scale of its own.
+        row.rpm = c.angle_rpm != 0 ? c.angle_rpm : c.rpm_mean;
         row.systematic_pp_arcsec = systematic_pp(c);
         for (const int k : t.orders) {
             OrderAmplitude o;

@@ -98,4 +98,13 @@ double measured_pp_uncertainty(const ConstantSpeed &c)
                              rows > 0 ? rows : c.samples);
 }
 
+double systematic_pp_uncertainty(const ConstantSpeed &c)
+{
+    double sum2 = 0;
+    for (const OrderAmplitude &o : c.angle_error_orders)
+        if (o.detected)
+            sum2 += o.uncertainty * o.uncertainty;
+    return std::sqrt(sum2);
+}
+
 } // namespace report

@@ -32,10 +32,12 @@ Headline headline_of(const Report &r);
 // k = 2 uncertainties of a constant speed's figures, to the digits of which the page, the
 // terminal and report.json print them: its speed from the angle's travel (the rotor's own),
 // its speed reading's mean (quantised: it keeps the rounding's bias where the noise is below a
-// count), and its measured angle error's peak-to-peak (whose extremes are the noise's).
+// count), its measured angle error's peak-to-peak (whose extremes are the noise's) and its
+// systematic peak-to-peak (the detected orders' own uncertainties together).
 double angle_rpm_uncertainty(const Report &r, const ConstantSpeed &c);
 double reading_rpm_uncertainty(const ConstantSpeed &c);
 double measured_pp_uncertainty(const ConstantSpeed &c);
+double systematic_pp_uncertainty(const ConstantSpeed &c);
 
 // "standstill 2", "constant speed 1": a segment as the page, the warnings' `where` and the
 // summary name it (number 1-based).

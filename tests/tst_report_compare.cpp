@@ -194,6 +194,10 @@ private slots:
         c.revolutions = 20;
         c.systematic_pp_arcsec = 80;
         c.angle_error_orders = {order(1, 30, 10), order(2, 8, 50), order(3, 0.3, 0, false)};
+        // A reading ten times the angle's motion; its speed orders all below their thresholds.
+        c.angle_rpm = 600;
+        c.rpm_mean = 6000;
+        c.speed_orders = {order(1, 0.002, 0, false), order(2, 0.003, 0, false)};
         before.constant_speed.push_back(c);
         c.samples = 1000;
         c.angle_error_orders = {order(1, 99, 0)};
@@ -201,6 +205,9 @@ private slots:
         c.samples = 40000;
         c.systematic_pp_arcsec = 30;
         c.angle_error_orders = {order(1, 12, 12), order(2, 0.2, 0, false), order(3, 2, 90)};
+        c.angle_rpm = 600.5;
+        c.rpm_mean = 600.03;
+        c.speed_orders = {order(1, 0.8, 0), order(2, 1.5, 0, false)};
         after.constant_speed.push_back(c);
         after.glitch_count = 2;
 
@@ -228,6 +235,10 @@ private slots:
         QCOMPARE(figure("systematic_pp_arcsec").before.value_or(-1), 80.0);
         QCOMPARE(figure("systematic_pp_arcsec").after.value_or(-1), 30.0);
         QCOMPARE(figure("glitches").after.value_or(-1), 2.0);
+        QCOMPARE(figure("rpm_from_angle").before.value_or(-1), 600.0);
+        QCOMPARE(figure("rpm_from_angle").after.value_or(-1), 600.5);
+        QVERIFY(!figure("speed_ripple_rpm").before);
+        QCOMPARE(figure("speed_ripple_rpm").after.value_or(-1), 0.8);
 
         const QJsonObject json = comparison_json(before, after, cmp);
         const QJsonObject o1 = json["orders"].toArray()[0].toObject();
@@ -244,6 +255,83 @@ private slots:
 
     // A pair recorded with the angle error halved: every order halves at its phase; with a
     // limit the first misses and the second meets, each verdict is given and the exit is 4.
+    // An order below its threshold on one side is a bound: the change against it is a bound
+    // too, and its phase is not given. A phase just short of a turn reads 0.0°, as in
+    // report.json, not 360.0°.
+    void a_change_against_a_bound_data()
+    {
+        QTest::addColumn<bool>("before_found");
+        QTest::addColumn<bool>("after_found");
+        QTest::addColumn<double>("before_phase");
+        QTest::addColumn<QStringList>("cells"); // before, its phase, after, its phase, change
+        const QString dash = QStringLiteral("\u2014");
+        QTest::addRow("a phase just short of a turn")
+            << true << true << 359.97 << QStringList{"12.00\u2033",
+                                                     "0.0\u00b0",
+                                                     "6.00\u2033",
+                                                     "44.0\u00b0",
+                                                     "\u22126.00\u2033 (\u221250 %)",
+                                                     "44.0\u00b0"};
+        QTest::addRow("both") << true << true << 45.0
+                              << QStringList{"12.00\u2033",
+                                             "45.0\u00b0",
+                                             "6.00\u2033",
+                                             "44.0\u00b0",
+                                             "\u22126.00\u2033 (\u221250 %)",
+                                             "\u22121.0\u00b0"};
+        QTest::addRow("gone after")
+            << true << false << 45.0 << QStringList{"12.00\u2033",
+                                                    "45.0\u00b0",
+                                                    "< 0.30\u2033",
+                                                    dash,
+                                                    "< \u221211.70\u2033 (< \u221298 %)",
+                                                    dash};
+        QTest::addRow("new after")
+            << false << true << 45.0
+            << QStringList{"< 0.30\u2033", dash, "6.00\u2033", "44.0\u00b0", "> +5.70\u2033", dash};
+    }
+    void a_change_against_a_bound()
+    {
+        QFETCH(bool, before_found);
+        QFETCH(bool, after_found);
+        QFETCH(double, before_phase);
+        QFETCH(QStringList, cells);
+        Report before, after;
+        ConstantSpeed c;
+        c.samples = 40000;
+        c.revolutions = 20;
+        OrderAmplitude o =
+            order(2, before_found ? 12 : 0.1, before_found ? before_phase : 170, before_found);
+        o.threshold = 0.3;
+        c.angle_error_orders = {order(1, 30, 0), o};
+        before.constant_speed.push_back(c);
+        o = order(2, after_found ? 6 : 0.2, after_found ? 44 : 10, after_found);
+        o.threshold = 0.3;
+        c.angle_error_orders = {order(1, 30, 0), o};
+        after.constant_speed.push_back(c);
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY2(
+            write_comparison(before, after, compare_reports(before, after), dir.path(), &error),
+            qPrintable(error));
+        QFile page(QDir(dir.path()).filePath(QStringLiteral("index.html")));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        const int table = html.indexOf(QStringLiteral("<table id=\"orders\">"));
+        QVERIFY(table >= 0);
+        const int row = html.indexOf(QStringLiteral("<tr><td class=\"num\">2</td>"), table);
+        QVERIFY(row > table);
+        QStringList got;
+        const QRegularExpression cell(QStringLiteral("<td class=\"num\">([^<]*)</td>"));
+        auto it = cell.globalMatch(html.mid(row, html.indexOf(QStringLiteral("</tr>"), row) - row));
+        while (it.hasNext())
+            got << it.next()
+                       .captured(1)
+                       .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                       .replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+        QCOMPARE(got.mid(1), cells);
+    }
+
     void halved_error()
     {
         QTemporaryDir dir;

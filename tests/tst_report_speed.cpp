@@ -162,6 +162,42 @@ private slots:
         QCOMPARE(json["rows"].toArray()[0].toObject()["rpm"].toDouble(), t.rows[0].rpm);
     }
 
+    // Each row stands at the rotor's speed from the angle's travel, ordered by it, whatever the
+    // speed reading says: ten times the angle's motion, saturated at its limit, or in whole
+    // counts of 0.112 rpm at a slow speed.
+    void rows_at_the_rotors_speed_data()
+    {
+        QTest::addColumn<double>("angle_a");
+        QTest::addColumn<double>("reading_a");
+        QTest::addColumn<double>("angle_b");
+        QTest::addColumn<double>("reading_b");
+        QTest::addRow("reading ten times") << 600.0 << 6000.0 << 3000.0 << 3000.0;
+        QTest::addRow("reading saturated") << 70000.0 << 58593.6 << 60000.0 << 58593.6;
+        QTest::addRow("slow, whole counts") << 0.5 << 0.447 << -0.3 << -0.335;
+    }
+    void rows_at_the_rotors_speed()
+    {
+        QFETCH(double, angle_a);
+        QFETCH(double, reading_a);
+        QFETCH(double, angle_b);
+        QFETCH(double, reading_b);
+        Report r;
+        ConstantSpeed c;
+        c.angle_error_orders = {{1, 30.0, 0, 0.05, 0.2, true}};
+        c.angle_rpm = angle_a;
+        c.rpm_mean = reading_a;
+        r.constant_speed.push_back(c);
+        c.angle_rpm = angle_b;
+        c.rpm_mean = reading_b;
+        r.constant_speed.push_back(c);
+        const SpeedTable t = speed_table(r);
+        QCOMPARE(t.rows.size(), size_t(2));
+        const bool a_first = angle_a < angle_b;
+        QCOMPARE(t.rows[0].segment, size_t(a_first ? 0 : 1));
+        QCOMPARE(t.rows[0].rpm, std::min(angle_a, angle_b));
+        QCOMPARE(t.rows[1].rpm, std::max(angle_a, angle_b));
+    }
+
     // One segment, or none with orders: no table.
     void one_segment_is_no_table()
     {

@@ -274,7 +274,7 @@ private slots:
         QTest::addColumn<QString>("terminal_has");
         QTest::addRow("drift not followed")
             << "drift_not_followed" << true << "not given: see the warning (drift_not_followed)"
-            << "77.00\u2033"
+            << "77.000\u2033"
             << "accuracy: not given, see the warning (drift_not_followed)";
         QTest::addRow("saturated speed")
             << "speed_saturated" << true << "not given: see the warning (speed_saturated)"
@@ -286,7 +286,7 @@ private slots:
         QTest::addRow("drive ripple only qualifies")
             << "drive_ripple" << true << "see the warning (drive_ripple)"
             << "not given"
-            << "accuracy: 77.00 arcsec systematic peak-to-peak";
+            << "accuracy: 77.000 arcsec systematic peak-to-peak";
     }
     void the_headline_withholds_what_a_warning_undermines()
     {
@@ -315,6 +315,51 @@ private slots:
         QVERIFY2(!key.contains(page_lacks), qPrintable(key));
         const QString text = report_summary_text(r, dir.path());
         QVERIFY2(text.contains(terminal_has), qPrintable(text));
+    }
+
+    // The systematic peak-to-peak holds the digits its orders' uncertainties leave, the same on
+    // the headline, in the segments' table, on the terminal and in report.json.
+    void systematic_accuracy_to_its_digits_data()
+    {
+        QTest::addColumn<double>("u_order"); // k = 2, of each of the two detected orders
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("json");
+        QTest::addRow("1 kHz, a few turns") << 0.4 << "71.4" << 71.4;
+        QTest::addRow("35 kHz, 20 turns") << 0.1 << "71.41" << 71.41;
+        QTest::addRow("a short noisy run") << 3.0 << "71" << 71.0;
+        // Each alone would hold a tenth (2.5″); together they hold whole arcseconds (3.5″).
+        QTest::addRow("two orders together") << 2.5 << "71" << 71.0;
+    }
+    void systematic_accuracy_to_its_digits()
+    {
+        QFETCH(double, u_order);
+        QFETCH(QString, text);
+        QFETCH(double, json);
+        Report r;
+        ConstantSpeed c;
+        c.samples = 100000;
+        c.revolutions = 20;
+        c.rpm_mean = c.angle_rpm = 600;
+        c.systematic_pp_arcsec = 71.4137;
+        c.angle_error_pp_arcsec = 83.4;
+        c.angle_error_orders = {{1, 30.16, 0, u_order, 0.3, true},
+                                {2, 12.0, 45, u_order, 0.3, true},
+                                {3, 0.1, 0, 0.16, 0.3, false}};
+        r.constant_speed = {c};
+        QTemporaryDir dir;
+        const QString page = page_of(r, dir.path());
+        const int at = page.indexOf(QLatin1String("id=\"key-figures\""));
+        const QString key = page.mid(at, page.indexOf(QLatin1String("</dl>"), at) - at);
+        QVERIFY2(key.contains(QLatin1String(">") + text + QStringLiteral("\u2033<")),
+                 qPrintable(key));
+        const int table = page.indexOf(QLatin1String("id=\"constant-speed-table\""));
+        const QString row = page.mid(table, page.indexOf(QLatin1String("</table>"), table) - table);
+        QVERIFY2(row.contains(QLatin1String(">") + text + QLatin1String("</td>")), qPrintable(row));
+        const QString terminal = report_summary_text(r, dir.path());
+        QVERIFY2(terminal.contains(QLatin1String("accuracy: ") + text + QLatin1String(" arcsec")),
+                 qPrintable(terminal));
+        const QJsonObject cs = report_json(r).object()["constant_speed"].toArray()[0].toObject();
+        QCOMPARE(cs["systematic_pp_arcsec"].toDouble(), json);
     }
 
     // A full disk says so in the system's words.

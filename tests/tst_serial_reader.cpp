@@ -8,6 +8,7 @@
 #include "pty_pair.h"
 #include "sim_process.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -739,6 +740,66 @@ private slots:
 
     // The device side of the line goes away, as an adapter pulled out: the reader says so in
     // plain words, once.
+    // The port is read straight from its descriptor. Qt's own read handler still reads where
+    // the reader asks the port itself (the quiet time after opening, the drain before a close),
+    // and the descriptor's notifier may then fire for bytes already taken: neither ends the
+    // direct read, nor is the empty read told as a failure.
+    void direct_read_survives_reads_through_the_port()
+    {
+        PtyPair pty;
+        QVERIFY(pty.ok());
+        SerialQtReader reader;
+        QSignalSpy batches(&reader, &SerialQtReader::batchReady);
+        QSignalSpy errors(&reader, &SerialQtReader::error);
+        QVERIFY(open_started(reader, pty));
+        const QByteArray tail = " 00 00 04 03 00 00 40 1F 00\r\n";
+        QVERIFY(pty.write("100" + tail));
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 1, 2000);
+        QVERIFY(reader.direct_reads() > 0);
+        // The reading thread held while a line arrives, then the port's own handler reads it.
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        QMetaObject::invokeMethod(reader.ser, [&held, &release] {
+            held = true;
+            while (!release)
+                QThread::msleep(1);
+        });
+        QTRY_VERIFY(held);
+        QVERIFY(pty.write("110" + tail));
+        QThread::msleep(20);
+        QMetaObject::invokeMethod(reader.ser, [&reader] { reader.ser->waitForReadyRead(0); });
+        release = true;
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 2, 2000);
+        // The descriptor's notifier fires with nothing there, as it does when its bytes were
+        // taken in the same pass of the event loop.
+        QTest::qWait(2 * READ_GAP_MAX_MS);
+        QMetaObject::invokeMethod(
+            reader.ser,
+            [&reader] {
+                const auto notifiers = reader.ser->parent()->findChildren<QSocketNotifier *>(
+                    QString(), Qt::FindDirectChildrenOnly);
+                for (QSocketNotifier *n : notifiers) {
+                    QEvent fired(QEvent::SockAct);
+                    QCoreApplication::sendEvent(n, &fired);
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        // Then a stream in many arrivals, read straight from the descriptor again.
+        const quint64 direct_before = reader.direct_reads();
+        for (int i = 0; i < 40; ++i) {
+            QVERIFY(pty.write(QByteArray::number(120 + 10 * i) + tail));
+            QThread::msleep(2);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(records(batches).size(), 42, 5000);
+        QTest::qWait(50);
+        QCOMPARE(errors.count(), 0);
+        const auto recs = records(batches);
+        for (int i = 0; i < recs.size(); ++i)
+            QCOMPARE(recs[i].t_ms_rel, qint64(10 * i));
+        QVERIFY(reader.direct_reads() > direct_before);
+        QVERIFY(reader.is_open());
+    }
+
     void lost_device_is_named()
     {
         PtyPair pty;
