@@ -397,6 +397,10 @@ private slots:
             << "speed_saturated" << true << "not given: see the warning (speed_saturated)"
             << "0.606 rpm"
             << "speed ripple: not given, see the warning (speed_saturated)";
+        QTest::addRow("speed within its steps")
+            << "speed_quantised" << true << "not given: see the warning (speed_quantised)"
+            << "0.606 rpm"
+            << "speed ripple: not given, see the warning (speed_quantised)";
         QTest::addRow("nothing detected") << "" << false << "no order above its threshold"
                                           << "77.00\u2033"
                                           << "accuracy: no systematic figure";
