@@ -10,6 +10,11 @@
 //                                             (--python "": encoder_report alone, N runs)
 //   ... --second FILE2                        BIN compares FILE and FILE2 (before and after)
 //                                             against read_csv of FILE, within half its time
+//   ... --limits LIMITS                       BIN holds the figures against LIMITS too (the
+//                                             verdict's exit code 4 counts as done)
+//   ... --old BIN2                            an older build on the same arguments before each
+//                                             pair (BIN2, BIN, read_csv), and BIN's time over
+//                                             BIN2's
 // Peak RSS is the kernel's accounting of each finished child (wait4's ru_maxrss).
 
 #include "capture/capture_format.h"
@@ -121,6 +126,7 @@ int generate(const char *path, long long rows)
 
 struct Run {
     double wall_s = 0;
+    double cpu_s = 0; // user and system, all threads
     long peak_kib = 0;
     int status = 0;
 };
@@ -148,6 +154,8 @@ Run run(const std::vector<std::string> &argv)
     Run r;
     r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.peak_kib = ru.ru_maxrss;
+    r.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
@@ -160,13 +168,39 @@ double median_of(std::vector<double> v)
                : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
-int compare(const std::string &file, const std::string &report, const std::string &python,
-            int pairs, const std::string &second)
+// The 1, 5 and 15 minute load averages, as the kernel counts them.
+std::string load_average()
 {
-    const std::vector<std::string> ours =
+    char buf[64] = {};
+    if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(buf, sizeof buf, f))
+            buf[0] = 0;
+        std::fclose(f);
+    }
+    std::string s(buf);
+    size_t n = 0;
+    for (int k = 0; k < 3 && n != std::string::npos; ++k)
+        n = s.find(' ', n + (k > 0));
+    return s.substr(0, n);
+}
+
+// A report written: exit 0, or 4 with a limit not met.
+bool written(const Run &r, bool limits)
+{
+    return r.status == 0 || (limits && r.status == 4);
+}
+
+int compare(const std::string &file, const std::string &report, const std::string &python,
+            int pairs, const std::string &second, const std::string &limits, const std::string &old)
+{
+    std::vector<std::string> ours =
         second.empty()
             ? std::vector<std::string>{report, file, "-o", file + ".bench-report"}
             : std::vector<std::string>{report, file, second, "-o", file + ".bench-compare"};
+    if (!limits.empty()) {
+        ours.push_back("--limits");
+        ours.push_back(limits);
+    }
     // Two captures compared take at most half of read_csv's time for one.
     const double target = second.empty() ? 0.25 : 0.5;
     const std::vector<std::string> theirs = {
@@ -178,7 +212,7 @@ int compare(const std::string &file, const std::string &report, const std::strin
         run(ours); // warm the page cache
         for (int p = 0; p < pairs; ++p) {
             const Run a = run(ours);
-            if (a.status != 0) {
+            if (!written(a, !limits.empty())) {
                 std::printf("run %d: exit code %d\n", p + 1, a.status);
                 return 1;
             }
@@ -193,12 +227,28 @@ int compare(const std::string &file, const std::string &report, const std::strin
                     peak / 1024.0 < 300 ? "below" : "not below");
         return 0;
     }
+    // An older build, when given, runs right before each pair on the same arguments.
+    std::vector<std::string> before_ours;
+    if (!old.empty()) {
+        before_ours = ours;
+        before_ours[0] = old;
+        run(before_ours);
+    }
     run(ours); // warm the page cache for both
     run(theirs);
+    std::vector<double> old_s, old_ratios, ours_cpu, theirs_cpu, old_cpu;
     for (int p = 0; p < pairs; ++p) {
+        Run o;
+        if (!old.empty()) {
+            o = run(before_ours);
+            if (!written(o, !limits.empty())) {
+                std::printf("pair %d: the old build's exit code %d\n", p + 1, o.status);
+                return 1;
+            }
+        }
         const Run a = run(ours);
         const Run b = run(theirs);
-        if (a.status != 0 || b.status != 0) {
+        if (!written(a, !limits.empty()) || b.status != 0) {
             std::printf("pair %d: exit codes %d and %d\n", p + 1, a.status, b.status);
             return 1;
         }
@@ -206,10 +256,21 @@ int compare(const std::string &file, const std::string &report, const std::strin
         ours_s.push_back(a.wall_s);
         theirs_s.push_back(b.wall_s);
         peak = std::max(peak, a.peak_kib);
-        std::printf("pair %d: encoder_report %.3f s (peak %.1f MiB), read_csv %.3f s (peak %.1f "
-                    "MiB), ratio %.3f\n",
-                    p + 1, a.wall_s, a.peak_kib / 1024.0, b.wall_s, b.peak_kib / 1024.0,
-                    a.wall_s / b.wall_s);
+        ours_cpu.push_back(a.cpu_s);
+        theirs_cpu.push_back(b.cpu_s);
+        std::printf("pair %d: encoder_report %.3f s (CPU %.2f s, peak %.1f MiB), read_csv %.3f s "
+                    "(CPU %.2f s, peak %.1f MiB), ratio %.3f",
+                    p + 1, a.wall_s, a.cpu_s, a.peak_kib / 1024.0, b.wall_s, b.cpu_s,
+                    b.peak_kib / 1024.0, a.wall_s / b.wall_s);
+        if (!old.empty()) {
+            old_s.push_back(o.wall_s);
+            old_cpu.push_back(o.cpu_s);
+            old_ratios.push_back(a.wall_s / o.wall_s);
+            std::printf("; old %.3f s (CPU %.2f s, peak %.1f MiB, ratio %.3f), new/old %.3f",
+                        o.wall_s, o.cpu_s, o.peak_kib / 1024.0, o.wall_s / b.wall_s,
+                        a.wall_s / o.wall_s);
+        }
+        std::printf(", load %s\n", load_average().c_str());
         std::fflush(stdout);
     }
     const double r = median_of(ratios);
@@ -218,6 +279,15 @@ int compare(const std::string &file, const std::string &report, const std::strin
         "%.3f): %s %.2f\n",
         median_of(ours_s), median_of(theirs_s), r, *std::min_element(ratios.begin(), ratios.end()),
         *std::max_element(ratios.begin(), ratios.end()), r <= target ? "within" : "above", target);
+    // What the ratio tends to once every processor is busy: CPU time over CPU time.
+    std::printf("median CPU: encoder_report %.2f s, read_csv %.2f s, ratio %.3f\n",
+                median_of(ours_cpu), median_of(theirs_cpu),
+                median_of(ours_cpu) / median_of(theirs_cpu));
+    if (!old.empty())
+        std::printf("median: old build %.3f s (CPU %.2f s), new/old %.3f (min %.3f, max %.3f)\n",
+                    median_of(old_s), median_of(old_cpu), median_of(old_ratios),
+                    *std::min_element(old_ratios.begin(), old_ratios.end()),
+                    *std::max_element(old_ratios.begin(), old_ratios.end()));
     std::printf("encoder_report peak RSS %.1f MiB: %s 300 MiB\n", peak / 1024.0,
                 peak / 1024.0 < 300 ? "below" : "not below");
     return 0;
@@ -230,7 +300,7 @@ int main(int argc, char **argv)
     std::string gen, cmp, report, python = "/usr/bin/python3";
     long long rows = 10000000;
     int pairs = 5;
-    std::string second;
+    std::string second, limits, old;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--generate")
@@ -247,12 +317,17 @@ int main(int argc, char **argv)
             pairs = std::atoi(argv[i + 1]);
         else if (a == "--second")
             second = argv[i + 1];
+        else if (a == "--old")
+            old = argv[i + 1];
+        else if (a == "--limits")
+            limits = argv[i + 1];
     }
     if (!gen.empty())
         return generate(gen.c_str(), rows);
     if (!cmp.empty() && !report.empty())
-        return compare(cmp, report, python, pairs, second);
+        return compare(cmp, report, python, pairs, second, limits, old);
     std::fprintf(stderr, "usage: bench_report --generate FILE [--rows N] | --compare FILE "
-                         "--report BIN [--python PY] [--pairs N] [--second FILE2]\n");
+                         "--report BIN [--python PY] [--pairs N] [--second FILE2] "
+                         "[--limits LIMITS] [--old BIN]\n");
     return 2;
 }

@@ -101,6 +101,55 @@ bool read_number(std::string_view text, const char *column, double &out, std::st
     return true;
 }
 
+// A row as the recorder writes it: each raw column bare digits, a minus at most, right
+// between its commas. Read in one pass, with no cutting of the fields first and no search
+// per field; false for any other row (spaces, a plus, too many digits, a field out of range),
+// which the general reading then takes, saying what is wrong.
+bool read_plain_row(std::string_view line, const ReplayColumns &cols, SampleFields &out)
+{
+    if (cols.angle_raw < 0 || cols.speed_raw < 0)
+        return false;
+    const char *p = line.data();
+    const char *const end = p + line.size();
+    qint64 v[4] = {}; // t_ms, angle_raw, turns, speed_raw
+    int field = 0;
+    for (;;) {
+        const int slot = field == cols.t_ms        ? 0
+                         : field == cols.angle_raw ? 1
+                         : field == cols.turns     ? 2
+                         : field == cols.speed_raw ? 3
+                                                   : -1;
+        if (slot >= 0) {
+            const bool negative = p != end && *p == '-';
+            if (negative)
+                ++p;
+            const char *const digits = p;
+            quint64 x = 0;
+            while (p != end && static_cast<unsigned char>(*p - '0') < 10)
+                x = x * 10 + quint64(*p++ - '0');
+            // Eighteen digits cannot overflow; longer ones are the general reading's.
+            if (p == digits || p - digits > 18 || (p != end && *p != ','))
+                return false;
+            v[slot] = negative ? -qint64(x) : qint64(x);
+        } else {
+            const void *comma = std::memchr(p, ',', size_t(end - p));
+            p = comma ? static_cast<const char *>(comma) : end;
+        }
+        ++field;
+        if (p == end)
+            break;
+        ++p;
+    }
+    if (field != cols.count || v[1] < 0 || v[1] >= ANGLE_COUNTS || v[2] < TURNS_MIN ||
+        v[2] > TURNS_MAX || v[3] < SPEED_MIN || v[3] > SPEED_MAX)
+        return false;
+    out.t_ms = v[0];
+    out.angle_raw = v[1];
+    out.turns = v[2];
+    out.speed_raw = v[3];
+    return true;
+}
+
 } // namespace
 
 QString capture_usage()
@@ -338,6 +387,8 @@ std::optional<ReplayColumns> parse_replay_header(std::string_view line, std::str
 bool parse_replay_row(std::string_view line, const ReplayColumns &cols, SampleFields &out,
                       std::string *error)
 {
+    if (read_plain_row(line, cols, out))
+        return true;
     // Cut without allocating: a report reads millions of rows through here. Only a header of
     // more columns than the stack holds takes the general split.
     constexpr int STACK_FIELDS = 32;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -797,13 +798,57 @@ constexpr int PARSERS = 2;
 constexpr qint64 T_MS_LIMIT = qint64(1) << 50;
 constexpr size_t QUEUE_DEPTH = 2;
 
+// Buffers of READ_CHUNK bytes, each filled by reads from its start on and never written
+// again, so that the hash and a parser share it with no copy; given back to be filled anew
+// once both are done with it, its pages still mapped.
+class BlockPool
+{
+public:
+    std::shared_ptr<char> take()
+    {
+        std::unique_ptr<char[]> b;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_free.empty()) {
+                b = std::move(m_free.back());
+                m_free.pop_back();
+            }
+        }
+        if (!b)
+            b.reset(new char[size_t(READ_CHUNK)]);
+        return std::shared_ptr<char>(b.release(), [this](char *p) { give(p); });
+    }
+
+private:
+    void give(char *p)
+    {
+        std::unique_ptr<char[]> b(p);
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.size() < KEEP)
+            m_free.push_back(std::move(b));
+    }
+    // As many as can be in flight: the reader's, and those waiting at or held by the hash and
+    // the parsers.
+    static constexpr size_t KEEP = 2 * (QUEUE_DEPTH + 1) * (PARSERS + 1);
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<char[]>> m_free;
+};
+
+// Bytes [begin, end) of a block.
+struct Piece {
+    std::shared_ptr<char> block;
+    size_t begin = 0, end = 0;
+    const char *data() const { return block.get() + begin; }
+    size_t size() const { return end - begin; }
+};
+
 struct Chunk {
-    std::vector<char> bytes; // whole lines, the last one maybe without its line feed
-    qint64 done = 0;         // bytes read once this chunk was cut
-    bool last = false;       // the end of the capture, or of reading it
-    bool stop = false;       // no more chunks for this parser
-    bool long_line = false;  // in place of bytes: one line longer than a read, skipped
-    QString error;           // why reading ended early
+    Piece bytes;            // whole lines, the last one maybe without its line feed
+    qint64 done = 0;        // bytes read once this chunk was cut
+    bool last = false;      // the end of the capture, or of reading it
+    bool stop = false;      // no more chunks for this parser
+    bool long_line = false; // in place of bytes: one line longer than a read, skipped
+    QString error;          // why reading ended early
 };
 
 struct Parsed {
@@ -842,21 +887,33 @@ private:
 };
 
 struct Pipeline {
+    BlockPool blocks; // outlives every piece of its blocks
     Channel<Chunk> in[PARSERS];
     Channel<Parsed> out[PARSERS];
     ReplayColumns cols; // set before the first chunk leaves
     // Every byte read, in order, for the hash: the bytes the figures were made from, hashed on
-    // a thread of their own as they come, with no second pass over the file. An empty block
+    // a thread of their own as they come, with no second pass over the file. An empty piece
     // ends them.
-    Channel<std::vector<char>> to_hash;
+    Channel<Piece> to_hash;
     qint64 bytes_read = 0; // the reader's own, read once it has ended
 };
 
 // Reads the header, then cuts the capture into chunks of whole lines for the parsers in turn.
 void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
 {
-    std::vector<char> buf(static_cast<size_t>(READ_CHUNK));
+    std::shared_ptr<char> block = pipe.blocks.take();
+    char *buf = block.get();
+    constexpr size_t CAPACITY = size_t(READ_CHUNK);
     size_t have = 0;
+    // What is kept from `from` on moves to the front of a fresh block: the bytes of this one
+    // may still be hashed or parsed.
+    auto renew = [&](size_t from) {
+        std::shared_ptr<char> next_block = pipe.blocks.take();
+        std::memcpy(next_block.get(), buf + from, have - from);
+        have -= from;
+        block = std::move(next_block);
+        buf = block.get();
+    };
     qint64 done = 0;
     bool header_read = false;
     int next = 0;
@@ -882,32 +939,31 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
     // no line, however long, is held whole.
     bool discarding = false;
     for (;;) {
-        const qint64 got = in.read(buf.data() + have, qint64(buf.size() - have));
+        const qint64 got = in.read(buf + have, qint64(CAPACITY - have));
         if (got < 0)
             return fail(QStringLiteral("%1: cannot be read: %2").arg(source, in.errorString()));
         if (got > 0)
-            pipe.to_hash.push(std::vector<char>(buf.begin() + std::ptrdiff_t(have),
-                                                buf.begin() + std::ptrdiff_t(have + size_t(got))));
+            pipe.to_hash.push(Piece{block, have, have + size_t(got)});
         have += size_t(got);
         done += got;
         pipe.bytes_read = done;
         const bool eof = got == 0;
         size_t begin = 0;
         if (discarding) {
-            const void *lf = std::memchr(buf.data(), '\n', have);
+            const void *lf = std::memchr(buf, '\n', have);
             if (!lf) {
-                have = 0;
+                renew(have);
                 if (!eof)
                     continue;
             } else {
-                begin = size_t(static_cast<const char *>(lf) - buf.data()) + 1;
+                begin = size_t(static_cast<const char *>(lf) - buf) + 1;
                 discarding = false;
             }
         }
         if (!header_read) {
-            const void *lf = std::memchr(buf.data(), '\n', have);
+            const void *lf = std::memchr(buf, '\n', have);
             if (!lf && !eof) {
-                if (have < buf.size())
+                if (have < CAPACITY)
                     continue;
                 return fail(QStringLiteral("%1: line 1: the header is longer than %2 MiB")
                                 .arg(source)
@@ -915,9 +971,9 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
             }
             if (have == 0)
                 return fail(QStringLiteral("%1: empty file, no header row").arg(source));
-            const size_t end = lf ? size_t(static_cast<const char *>(lf) - buf.data()) : have;
+            const size_t end = lf ? size_t(static_cast<const char *>(lf) - buf) : have;
             std::string error;
-            const auto c = parse_replay_header(std::string_view(buf.data(), end), &error);
+            const auto c = parse_replay_header(std::string_view(buf, end), &error);
             if (!c)
                 return fail(
                     QStringLiteral("%1: line 1: %2").arg(source, QString::fromStdString(error)));
@@ -932,11 +988,10 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
                 --cut;
             if (cut == begin) {
                 if (begin > 0) { // the start of a line: room for the rest
-                    std::memmove(buf.data(), buf.data() + begin, have - begin);
-                    have -= begin;
+                    renew(begin);
                     continue;
                 }
-                if (have < buf.size())
+                if (have < CAPACITY)
                     continue;
                 // A full buffer and no line feed: one malformed line, skipped to its end.
                 Chunk c;
@@ -944,19 +999,18 @@ void read_chunks(QIODevice &in, const QString &source, Pipeline &pipe)
                 c.done = done;
                 send(std::move(c));
                 discarding = true;
-                have = 0;
+                renew(have);
                 continue;
             }
         }
         Chunk c;
-        c.bytes.assign(buf.begin() + std::ptrdiff_t(begin), buf.begin() + std::ptrdiff_t(cut));
+        c.bytes = Piece{block, begin, cut};
         c.done = done - qint64(have - cut);
         c.last = eof;
         send(std::move(c));
         if (eof)
             return;
-        std::memmove(buf.data(), buf.data() + cut, have - cut);
-        have -= cut;
+        renew(cut);
     }
 }
 
@@ -1019,8 +1073,7 @@ AnalyseResult analyse_device(QIODevice &in, qint64 total, const ReportOptions &o
     });
     Sha256 hash;
     std::thread hasher([&] {
-        for (std::vector<char> block = pipe.to_hash.pop(); !block.empty();
-             block = pipe.to_hash.pop())
+        for (Piece block = pipe.to_hash.pop(); block.size() > 0; block = pipe.to_hash.pop())
             hash.add(block.data(), block.size());
     });
     std::vector<std::thread> parsers;

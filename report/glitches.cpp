@@ -169,17 +169,34 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
     const double pthr = threshold_twice(step, 1, POSITION_GLITCH_MIN_COUNTS);
     const double sthr = threshold_twice(speed_at, 0, SPEED_GLITCH_MIN_COUNTS);
 
+    // The least and the largest of each run of G values from row r0 on, for the rows judged
+    // and their neighbours: the range of a row's neighbours on both sides is then two runs'.
+    const size_t r0 = lo >= size_t(G) ? lo - size_t(G) : 0;
+    const size_t r1 = std::min(n, end + size_t(G)); // runs start below r1 - G + 1
+    std::vector<qint64> run_lo, run_hi;
+    auto runs_of = [&](auto value) {
+        run_lo.assign(r1 > r0 + G - 1 ? r1 - r0 - (G - 1) : 0, 0);
+        run_hi.assign(run_lo.size(), 0);
+        for (size_t j = 0; j < run_lo.size(); ++j) {
+            qint64 a = value(r0 + j), b = a;
+            for (std::ptrdiff_t o = 1; o < G; ++o) {
+                const qint64 v = value(r0 + j + size_t(o));
+                a = std::min(a, v);
+                b = std::max(b, v);
+            }
+            run_lo[j] = a;
+            run_hi[j] = b;
+        }
+    };
+
     // Whether row i departs by more than `thr`: most rows lie within their neighbours' range
     // widened by it, which needs no median.
     auto departs = [&](auto value, size_t first, size_t i, double thr, qint64 &expected) {
         const std::ptrdiff_t si = std::ptrdiff_t(i);
         if (si - G >= std::ptrdiff_t(first) && si + G < std::ptrdiff_t(n)) {
-            qint64 lo6 = value(size_t(si + NEIGHBOURS[0])), hi6 = lo6;
-            for (int o = 1; o < 2 * GLITCH_NEIGHBOURS; ++o) {
-                const qint64 v = value(size_t(si + NEIGHBOURS[o]));
-                lo6 = std::min(lo6, v);
-                hi6 = std::max(hi6, v);
-            }
+            const size_t left = i - size_t(G) - r0, right = i + 1 - r0;
+            const qint64 lo6 = std::min(run_lo[left], run_lo[right]);
+            const qint64 hi6 = std::max(run_hi[left], run_hi[right]);
             const qint64 x = 2 * value(i);
             if (double(std::max(x - 2 * lo6, 2 * hi6 - x)) <= thr)
                 return false;
@@ -190,10 +207,15 @@ GlitchScan find_glitches(Counts angle, Counts turns, Counts speed, size_t begin,
 
     std::vector<char> tflag(len, 0), pflag(len, 0), sflag(len, 0);
     std::vector<qint64> pexp(len, 0), sexp(len, 0);
+    runs_of(step);
     for (size_t i = lo; i < end; ++i) {
         const size_t k = i - lo;
         tflag[k] = turns_fault(i) ? 1 : 0;
         pflag[k] = !tflag[k] && departs(step, 1, i, pthr, pexp[k]);
+    }
+    runs_of(speed_at);
+    for (size_t i = lo; i < end; ++i) {
+        const size_t k = i - lo;
         sflag[k] = departs(speed_at, 0, i, sthr, sexp[k]);
     }
     // A step is judged at the row it comes into, so the stretch's first row, which no step

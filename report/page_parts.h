@@ -42,6 +42,8 @@ struct Picture {
 
 // ---- pictures ------------------------------------------------------------------------------
 
+// The picture in the 256 colours it is drawn in, each pixel the nearest of them.
+QImage indexed_picture(const QImage &image);
 QByteArray encode_png(const QImage &image);
 
 // Encodes the pictures on other threads while the next is drawn (a plot draws on the GUI

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
 
 namespace report::page
 {
@@ -133,11 +136,68 @@ QVector<QRgb> picture_palette()
 
 // In the 256 colours of the palette a picture's PNG is a quarter of the size and is written
 // several times faster, its colours kept.
-QByteArray encode_png(const QImage &image)
+QImage indexed_picture(const QImage &image)
 {
     static const QVector<QRgb> palette = picture_palette();
-    const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, palette,
-                                                 Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage argb =
+        image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+            ? image
+            : image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb opaque = argb.format() == QImage::Format_RGB32 ? 0xff000000u : 0;
+    // Each colour its nearest in the palette, by the sum of its channels' differences (the
+    // first of equals), as Qt's conversion picks it; but found once per run of a colour along
+    // a line and once per colour in a table, where Qt looks each pixel up in a hash.
+    auto nearest = [](QRgb c) {
+        int best = 0, best_d = std::numeric_limits<int>::max();
+        for (int i = 0; i < palette.size(); ++i) {
+            const QRgb q = palette[i];
+            // Qt adds the alphas' difference too: the same for every colour of an opaque
+            // palette, so it never changes which is nearest.
+            const int d = std::abs(qRed(c) - qRed(q)) + std::abs(qGreen(c) - qGreen(q)) +
+                          std::abs(qBlue(c) - qBlue(q));
+            if (d < best_d) {
+                best_d = d;
+                best = i;
+            }
+        }
+        return uchar(best);
+    };
+    // A colour's index kept in a slot by a hash of it, the colour beside it to tell which; and
+    // a pixel's colour is mostly the one before it.
+    constexpr int SLOT_BITS = 16;
+    std::vector<QRgb> slot_colour(size_t(1) << SLOT_BITS);
+    std::vector<qint16> slot_index(size_t(1) << SLOT_BITS, -1);
+    auto index_of = [&](QRgb c) {
+        const size_t k = size_t((c * 2654435761u) >> (32 - SLOT_BITS));
+        if (slot_index[k] < 0 || slot_colour[k] != c) {
+            slot_colour[k] = c;
+            slot_index[k] = nearest(c);
+        }
+        return uchar(slot_index[k]);
+    };
+    const int width = argb.width(), height = argb.height();
+    QImage out(argb.size(), QImage::Format_Indexed8);
+    out.setColorTable(palette);
+    for (int y = 0; y < height && width > 0; ++y) {
+        const QRgb *from = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        uchar *to = out.scanLine(y);
+        QRgb last = from[0] | opaque;
+        uchar last_index = index_of(last);
+        for (int x = 0; x < width; ++x) {
+            const QRgb c = from[x] | opaque;
+            if (c != last) {
+                last = c;
+                last_index = index_of(c);
+            }
+            to[x] = last_index;
+        }
+    }
+    return out;
+}
+
+QByteArray encode_png(const QImage &image)
+{
+    const QImage indexed = indexed_picture(image);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

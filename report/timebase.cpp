@@ -62,7 +62,9 @@ std::optional<TimeBreak> StretchClock::push(qint64 t_ms)
         if (t_ms < prev) {
             brk = TimeBreak{TimeBreak::Restart, m_rows, t_ms, 0};
         } else {
-            const double interval = interval_ms();
+            // The pace is worked out only for a step beyond the gap rule's floor of
+            // milliseconds, which most rows' steps are within.
+            const double interval = t_ms - prev > GAP_MIN_MS ? interval_ms() : 0;
             if (is_gap(t_ms - prev, interval)) {
                 // The last row came late in its stamp when others shared it; the next one
                 // would have come an interval after it.

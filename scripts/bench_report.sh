@@ -2,10 +2,13 @@
 # encoder_report end to end against pandas' read_csv loading the same capture, on a Release
 # build: synthetic captures of 35,000 lines/s with glitches, gaps and restarts, the two
 # programs in turn (A B A B ...), each pair's wall-time ratio and encoder_report's peak RSS.
+# encoder_report runs with everything it does: the limits of docs/magnetic-20bit.limits (its
+# verdict), the page, its pictures and every export.
 #   scripts/bench_report.sh [ROWS ...]   (default: 10000000 paired, two of them compared and
 #                                         paired, then 30000000 alone)
 # PAIRS (default 5) pairs per size; BENCH_DIR (default /tmp/tarnel-bench-report) keeps the
-# captures between runs; BENCH_BUILD_DIR (default build-release) the build.
+# captures between runs; BENCH_BUILD_DIR (default build-release) the build. BENCH_OLD, an older
+# build's encoder_report, runs before each pair on the same arguments (old, new, read_csv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,8 +38,11 @@ run_size() { # rows, python (empty: encoder_report alone), [second capture: a co
   else
     echo "== $1 rows, $(du -m "$f" | cut -f1) MB"
   fi
+  local old=()
+  if [ -n "${BENCH_OLD:-}" ]; then old=(--old "$BENCH_OLD"); fi
   "$build/bench/bench_report" --compare "$f" --report "$build/encoder_report" \
-    --python "$2" --pairs "${PAIRS:-5}" "${second[@]}"
+    --python "$2" --pairs "${PAIRS:-5}" --limits docs/magnetic-20bit.limits "${second[@]}" \
+    "${old[@]}"
 }
 if (($#)); then
   for rows in "$@"; do run_size "$rows" /usr/bin/python3; done

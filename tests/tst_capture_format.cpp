@@ -343,6 +343,32 @@ private slots:
             << cap << QByteArray("+-1,0,0,0,0,0,0") << "t_ms: '+-1' is not an integer";
         QTest::addRow("hexadecimal turns")
             << cap << QByteArray("1,0,0,0,0x10,0,0") << "turns: '0x10' is not an integer";
+        QTest::addRow("leading zeros and a minus zero")
+            << cap << QByteArray("007,x,-0,y,-00,0042,z")
+            << "t_ms 7 angle_raw 0 turns 0 speed_raw 42";
+        QTest::addRow("a raw column last, with a carriage return")
+            << QByteArray("rpm,t_ms,turns,angle_raw,speed_raw") << QByteArray("0,1,2,3,4\r")
+            << "t_ms 1 angle_raw 3 turns 2 speed_raw 4";
+        QTest::addRow("a stamp of 19 digits")
+            << cap << QByteArray("-9223372036854775808,0,1,0,0,0,0")
+            << "t_ms -9223372036854775808 angle_raw 1 turns 0 speed_raw 0";
+        QTest::addRow("a stamp beyond 64 bits")
+            << cap << QByteArray("9223372036854775808,0,0,0,0,0,0")
+            << "t_ms: '9223372036854775808' is not an integer";
+        QTest::addRow("a minus alone")
+            << cap << QByteArray("1,0,0,0,-,0,0") << "turns: '-' is not an integer";
+        QTest::addRow("a minus inside")
+            << cap << QByteArray("1,0,0,0,0,5-3,0") << "speed_raw: '5-3' is not an integer";
+        QTest::addRow("turns at their lowest, speed at its highest")
+            << cap << QByteArray("1,0,1048575,0,-8388608,524287,0")
+            << "t_ms 1 angle_raw 1048575 turns -8388608 speed_raw 524287";
+        QTest::addRow("turns below 24 bits") << cap << QByteArray("1,0,0,0,-8388609,0,0")
+                                             << "turns: -8388609 is outside -8388608 to 8388607";
+        QTest::addRow("speed beyond 20 bits upwards")
+            << cap << QByteArray("1,0,0,0,0,524288,0")
+            << "speed_raw: 524288 is outside -524288 to 524287";
+        QTest::addRow("a letter in place of a comma")
+            << cap << QByteArray("1,0,0,0,5x0,0") << "6 fields where the header has 7";
         QTest::addRow("degrees of a full turn")
             << QByteArray("t_ms,angle_deg,turns,rpm") << QByteArray("1,360,0,0")
             << "angle_deg: '360' is outside 0 to below 360";

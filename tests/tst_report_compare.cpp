@@ -439,6 +439,65 @@ private slots:
         QCOMPARE(seen, 3);
     }
 
+    // Either capture unreadable or without a row: no page, the code and the message of the
+    // first that fails, in the order given (both are read at once).
+    void a_capture_that_fails_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("not_said");
+        QTest::addRow("before missing") << "missing"
+                                        << "good" << REPORT_EXIT_BAD_START << "cannot open %1"
+                                        << "no valid row";
+        QTest::addRow("after missing") << "good"
+                                       << "missing" << REPORT_EXIT_BAD_START << "cannot open %2"
+                                       << "%1";
+        QTest::addRow("after without a row") << "good"
+                                             << "empty" << REPORT_EXIT_NO_ROWS << "%2: no valid row"
+                                             << "%1";
+        QTest::addRow("both fail, before first")
+            << "missing"
+            << "empty" << REPORT_EXIT_BAD_START << "cannot open %1"
+            << "no valid row";
+        QTest::addRow("both fail, after missing")
+            << "empty"
+            << "missing" << REPORT_EXIT_NO_ROWS << "%1: no valid row"
+            << "cannot open";
+    }
+
+    void a_capture_that_fails()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(int, code);
+        QFETCH(QString, said);
+        QFETCH(QString, not_said);
+        QTemporaryDir dir;
+        const QDir d(dir.path());
+        auto make = [&](const QString &kind, const QString &name) {
+            const QString path = d.filePath(name);
+            if (kind == QLatin1String("good"))
+                write_file(path, capture(1, 600, 1));
+            else if (kind == QLatin1String("empty"))
+                write_file(path, QByteArray(CAPTURE_CSV_HEADER) + "1,2,3\n");
+            return path;
+        };
+        const QString b = make(before, QStringLiteral("before.csv"));
+        const QString a = make(after, QStringLiteral("after.csv"));
+        const QString out = d.filePath(QStringLiteral("cmp"));
+        const Run run = run_report({b, a, QStringLiteral("-o"), out});
+        QVERIFY2(run.code == code, run.out + run.err);
+        auto named = [&](QString text) {
+            return text.replace(QLatin1String("%1"), b).replace(QLatin1String("%2"), a);
+        };
+        const QString err = QString::fromLocal8Bit(run.err);
+        QVERIFY2(err.contains(named(said)), qPrintable(err));
+        QVERIFY2(!err.contains(named(not_said)), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
     void arguments()
     {
         ReportArgs a = parse_report_args({"x/before.csv", "after.csv"});

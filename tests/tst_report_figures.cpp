@@ -113,6 +113,7 @@ private slots:
     void glitches_data();
     void glitches();
     void glitch_across_judged_range();
+    void a_level_of_five_rows();
     void segments_data();
     void segments();
     void standstill_noise_data();
@@ -312,6 +313,19 @@ void TestReportFigures::glitch_across_judged_range()
     QCOMPARE(glitches_text(first), QStringLiteral("position@99"));
     QCOMPARE(glitches_text(second), QString());
     QVERIFY(std::binary_search(second.bad_rows.begin(), second.bad_rows.end(), size_t(100)));
+}
+
+void TestReportFigures::a_level_of_five_rows()
+{
+    // Speed readings 300 counts up over rows 60 to 64. Rows 59 and 60, and 64 and 65, have
+    // three neighbours on each level and depart from their median, each second row the
+    // first's return; rows 61 to 63 have four neighbours on the raised level, their median.
+    Rows r = turning(600, 0.2);
+    for (size_t i = 60; i < 65; ++i)
+        r.speed[i] += 300;
+    const GlitchScan scan = find_glitches(r.angle, r.turns, r.speed, 0, r.size());
+    QCOMPARE(glitches_text(scan), QStringLiteral("speed@59 speed@64"));
+    QCOMPARE(scan.bad_rows, (std::vector<size_t>{59, 60, 64, 65}));
 }
 
 void TestReportFigures::segments_data()

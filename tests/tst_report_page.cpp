@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -27,6 +28,7 @@
 #include <qcustomplot.h>
 
 #include <cmath>
+#include <random>
 #include <unistd.h>
 
 using namespace report;
@@ -497,6 +499,59 @@ private slots:
         QCOMPARE(w.html.count(QStringLiteral("data:image/png;base64,")), files.size());
         QCOMPARE(parse(w.html).html_attribute(QStringLiteral("data-pictures")),
                  QString::number(files.size()));
+    }
+
+    // A picture's colours each become the palette's nearest exactly as Qt's own conversion
+    // picks it, which is far slower: runs of a colour, every colour at random, translucent
+    // pixels, and an image of another format.
+    void palette_as_qt_picks_it_data()
+    {
+        QTest::addColumn<QImage>("image");
+        std::mt19937 gen(11);
+        std::uniform_int_distribution<uint> any(0, 0xffffffu), alpha(0, 255);
+        QImage random(301, 203, QImage::Format_RGB32);
+        for (int y = 0; y < random.height(); ++y)
+            for (int x = 0; x < random.width(); ++x)
+                random.setPixel(x, y, 0xff000000u | any(gen));
+        QTest::addRow("every pixel a colour at random") << random;
+        QImage runs(640, 120, QImage::Format_RGB32);
+        runs.fill(Qt::white);
+        {
+            QPainter p(&runs);
+            p.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i < 40; ++i) {
+                p.setPen(QPen(QColor::fromRgb(any(gen)), 1 + i % 4));
+                p.drawLine(QPointF(i * 16.3, 0), QPointF(640 - i * 9.7, 120));
+            }
+        }
+        QTest::addRow("lines drawn on white") << runs;
+        QImage translucent(97, 61, QImage::Format_ARGB32);
+        for (int y = 0; y < translucent.height(); ++y)
+            for (int x = 0; x < translucent.width(); ++x)
+                translucent.setPixel(x, y, (alpha(gen) << 24) | any(gen));
+        QTest::addRow("translucent pixels") << translucent;
+        QTest::addRow("another format") << random.convertToFormat(QImage::Format_RGB16);
+        QTest::addRow("a line of one pixel") << random.copy(5, 5, 1, 1);
+    }
+
+    void palette_as_qt_picks_it()
+    {
+        QFETCH(QImage, image);
+        const QImage ours = report::page::indexed_picture(image);
+        QCOMPARE(ours.format(), QImage::Format_Indexed8);
+        QCOMPARE(ours.size(), image.size());
+        QCOMPARE(ours.colorCount(), 256);
+        const QImage qt = image.convertToFormat(QImage::Format_Indexed8, ours.colorTable(),
+                                                Qt::ThresholdDither | Qt::AvoidDither);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (ours.pixelIndex(x, y) != qt.pixelIndex(x, y))
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 of colour %3: index %4, Qt's %5")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(image.pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(ours.pixelIndex(x, y))
+                                         .arg(qt.pixelIndex(x, y))));
     }
 
     // Well-formed as XML (so as HTML too), one page with no outside resource: images are data,

@@ -14,7 +14,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -41,26 +43,21 @@ void print(FILE *to, const QString &text)
     std::fflush(to);
 }
 
-// Reads one capture of a comparison; an exit code when it cannot be had.
-std::optional<int> analyse_one(const QString &path, report::Report &r, bool terminal)
+// Reads one capture of a comparison; an exit code and its message when it cannot be had.
+struct Failed {
+    int code = 0;
+    QString message;
+};
+std::optional<Failed> analyse_one(const QString &path, report::Report &r,
+                                  const report::ProgressFn &progress)
 {
-    report::ProgressFn progress;
-    if (terminal)
-        progress = [&path](qint64 done, qint64 total) {
-            print(stderr, QStringLiteral("\r%1: %2").arg(path, report_progress_text(done, total)));
-        };
     const report::AnalyseResult res = report::analyse_capture(path, {}, r, progress);
-    if (terminal)
-        print(stderr, QStringLiteral("\n"));
-    if (res.outcome == report::AnalyseOutcome::Unreadable) {
-        print(stderr, QStringLiteral("encoder_report: %1\n").arg(res.error));
-        return REPORT_EXIT_BAD_START;
-    }
-    if (res.outcome == report::AnalyseOutcome::NoRows) {
-        print(stderr, QStringLiteral("encoder_report: %1: no valid row (%2 malformed)\n")
-                          .arg(path, QString::number(r.malformed_count)));
-        return std::optional<int>(REPORT_EXIT_NO_ROWS);
-    }
+    if (res.outcome == report::AnalyseOutcome::Unreadable)
+        return Failed{REPORT_EXIT_BAD_START, QStringLiteral("encoder_report: %1\n").arg(res.error)};
+    if (res.outcome == report::AnalyseOutcome::NoRows)
+        return Failed{REPORT_EXIT_NO_ROWS,
+                      QStringLiteral("encoder_report: %1: no valid row (%2 malformed)\n")
+                          .arg(path, QString::number(r.malformed_count))};
     return std::nullopt;
 }
 
@@ -68,11 +65,35 @@ std::optional<int> analyse_one(const QString &path, report::Report &r, bool term
 int compare_captures(const ReportArgs &args, const std::vector<report::Limit> &limits,
                      bool terminal)
 {
+    // The two captures share nothing until compared: the second is read and analysed on a
+    // thread of its own while the first is, so that the comparison takes about as long as the
+    // longer of them rather than both.
     report::Report before, after;
-    if (const auto code = analyse_one(args.input, before, terminal))
-        return *code;
-    if (const auto code = analyse_one(args.after, after, terminal))
-        return *code;
+    std::mutex shown;
+    QString progress_of[2];
+    auto progress = [&](int which, const QString &path) -> report::ProgressFn {
+        if (!terminal)
+            return {};
+        return [&, which, path](qint64 done, qint64 total) {
+            const std::lock_guard<std::mutex> lock(shown);
+            progress_of[which] =
+                QStringLiteral("%1: %2").arg(path, report_progress_text(done, total));
+            print(stderr, QStringLiteral("\r%1; %2").arg(progress_of[0], progress_of[1]));
+        };
+    };
+    std::optional<Failed> after_failed;
+    std::thread second(
+        [&] { after_failed = analyse_one(args.after, after, progress(1, args.after)); });
+    const std::optional<Failed> before_failed =
+        analyse_one(args.input, before, progress(0, args.input));
+    second.join();
+    if (terminal)
+        print(stderr, QStringLiteral("\n"));
+    for (const std::optional<Failed> &f : {before_failed, after_failed})
+        if (f) {
+            print(stderr, f->message);
+            return f->code;
+        }
     if (!args.limits_path.isEmpty()) {
         before.verdict = report::evaluate_limits(before, limits, args.limits_path);
         after.verdict = report::evaluate_limits(after, limits, args.limits_path);
