@@ -247,6 +247,7 @@ private slots:
         after.constant_speed[0].angle_error_orders[0].phase_deg = 100.987654321;
         after.constant_speed[0].systematic_pp_arcsec = 12.3456789;
         after.constant_speed[0].angle_rpm = 600.0198765;
+        after.rate_samples = 20000; // its rate, and so its speed, ten times less certain: ±0.06
         const QJsonObject cmp = comparison_json(r, after, compare_reports(r, after));
         QJsonObject fig;
         const auto figure = [&](const QString &key) {
@@ -261,7 +262,8 @@ private slots:
         QCOMPARE(fig["change"].toDouble(), -57.78);
         fig = figure(QStringLiteral("rpm_from_angle"));
         QCOMPARE(fig["before"].toDouble(), 600.012);
-        QCOMPARE(fig["change"].toDouble(), 0.008);
+        QCOMPARE(fig["after"].toDouble(), 600.02);
+        QCOMPARE(fig["change"].toDouble(), 0.01); // to the less certain side's digits
         fig = figure(QStringLiteral("speed_ripple_rpm"));
         QCOMPARE(fig["before"].toDouble(), 0.041); // ±0.004
         const QJsonObject first = cmp["orders"].toArray()[0].toObject();
