@@ -1,10 +1,13 @@
 #include "report/compare.h"
 
 #include "report/correction.h"
+#include "report/precision.h"
+#include "report/summary.h"
 #include "report/verdict.h"
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -61,16 +64,48 @@ std::optional<double> systematic(const ConstantSpeed *c)
     return systematic_pp(*c);
 }
 
-QJsonValue optional_number(const std::optional<double> &v)
+QJsonValue optional_number(const std::optional<double> &v, int decimals)
 {
-    return v && std::isfinite(*v) ? QJsonValue(*v) : QJsonValue();
+    return v && std::isfinite(*v) ? QJsonValue(rounded(*v, decimals)) : QJsonValue();
+}
+
+int amplitude_decimals(const OrderAmplitude &o)
+{
+    return decimals_for(o.uncertainty, 3);
 }
 
 QJsonObject order_json(const OrderAmplitude &o)
 {
-    return QJsonObject{{QStringLiteral("arcsec"), o.amplitude},
-                       {QStringLiteral("phase_deg"), o.phase_deg},
+    return QJsonObject{{QStringLiteral("arcsec"), rounded(o.amplitude, amplitude_decimals(o))},
+                       {QStringLiteral("phase_deg"),
+                        rounded_phase(o.phase_deg, phase_decimals(o.amplitude, o.uncertainty))},
                        {QStringLiteral("detected"), o.detected}};
+}
+
+// Without an uncertainty (a count) a figure is whole; with one, to the place it leaves.
+int figure_decimals(double u, const FigureChange &f)
+{
+    return u > 0 ? decimals_for(u, 3) : (f.unit.isEmpty() ? 0 : 3);
+}
+
+double still_sigma_u(const Standstill *s)
+{
+    return s ? sigma_uncertainty(s->sigma_counts, s->samples) : 0;
+}
+
+double still_bits_u(const Standstill *s)
+{
+    return s && s->sigma_counts > 0 ? still_sigma_u(s) / (s->sigma_counts * std::log(2.0)) : 0;
+}
+
+double ripple_u(const ConstantSpeed *c)
+{
+    const OrderAmplitude *top = nullptr;
+    if (c)
+        for (const OrderAmplitude &o : c->speed_orders)
+            if (o.detected && (!top || o.amplitude > top->amplitude))
+                top = &o;
+    return top ? top->uncertainty : 0;
 }
 
 } // namespace
@@ -139,6 +174,22 @@ Comparison compare_reports(const Report &before, const Report &after)
         {QStringLiteral("Gaps"), QStringLiteral("gaps"), QString(), double(before.gap_count),
          double(after.gap_count)},
     };
+    const auto of = [&c](const char *key, double u_before, double u_after) {
+        for (FigureChange &f : c.figures)
+            if (f.key == QLatin1String(key)) {
+                f.u_before = u_before;
+                f.u_after = u_after;
+            }
+    };
+    of("noise_sigma_counts", still_sigma_u(sb), still_sigma_u(sa));
+    of("effective_bits", still_bits_u(sb), still_bits_u(sa));
+    of("systematic_pp_arcsec", cb ? systematic_pp_uncertainty(*cb) : 0,
+       ca ? systematic_pp_uncertainty(*ca) : 0);
+    of("angle_error_pp_arcsec", cb ? measured_pp_uncertainty(*cb) : 0,
+       ca ? measured_pp_uncertainty(*ca) : 0);
+    of("rpm_from_angle", cb ? angle_rpm_uncertainty(before, *cb) : 0,
+       ca ? angle_rpm_uncertainty(after, *ca) : 0);
+    of("speed_ripple_rpm", ripple_u(cb), ripple_u(ca));
     if (cb && ca && !cb->angle_error_orders.empty() && !ca->angle_error_orders.empty()) {
         std::set<int> listed;
         for (const auto *list : {&cb->angle_error_orders, &ca->angle_error_orders})
@@ -169,22 +220,33 @@ QJsonObject comparison_json(const Report &before, const Report &after, const Com
         std::optional<double> change;
         if (f.before && f.after)
             change = *f.after - *f.before;
-        figures.append(QJsonObject{{QStringLiteral("key"), f.key},
-                                   {QStringLiteral("unit"), f.unit},
-                                   {QStringLiteral("before"), optional_number(f.before)},
-                                   {QStringLiteral("after"), optional_number(f.after)},
-                                   {QStringLiteral("change"), optional_number(change)}});
+        const int d_before = figure_decimals(f.u_before, f),
+                  d_after = figure_decimals(f.u_after, f);
+        // A change holds the digits of the less certain side.
+        figures.append(QJsonObject{
+            {QStringLiteral("key"), f.key},
+            {QStringLiteral("unit"), f.unit},
+            {QStringLiteral("before"), optional_number(f.before, d_before)},
+            {QStringLiteral("after"), optional_number(f.after, d_after)},
+            {QStringLiteral("change"), optional_number(change, std::min(d_before, d_after))}});
     }
     for (const OrderChange &o : c.orders) {
         std::optional<double> percent;
+        const double u_change = std::hypot(o.before.uncertainty, o.after.uncertainty);
         if (o.before.amplitude > 0)
             percent = 100 * o.amplitude_change() / o.before.amplitude;
-        orders.append(QJsonObject{{QStringLiteral("order"), o.order},
-                                  {QStringLiteral("before"), order_json(o.before)},
-                                  {QStringLiteral("after"), order_json(o.after)},
-                                  {QStringLiteral("change_arcsec"), o.amplitude_change()},
-                                  {QStringLiteral("change_percent"), optional_number(percent)},
-                                  {QStringLiteral("phase_change_deg"), o.phase_change_deg()}});
+        const int d_percent =
+            o.before.amplitude > 0 ? decimals_for(100 * u_change / o.before.amplitude, 1) : 1;
+        const int d_phase = std::min(phase_decimals(o.before.amplitude, o.before.uncertainty),
+                                     phase_decimals(o.after.amplitude, o.after.uncertainty));
+        orders.append(QJsonObject{
+            {QStringLiteral("order"), o.order},
+            {QStringLiteral("before"), order_json(o.before)},
+            {QStringLiteral("after"), order_json(o.after)},
+            {QStringLiteral("change_arcsec"),
+             rounded(o.amplitude_change(), decimals_for(u_change, 3))},
+            {QStringLiteral("change_percent"), optional_number(percent, d_percent)},
+            {QStringLiteral("phase_change_deg"), rounded(o.phase_change_deg(), d_phase)}});
     }
     QJsonObject out{{QStringLiteral("before"), before.source},
                     {QStringLiteral("after"), after.source},

@@ -20,6 +20,8 @@ struct FigureChange {
     QString key;  // for scripts: "noise_sigma_counts"
     QString unit; // "counts", "″", ...
     std::optional<double> before, after;
+    // k = 2 uncertainties, to whose digits comparison.json writes each side; 0 for a count.
+    double u_before = 0, u_after = 0;
 };
 
 struct OrderChange {

@@ -3,8 +3,10 @@
 #include "report/allan.h"
 #include "report/correction.h"
 #include "report/order_drift.h"
+#include "report/precision.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
+#include "report/summary.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -136,18 +138,45 @@ bool write_exports(const Report &r, const QString &dir, QString *error)
     return true;
 }
 
+namespace
+{
+
+// A correction's peak-to-peaks, before and after, rest on the segment's orders: to the digits
+// their uncertainties leave the segment's systematic figure.
+int correction_decimals(const Report &r, const Correction &c)
+{
+    return c.segment < r.constant_speed.size()
+               ? decimals_for(systematic_pp_uncertainty(r.constant_speed[c.segment]), 2)
+               : 2;
+}
+
+} // namespace
+
 QJsonArray repeatability_json(const Report &r)
 {
     QJsonArray out;
     for (size_t i = 0; i < r.constant_speed.size(); ++i) {
-        const Repeatability q = repeatability(r.constant_speed[i].error_curve);
+        const TurnCurve &curve = r.constant_speed[i].error_curve;
+        const Repeatability q = repeatability(curve);
         if (q.bins == 0)
             continue;
-        out.append(QJsonObject{{QStringLiteral("segment"), int(i + 1)},
-                               {QStringLiteral("bins"), q.bins},
-                               {QStringLiteral("rms_2sigma_arcsec"), q.rms_2sigma_arcsec},
-                               {QStringLiteral("max_2sigma_arcsec"), q.max_2sigma_arcsec},
-                               {QStringLiteral("worst_bin"), q.worst_bin}});
+        // Each bin's σ is known to its own samples: the worst bin's to its, the root mean
+        // square over the bins to all the bins' together.
+        qint64 pooled = 0;
+        for (const qint64 n : curve.samples)
+            if (n >= REPEATABILITY_MIN_SAMPLES)
+                pooled += n;
+        const qint64 worst = q.worst_bin >= 0 && size_t(q.worst_bin) < curve.samples.size()
+                                 ? curve.samples[size_t(q.worst_bin)]
+                                 : 0;
+        const int d_rms = decimals_for(sigma_uncertainty(q.rms_2sigma_arcsec, pooled), 3);
+        const int d_max = decimals_for(sigma_uncertainty(q.max_2sigma_arcsec, worst), 3);
+        out.append(
+            QJsonObject{{QStringLiteral("segment"), int(i + 1)},
+                        {QStringLiteral("bins"), q.bins},
+                        {QStringLiteral("rms_2sigma_arcsec"), rounded(q.rms_2sigma_arcsec, d_rms)},
+                        {QStringLiteral("max_2sigma_arcsec"), rounded(q.max_2sigma_arcsec, d_max)},
+                        {QStringLiteral("worst_bin"), q.worst_bin}});
     }
     return out;
 }
@@ -164,8 +193,10 @@ QJsonObject exports_json(const Report &r)
         corrections.append(
             QJsonObject{{QStringLiteral("segment"), int(c.segment + 1)},
                         {QStringLiteral("orders"), orders},
-                        {QStringLiteral("systematic_pp_arcsec"), c.systematic_pp_arcsec},
-                        {QStringLiteral("predicted_pp_arcsec"), c.predicted_pp_arcsec}});
+                        {QStringLiteral("systematic_pp_arcsec"),
+                         rounded(c.systematic_pp_arcsec, correction_decimals(r, c))},
+                        {QStringLiteral("predicted_pp_arcsec"),
+                         rounded(c.predicted_pp_arcsec, correction_decimals(r, c))}});
     }
     return QJsonObject{{QStringLiteral("files"), files},
                        {QStringLiteral("corrections"), corrections}};
@@ -189,6 +220,7 @@ QString exports_section_html(const Report &r)
                               "corrected</th><th>Systematic accuracy</th><th>Predicted "
                               "after</th></tr></thead><tbody>");
         for (const Correction &c : r.corrections) {
+            const int d = correction_decimals(r, c);
             QStringList orders;
             for (int k : c.orders)
                 orders << QString::number(k);
@@ -197,9 +229,9 @@ QString exports_section_html(const Report &r)
                        .arg(c.segment + 1)
                        .arg(orders.isEmpty() ? QStringLiteral("none detected")
                                              : html_escape(orders.join(QStringLiteral(", "))),
-                            html_escape(format_number(c.systematic_pp_arcsec, 2) +
+                            html_escape(format_number(c.systematic_pp_arcsec, d) +
                                         QStringLiteral("\u2033")),
-                            html_escape(format_number(c.predicted_pp_arcsec, 2) +
+                            html_escape(format_number(c.predicted_pp_arcsec, d) +
                                         QStringLiteral("\u2033")));
         }
         out += QStringLiteral("</tbody></table>");

@@ -1,5 +1,6 @@
 #include "report/order_drift.h"
 
+#include "report/precision.h"
 #include "report/report_page.h"
 
 #include <QJsonObject>
@@ -300,6 +301,12 @@ bool has_order_drift(const Report &r)
     return false;
 }
 
+namespace
+{
+constexpr int BLOCK_ARCSEC_DECIMALS = 2;
+constexpr int BLOCK_PHASE_DECIMALS = 1;
+} // namespace
+
 QJsonArray order_drift_json(const Report &r)
 {
     QJsonArray out;
@@ -312,14 +319,23 @@ QJsonArray order_drift_json(const Report &r)
             followed.append(o.order);
         for (const OrderBlock &b : *blocks) {
             QJsonArray orders;
+            // A block's fit gives no uncertainty of its own: its amplitudes to the page's
+            // hundredth of an arcsecond and phases to its tenth of a degree, finer than a
+            // block's few revolutions of noise leave.
             for (const OrderAmplitude &o : b.orders)
-                orders.append(QJsonObject{{QStringLiteral("order"), o.order},
-                                          {QStringLiteral("arcsec"), o.amplitude},
-                                          {QStringLiteral("phase_deg"), o.phase_deg}});
-            list.append(QJsonObject{{QStringLiteral("from_index"), double(b.from_index)},
-                                    {QStringLiteral("to_index"), double(b.to_index)},
-                                    {QStringLiteral("revolutions"), b.revolutions},
-                                    {QStringLiteral("orders"), orders}});
+                orders.append(QJsonObject{
+                    {QStringLiteral("order"), o.order},
+                    {QStringLiteral("arcsec"), rounded(o.amplitude, BLOCK_ARCSEC_DECIMALS)},
+                    {QStringLiteral("phase_deg"),
+                     rounded_phase(o.phase_deg, BLOCK_PHASE_DECIMALS)}});
+            // The block's ends are rows: its revolutions are known to a row's travel.
+            const double per_row =
+                b.to_index > b.from_index ? b.revolutions / double(b.to_index - b.from_index) : 0;
+            list.append(QJsonObject{
+                {QStringLiteral("from_index"), double(b.from_index)},
+                {QStringLiteral("to_index"), double(b.to_index)},
+                {QStringLiteral("revolutions"), rounded(b.revolutions, decimals_for(per_row, 3))},
+                {QStringLiteral("orders"), orders}});
         }
         out.append(QJsonObject{{QStringLiteral("segment"), int(i + 1)},
                                {QStringLiteral("orders"), followed},

@@ -841,6 +841,27 @@ std::vector<Warning> constant_speed_warnings(const ConstantSpeed &c, const QStri
                            .arg(number(double(SPEED_RAW_MAX) * RPM_STEP, 0))
                            .arg(c.speed_saturated_rows)
                            .arg(number(c.angle_rpm, 1))});
+    // The ripple the reading shows and what spread it leaves beside itself: the rest of σ².
+    double ripple = 0, ripple_var = 0;
+    for (const OrderAmplitude &o : c.speed_orders)
+        if (o.detected) {
+            ripple = std::max(ripple, o.amplitude);
+            ripple_var += o.amplitude * o.amplitude / 2;
+        }
+    const double beside = std::sqrt(std::max(0.0, c.rpm_sigma * c.rpm_sigma - ripple_var));
+    if (ripple > 0 && c.speed_saturated_rows == 0 && ripple < SPEED_RIPPLE_MIN_STEPS * RPM_STEP &&
+        beside < SPEED_DITHER_MIN_STEPS * RPM_STEP)
+        out.push_back(
+            {QStringLiteral("speed_quantised"), where,
+             QStringLiteral("The speed reading's ripple, %1 rpm at its largest order, is within "
+                            "%2 of the reading's steps of %3 rpm, with too little noise beside "
+                            "it (%4 rpm) to dither them: read in whole steps, the speed's "
+                            "orders and σ hold the rounding's error, locked to the ripple, "
+                            "beyond their uncertainties. They are not the rotor's ripple; the "
+                            "angle's orders show its motion.")
+                 .arg(number(ripple, 3))
+                 .arg(SPEED_RIPPLE_MIN_STEPS)
+                 .arg(number(RPM_STEP, 3), number(beside, 3))});
     const double scale_tolerance =
         std::max(SPEED_SCALE_TOLERANCE * std::abs(c.angle_rpm), RPM_STEP);
     if (c.angle_rpm != 0 && std::abs(c.rpm_mean - c.angle_rpm) > scale_tolerance)

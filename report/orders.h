@@ -48,6 +48,17 @@ inline constexpr double DRIVE_RIPPLE_FACTOR = 2;
 inline constexpr double DRIVE_RIPPLE_PHASE_DEG = 45;
 // Both orders must stand this many times their uncertainty (k = 2) above zero.
 inline constexpr double DRIVE_RIPPLE_MIN_SIGNIFICANCE = 3;
+// The speed reading is in whole steps q (RPM_STEP). A ripple of amplitude A read through them
+// keeps a rounding error locked to it, unless a noise dithers the steps: its harmonics reach
+// (2q/π)·|J_k(2πA/q)|, an envelope of (2/π²)(q/A)^1.5 of A. That is a fifth of a step, the
+// ripple's own size, near A = q, and still 7 % of A (beyond an order's few per cent of
+// uncertainty) at A = 2q: below this many steps the ripple's orders and σ are the rounding's
+// as much as the rotor's.
+inline constexpr double SPEED_RIPPLE_MIN_STEPS = 2;
+// A noise of σn shrinks that locked error by exp(−2π²σn²/q²). The reading's spread beside its
+// detected orders holds the rounding's own q/√12 with the noise: it reaches half a step where
+// σn ≥ 0.4q, and the locked error is then below 4 % of itself.
+inline constexpr double SPEED_DITHER_MIN_STEPS = 0.5;
 // The speed reading's 20-bit limits, in counts.
 inline constexpr qint64 SPEED_RAW_MAX = (qint64(1) << 19) - 1;
 inline constexpr qint64 SPEED_RAW_MIN = -(qint64(1) << 19);

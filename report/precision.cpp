@@ -39,6 +39,13 @@ double rounded_phase(double degrees, int decimals)
     return p == 0 ? 0.0 : p; // no "−0"
 }
 
+int phase_decimals(double amplitude, double uncertainty)
+{
+    const double u_deg =
+        amplitude > 0 ? uncertainty / amplitude * 180.0 / 3.14159265358979323846 : 0;
+    return std::min(decimals_for(u_deg, 1), 2);
+}
+
 double sigma_uncertainty(double sigma, qint64 n)
 {
     if (n < 2)

@@ -19,6 +19,10 @@ double rounded(double value, int decimals);
 // A phase in degrees within [0, 360), rounded to `decimals`: 359.999 to one decimal is 0.0.
 double rounded_phase(double degrees, int decimals);
 
+// Decimals of a sine's phase in degrees: the angle its amplitude's uncertainty subtends, to at
+// most two decimals (one where the amplitude is 0).
+int phase_decimals(double amplitude, double uncertainty);
+
 // k = 2 uncertainties of the usual estimates over n samples of spread σ.
 double sigma_uncertainty(double sigma, qint64 n);             // of σ itself
 double mean_uncertainty(double sigma, double step, qint64 n); // of a mean of readings in steps

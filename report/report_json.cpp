@@ -48,15 +48,13 @@ QJsonArray orders(const std::vector<OrderAmplitude> &list, const QString &unit, 
     QJsonArray a;
     for (const OrderAmplitude &o : list) {
         const int d = decimals_for(o.uncertainty, fallback);
-        const double u_phase =
-            o.amplitude > 0 ? o.uncertainty / o.amplitude * 180.0 / 3.14159265358979323846 : 0;
         a.append(QJsonObject{{QStringLiteral("order"), o.order},
                              {unit, number(o.amplitude, d)},
                              {QStringLiteral("u_") + unit, number(o.uncertainty, d)},
                              {QStringLiteral("threshold_") + unit, number(o.threshold, d)},
                              {QStringLiteral("detected"), o.detected},
                              {QStringLiteral("phase_deg"),
-                              phase(o.phase_deg, std::min(decimals_for(u_phase, 1), 2))}});
+                              phase(o.phase_deg, phase_decimals(o.amplitude, o.uncertainty))}});
     }
     return a;
 }

@@ -1,7 +1,9 @@
 #include "report/speed_table.h"
 
 #include "report/correction.h"
+#include "report/precision.h"
 #include "report/report_page.h"
+#include "report/summary.h"
 
 #include <QJsonArray>
 #include <qcustomplot.h>
@@ -45,7 +47,9 @@ SpeedTable speed_table(const Report &r)
         // The rotor's speed from the angle's travel: the reading's mean keeps its whole counts'
         // rounding, its saturation and any scale of its own.
         row.rpm = c.angle_rpm != 0 ? c.angle_rpm : c.rpm_mean;
+        row.u_rpm = c.angle_rpm != 0 ? angle_rpm_uncertainty(r, c) : reading_rpm_uncertainty(c);
         row.systematic_pp_arcsec = systematic_pp(c);
+        row.u_systematic_pp_arcsec = systematic_pp_uncertainty(c);
         for (const int k : t.orders) {
             OrderAmplitude o;
             o.order = k;
@@ -70,14 +74,18 @@ QJsonObject speed_table_json(const SpeedTable &t)
     for (const SpeedRow &row : t.rows) {
         QJsonArray o;
         for (const OrderAmplitude &x : row.orders)
-            o.append(QJsonObject{{QStringLiteral("order"), x.order},
-                                 {QStringLiteral("arcsec"), x.amplitude},
-                                 {QStringLiteral("phase_deg"), x.phase_deg},
-                                 {QStringLiteral("detected"), x.detected}});
-        rows.append(QJsonObject{{QStringLiteral("segment"), int(row.segment + 1)},
-                                {QStringLiteral("rpm"), row.rpm},
-                                {QStringLiteral("systematic_pp_arcsec"), row.systematic_pp_arcsec},
-                                {QStringLiteral("orders"), o}});
+            o.append(QJsonObject{
+                {QStringLiteral("order"), x.order},
+                {QStringLiteral("arcsec"), rounded(x.amplitude, decimals_for(x.uncertainty, 3))},
+                {QStringLiteral("phase_deg"),
+                 rounded_phase(x.phase_deg, phase_decimals(x.amplitude, x.uncertainty))},
+                {QStringLiteral("detected"), x.detected}});
+        rows.append(QJsonObject{
+            {QStringLiteral("segment"), int(row.segment + 1)},
+            {QStringLiteral("rpm"), rounded(row.rpm, decimals_for(row.u_rpm, 4))},
+            {QStringLiteral("systematic_pp_arcsec"),
+             rounded(row.systematic_pp_arcsec, decimals_for(row.u_systematic_pp_arcsec, 2))},
+            {QStringLiteral("orders"), o}});
     }
     return QJsonObject{{QStringLiteral("orders"), orders}, {QStringLiteral("rows"), rows}};
 }

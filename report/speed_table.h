@@ -22,6 +22,7 @@ struct SpeedRow {
     size_t segment = 0; // index into constant_speed
     double rpm = 0;     // signed: negative in reverse
     double systematic_pp_arcsec = 0;
+    double u_rpm = 0, u_systematic_pp_arcsec = 0; // k = 2, to whose digits each is written
     std::vector<OrderAmplitude> orders; // SpeedTable::orders' order; not detected: its bound
 };
 

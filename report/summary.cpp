@@ -53,7 +53,8 @@ Headline headline_of(const Report &r)
                 w.code == QLatin1String("too_few_revolutions"))
                 h.accuracy_untrusted << w.code;
             else if (w.code == QLatin1String("speed_saturated") ||
-                     w.code == QLatin1String("speed_scale"))
+                     w.code == QLatin1String("speed_scale") ||
+                     w.code == QLatin1String("speed_quantised"))
                 h.ripple_untrusted << w.code;
             else
                 h.accuracy_caveats << w.code;

@@ -138,7 +138,8 @@ Figure measure(const Report &r, const Limit &lim)
 }
 
 // The warnings that say a segment's figure of this kind is not to be trusted: the angle error
-// where the fit did not follow the drift, the speed where its reading is saturated or off scale.
+// where the fit did not follow the drift, the speed where its reading is saturated, off scale or
+// rippling within a few of its steps.
 bool undermines(const QString &code, LimitKind kind)
 {
     switch (kind) {
@@ -146,7 +147,8 @@ bool undermines(const QString &code, LimitKind kind)
     case LimitKind::Order:
         return code == QLatin1String("drift_not_followed");
     case LimitKind::SpeedRipple:
-        return code == QLatin1String("speed_saturated") || code == QLatin1String("speed_scale");
+        return code == QLatin1String("speed_saturated") || code == QLatin1String("speed_scale") ||
+               code == QLatin1String("speed_quantised");
     default:
         return false;
     }

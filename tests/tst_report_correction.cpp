@@ -6,9 +6,11 @@
 #include "report/analysis.h"
 #include "report/correction.h"
 #include "report/exports.h"
+#include "report/precision.h"
 #include "report/repeatability.h"
 #include "report/report_cli.h"
 #include "report/report_page.h"
+#include "report/summary.h"
 #include "report_fixture.h"
 #include "test_support.h"
 
@@ -351,9 +353,12 @@ private slots:
             QVERIFY(std::abs(f[5].toDouble() * ARCSEC_PER_COUNT - t.arcsec[size_t(b)]) < 1e-3);
         }
         const QJsonObject first = exports.value("corrections").toArray().at(0).toObject();
-        QVERIFY(std::abs(first.value("predicted_pp_arcsec").toDouble() - t.predicted_pp_arcsec) <
-                1e-9);
-        QVERIFY(html.contains(format_number(t.predicted_pp_arcsec, 2) + QStringLiteral("\u2033")));
+        // To the digits the segment's orders leave its systematic figure, on both.
+        const int digits = decimals_for(systematic_pp_uncertainty(in_process.constant_speed[0]), 2);
+        QCOMPARE(first.value("predicted_pp_arcsec").toDouble(),
+                 rounded(t.predicted_pp_arcsec, digits));
+        QVERIFY(
+            html.contains(format_number(t.predicted_pp_arcsec, digits) + QStringLiteral("\u2033")));
     }
 };
 

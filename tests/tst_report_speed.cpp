@@ -4,6 +4,7 @@
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
+#include "report/precision.h"
 #include "report/report_page.h"
 #include "report/speed_table.h"
 #include "report_fixture.h"
@@ -159,7 +160,8 @@ private slots:
         QVERIFY(QFile::exists(QDir(dir.path()).filePath(QLatin1String(SPEED_PICTURE))));
         const QJsonObject json = speed_table_json(t);
         QCOMPARE(json["rows"].toArray().size(), 6);
-        QCOMPARE(json["rows"].toArray()[0].toObject()["rpm"].toDouble(), t.rows[0].rpm);
+        QCOMPARE(json["rows"].toArray()[0].toObject()["rpm"].toDouble(),
+                 rounded(t.rows[0].rpm, decimals_for(t.rows[0].u_rpm, 4)));
     }
 
     // Each row stands at the rotor's speed from the angle's travel, ordered by it, whatever the

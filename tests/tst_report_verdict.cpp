@@ -382,6 +382,12 @@ private slots:
         QVERIFY(!v.limits[2].pass);
         QVERIFY(v.limits[3].pass); // no warning on a standstill
         QVERIFY(!v.pass);
+        // A reading rippling within a few of its steps fails the ripple's limit the same way.
+        r.warnings = {{QStringLiteral("speed_quantised"), QStringLiteral("constant speed 2"),
+                       QStringLiteral("text")}};
+        const Verdict q = evaluate_limits(r, parse_limits("speed_ripple_rpm = 10").limits);
+        QVERIFY2(!q.limits[0].pass, qPrintable(q.limits[0].note));
+        QVERIFY(q.limits[0].note.contains(QStringLiteral("warned: speed_quantised")));
     }
 
     // report.json's verdict and the page's table, which opens the page, red where it fails.

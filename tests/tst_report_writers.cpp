@@ -5,12 +5,15 @@
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
+#include "report/compare.h"
+#include "report/correction.h"
 #include "report/precision.h"
 #include "report/report_cli.h"
 #include "report/report_json.h"
 #include "report/report_output.h"
 #include "report/report_page.h"
 #include "report/sha256.h"
+#include "report/speed_table.h"
 #include "report/summary.h"
 #include "report_fixture.h"
 #include "test_support.h"
@@ -155,6 +158,122 @@ private slots:
         QCOMPARE(o["duration_s"].toDouble(), 14.0);
     }
 
+    // The figures beside the segments' own, in report.json and comparison.json, hold the digits
+    // their uncertainties leave too: the drift's blocks, the repeatability, the corrections, the
+    // speed by speed table and the comparison of two captures.
+    void derived_figures_hold_their_digits()
+    {
+        Report r;
+        r.rate_hz = 5000;
+        r.rate_samples = 200000; // the rate to 1e-5 of itself: 600 rpm to ±0.006
+        for (const double rpm : {600.0123456789, -300.0123456789}) {
+            ConstantSpeed c;
+            c.samples = 100000;
+            c.rpm_mean = rpm;
+            c.angle_rpm = rpm;
+            c.angle_counts_per_row = rpm / 60.0 * double(COUNTS_PER_TURN) / r.rate_hz;
+            c.rpm_sigma = 0.05;
+            c.revolutions = 20.000000953674316;
+            // ±0.04″ each: the orders and their sum to hundredths.
+            c.angle_error_orders = {{1, 30.0539499749, 12.3456789, 0.0432, 0.31, true},
+                                    {2, 5.123456789, 200.987654, 0.0432, 0.31, true}};
+            c.speed_orders = {{1, 0.0412345678, 45.678901, 0.0043, 0.01, true}};
+            c.systematic_pp_arcsec = 70.123456789;
+            // Every bin's σ 0.1234567″ over 100 samples but one's 0.2123456″: twice the pooled
+            // σ is known to ±0.0011″, the worst bin's to ±0.06″.
+            c.error_curve.mean.assign(TURN_BINS, 0.0);
+            c.error_curve.sigma.assign(TURN_BINS, 0.1234567);
+            c.error_curve.samples.assign(TURN_BINS, 100);
+            c.error_curve.sigma[7] = 0.2123456;
+            OrderBlock b;
+            b.to_index = 10000; // 0.002 of a turn a row
+            b.revolutions = 20.000000953674316;
+            b.orders = {{1, 30.05394997497138, 12.345678901, 0, 0, true}};
+            c.order_blocks = {b, b};
+            r.constant_speed.push_back(c);
+        }
+        r.corrections = correction_tables(r);
+        QCOMPARE(int(r.corrections.size()), 2);
+        // Holds `decimals` places and no more, within that last place's half of the unrounded.
+        const auto holds = [](double v, double unrounded, int decimals) {
+            const double scaled = v * std::pow(10.0, decimals);
+            return std::abs(scaled - std::round(scaled)) < 1e-6 &&
+                   std::abs(v - unrounded) <= 0.5 * std::pow(10.0, -decimals) + 1e-12;
+        };
+        const QJsonObject o = report_json(r).object();
+
+        const QJsonObject block =
+            o["order_drift"].toArray()[0].toObject()["blocks"].toArray()[0].toObject();
+        QCOMPARE(block["revolutions"].toDouble(), 20.0);
+        QCOMPARE(block["orders"].toArray()[0].toObject()["arcsec"].toDouble(), 30.05);
+        QCOMPARE(block["orders"].toArray()[0].toObject()["phase_deg"].toDouble(), 12.3);
+
+        const QJsonObject rep = o["repeatability"].toArray()[0].toObject();
+        const Repeatability q = repeatability(r.constant_speed[0].error_curve);
+        QVERIFY2(holds(rep["rms_2sigma_arcsec"].toDouble(), q.rms_2sigma_arcsec, 4),
+                 qPrintable(QString::number(rep["rms_2sigma_arcsec"].toDouble(), 'g', 17)));
+        QCOMPARE(rep["max_2sigma_arcsec"].toDouble(), 0.42);
+
+        const QJsonObject corr = o["exports"].toObject()["corrections"].toArray()[0].toObject();
+        for (const char *key : {"systematic_pp_arcsec", "predicted_pp_arcsec"}) {
+            const double full = key[0] == 's' ? r.corrections[0].systematic_pp_arcsec
+                                              : r.corrections[0].predicted_pp_arcsec;
+            QVERIFY2(
+                holds(corr[key].toDouble(), full, 2),
+                qPrintable(QStringLiteral("%1 %2").arg(key).arg(corr[key].toDouble(), 0, 'g', 17)));
+        }
+        QTemporaryDir dir;
+        const QString page = page_of(r, dir.path());
+        const int at = page.indexOf(QLatin1String("<table id=\"corrections\">"));
+        QVERIFY(at > 0);
+        const QString table = page.mid(at, page.indexOf(QLatin1String("</table>"), at) - at);
+        QVERIFY2(table.contains(format_number(r.corrections[0].predicted_pp_arcsec, 2)),
+                 qPrintable(table));
+        QVERIFY2(!table.contains(format_number(r.corrections[0].predicted_pp_arcsec, 3)),
+                 qPrintable(table));
+
+        const QJsonArray rows = o["speed_by_speed"].toObject()["rows"].toArray();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows[0].toObject()["rpm"].toDouble(), -300.012);               // ±0.003
+        QCOMPARE(rows[1].toObject()["rpm"].toDouble(), 600.012);                // ±0.006
+        QCOMPARE(rows[1].toObject()["systematic_pp_arcsec"].toDouble(), 70.12); // ±0.06
+        const QJsonObject row_order = rows[1].toObject()["orders"].toArray()[0].toObject();
+        QCOMPARE(row_order["arcsec"].toDouble(), 30.05);
+        QCOMPARE(row_order["phase_deg"].toDouble(), 12.35); // ±0.08°
+
+        Report after = r;
+        after.constant_speed.erase(after.constant_speed.begin() + 1);
+        after.constant_speed[0].angle_error_orders[0].amplitude = 3.0987654321;
+        after.constant_speed[0].angle_error_orders[0].phase_deg = 100.987654321;
+        after.constant_speed[0].systematic_pp_arcsec = 12.3456789;
+        after.constant_speed[0].angle_rpm = 600.0198765;
+        after.rate_samples = 20000; // its rate, and so its speed, ten times less certain: ±0.06
+        const QJsonObject cmp = comparison_json(r, after, compare_reports(r, after));
+        QJsonObject fig;
+        const auto figure = [&](const QString &key) {
+            for (const QJsonValue v : cmp["figures"].toArray())
+                if (v.toObject()["key"].toString() == key)
+                    return v.toObject();
+            return QJsonObject();
+        };
+        fig = figure(QStringLiteral("systematic_pp_arcsec"));
+        QCOMPARE(fig["before"].toDouble(), 70.12);
+        QCOMPARE(fig["after"].toDouble(), 12.35);
+        QCOMPARE(fig["change"].toDouble(), -57.78);
+        fig = figure(QStringLiteral("rpm_from_angle"));
+        QCOMPARE(fig["before"].toDouble(), 600.012);
+        QCOMPARE(fig["after"].toDouble(), 600.02);
+        QCOMPARE(fig["change"].toDouble(), 0.01); // to the less certain side's digits
+        fig = figure(QStringLiteral("speed_ripple_rpm"));
+        QCOMPARE(fig["before"].toDouble(), 0.041); // ±0.004
+        const QJsonObject first = cmp["orders"].toArray()[0].toObject();
+        QCOMPARE(first["before"].toObject()["arcsec"].toDouble(), 30.05);
+        QCOMPARE(first["after"].toObject()["arcsec"].toDouble(), 3.10);
+        QCOMPARE(first["change_arcsec"].toDouble(), -26.96);  // ±0.06
+        QCOMPARE(first["change_percent"].toDouble(), -89.69); // ±0.2 %
+        QCOMPARE(first["phase_change_deg"].toDouble(), 88.6); // after's ±0.8°
+    }
+
     // report.json is written a segment at a time, and reads as the whole document would: the
     // same bytes, with none, one or several segments, whatever text the capture brings.
     void json_written_a_segment_at_a_time_data()
@@ -280,6 +399,10 @@ private slots:
             << "speed_saturated" << true << "not given: see the warning (speed_saturated)"
             << "0.606 rpm"
             << "speed ripple: not given, see the warning (speed_saturated)";
+        QTest::addRow("speed within its steps")
+            << "speed_quantised" << true << "not given: see the warning (speed_quantised)"
+            << "0.606 rpm"
+            << "speed ripple: not given, see the warning (speed_quantised)";
         QTest::addRow("nothing detected") << "" << false << "no order above its threshold"
                                           << "77.00\u2033"
                                           << "accuracy: no systematic figure";

@@ -1,11 +1,12 @@
 // A constant speed's orders and what they cannot be trusted for, against captures of known
 // truth: the orders of a ring found with their phase, the noise's orders left undetected, the
 // systematic accuracy beside the measured one, and a warning for each premise that fails (a
-// drift the fit cannot follow, a saturated or mis-scaled speed reading, a drive's ripple that
-// reads as angle error). Most captures are synthetic rows written as the recorder writes them
-// and read back through the whole analysis (TARNEL_TRUTH_CSV_DIR keeps them, to try on another
-// build of encoder_report); the drive's ripple and a ring are also recorded from the simulator
-// through encoder_capture and reported by encoder_report.
+// drift the fit cannot follow, a saturated or mis-scaled speed reading, one rippling within a
+// few of its steps, a drive's ripple that reads as angle error). Most captures are synthetic rows
+// written as the recorder writes them and read back through the whole analysis
+// (TARNEL_TRUTH_CSV_DIR keeps them, to try on another build of encoder_report); the drive's ripple
+// and a ring are also recorded from the simulator through encoder_capture and reported by
+// encoder_report.
 
 #include "capture/capture_format.h"
 #include "report/analysis.h"
@@ -429,6 +430,25 @@ void TestTruthOrders::warnings_data()
             << m << QStringLiteral("speed_scale");
         m.scale = -1;
         QTest::addRow("a speed reading of the other sign") << m << QStringLiteral("speed_scale");
+    }
+    {
+        // A speed reading's own ripple once a turn against its steps of 0.112 rpm: within two
+        // steps and undithered it reads in a few steps, and its orders are the rounding's.
+        Rotor m;
+        m.noise = 1.5;
+        for (const double a : {0.04, 0.2, 0.3}) {
+            m.reading_ripple = [a](double th) { return a * std::sin(th + 0.3); };
+            QTest::addRow("a reading's ripple of %.2f rpm", a)
+                << m
+                << (a < 2 * fixture::RPM_COUNT ? QStringLiteral("speed_quantised") : QString());
+        }
+        // A noise of 0.6 of a step beside it dithers the steps: the rounding averages out.
+        auto rng = std::make_shared<std::mt19937_64>(7);
+        m.reading_ripple = [rng](double th) {
+            std::normal_distribution<double> count(0, 0.6 * fixture::RPM_COUNT);
+            return 0.04 * std::sin(th + 0.3) + count(*rng);
+        };
+        QTest::addRow("a reading's ripple of 0.04 rpm, dithered by its noise") << m << QString();
     }
     {
         // A perfect encoder on a drive whose speed ripples by 0.8 rpm once a turn and 0.4 rpm
