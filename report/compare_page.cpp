@@ -24,30 +24,21 @@ namespace
 const QColor COLOUR_BEFORE(0x1f, 0x5f, 0xa8);
 const QColor COLOUR_AFTER(0xc6, 0x28, 0x28);
 
-QFont font_of(int point_size, bool bold = false)
-{
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPointSize(point_size);
-    f.setBold(bold);
-    return f;
-}
-
 void style(QCustomPlot &plot, const QString &title, const QString &x, const QString &y)
 {
     plot.setBackground(Qt::white);
     plot.setAntialiasedElements(QCP::aePlottables);
     plot.plotLayout()->insertRow(0);
-    plot.plotLayout()->addElement(0, 0, new QCPTextElement(&plot, title, font_of(10, true)));
+    plot.plotLayout()->addElement(0, 0, new QCPTextElement(&plot, title, plot_font(10, true)));
     for (QCPAxis *a : {plot.xAxis, plot.yAxis}) {
-        a->setLabelFont(font_of(9));
-        a->setTickLabelFont(font_of(8));
+        a->setLabelFont(plot_font(9));
+        a->setTickLabelFont(plot_font(8));
         a->grid()->setPen(QPen(QColor(0xdd, 0xdd, 0xdd), 0));
     }
     plot.xAxis->setLabel(x);
     plot.yAxis->setLabel(y);
     plot.legend->setVisible(true);
-    plot.legend->setFont(font_of(8));
+    plot.legend->setFont(plot_font(8));
 }
 
 // The error curves' bin means, each less its own mean, against the angle.

@@ -46,11 +46,9 @@ QByteArray histogram_png(const FigureSpread &f)
 {
     QCustomPlot plot;
     plot.setBackground(Qt::white);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSize(9);
+    const QFont font = plot_font(9);
+    const QFont bold = plot_font(9, true);
     plot.plotLayout()->insertRow(0);
-    QFont bold = font;
-    bold.setBold(true);
     plot.plotLayout()->addElement(
         0, 0,
         new QCPTextElement(&plot, QStringLiteral("%1 across %2 units").arg(f.name).arg(f.units),

@@ -38,15 +38,6 @@ QVector<double> to_vector(const std::vector<double> &v)
     return QVector<double>(v.begin(), v.end());
 }
 
-QFont plot_font(int point_size, bool bold = false)
-{
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPointSize(point_size);
-    f.setBold(bold);
-    return f;
-}
-
 void style_axis(QCPAxis *axis, const QString &label)
 {
     axis->setLabel(label);

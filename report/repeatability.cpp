@@ -41,12 +41,8 @@ QImage repeatability_image(const ConstantSpeed &c, int number)
     QCustomPlot plot;
     plot.setBackground(Qt::white);
     plot.setAntialiasedElements(QCP::aePlottables);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(9);
-    QFont bold = font;
-    bold.setBold(true);
-    bold.setPointSize(10);
+    const QFont font = plot_font(9);
+    const QFont bold = plot_font(10, true);
     plot.plotLayout()->insertRow(0);
     plot.plotLayout()->addElement(
         0, 0,

@@ -212,6 +212,15 @@ QImage plot_image(QCustomPlot &plot, int height)
     return image;
 }
 
+QFont plot_font(int point_size, bool bold)
+{
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSize(point_size);
+    f.setBold(bold);
+    return f;
+}
+
 QByteArray plot_png(QCustomPlot &plot, int height)
 {
     const QImage image = plot_image(plot, height);

@@ -5,6 +5,7 @@
 
 #include "report/report_model.h"
 
+#include <QFont>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -37,6 +38,8 @@ QSize picture_pixels(int height);
 QImage plot_image(QCustomPlot &plot, int height);
 // The same as a PNG in full colour.
 QByteArray plot_png(QCustomPlot &plot, int height);
+// The pictures' font at `point_size`.
+QFont plot_font(int point_size, bool bold = false);
 
 // Text made safe for HTML text and attribute values. Control characters a capture's name or
 // line may carry, which no page can show, become U+FFFD.
