@@ -4,6 +4,7 @@
 // every picture decoded and print on A4.
 
 #include "capture/capture_format.h"
+#include "headless_chromium.h"
 #include "report/compare.h"
 #include "report/limits.h"
 #include "report/report_cli.h"
@@ -98,48 +99,6 @@ bool write_file(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QString chromium()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
-}
-
-QStringList chromium_flags(const QString &profile)
-{
-    QStringList flags{QStringLiteral("--headless"),
-                      QStringLiteral("--disable-gpu"),
-                      QStringLiteral("--disable-quic"),
-                      QStringLiteral("--no-first-run"),
-                      QStringLiteral("--disable-background-networking"),
-                      QStringLiteral("--disable-component-update"),
-                      QStringLiteral("--disable-sync"),
-                      QStringLiteral("--user-data-dir=") + profile};
-    if (::geteuid() == 0)
-        flags << QStringLiteral("--no-sandbox");
-    return flags;
-}
-
-QByteArray run_chromium(const QStringList &args, QString *why)
-{
-    QProcess p;
-    p.start(chromium(), args);
-    if (!p.waitForStarted(30000)) {
-        *why = p.errorString();
-        return {};
-    }
-    // A loaded machine starts a browser slowly; the wait is only an upper bound.
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        *why = QStringLiteral("chromium did not finish");
-        return {};
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *why = QStringLiteral("chromium exit code %1").arg(p.exitCode());
-        return {};
-    }
-    return p.readAllStandardOutput();
 }
 
 } // namespace

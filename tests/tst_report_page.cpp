@@ -3,6 +3,7 @@
 // the figures they name, and the page loading its pictures in a real browser.
 
 #include "capture/capture_format.h"
+#include "headless_chromium.h"
 #include "report/page_parts.h"
 #include "report/report_cli.h"
 #include "report/report_page.h"
@@ -268,52 +269,6 @@ QList<QStringList> table_rows(const QString &html, const QString &id)
             rows.last() << xml.readElementText(QXmlStreamReader::IncludeChildElements);
     }
     return rows;
-}
-
-QString chromium()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
-}
-
-QStringList chromium_flags(const QString &profile)
-{
-    QStringList flags{QStringLiteral("--headless"),
-                      QStringLiteral("--disable-gpu"),
-                      QStringLiteral("--disable-quic"),
-                      QStringLiteral("--no-first-run"),
-                      QStringLiteral("--disable-background-networking"),
-                      QStringLiteral("--disable-component-update"),
-                      QStringLiteral("--disable-sync"),
-                      QStringLiteral("--user-data-dir=") + profile};
-    if (::geteuid() == 0)
-        flags << QStringLiteral("--no-sandbox");
-    return flags;
-}
-
-// Runs chromium to its end; its standard output, or a null array after a failure.
-QByteArray run_chromium(const QStringList &args, QString *why)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(chromium(), args);
-    if (!p.waitForStarted(30000)) {
-        *why = p.errorString();
-        return {};
-    }
-    // A loaded machine starts a browser slowly; the wait is only an upper bound.
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        *why = QStringLiteral("chromium did not finish");
-        return {};
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *why = QStringLiteral("chromium exit code %1: %2")
-                   .arg(p.exitCode())
-                   .arg(QString::fromLocal8Bit(p.readAllStandardError().right(2000)));
-        return {};
-    }
-    return p.readAllStandardOutput();
 }
 
 // A capture as encoder_capture writes it: 2 s at rest with a few counts of noise, then 5 s at

@@ -3,6 +3,7 @@
 // offline, with every picture decoded, and printed on A4. Skipped where Chromium is absent.
 
 #include "capture/capture_format.h"
+#include "headless_chromium.h"
 #include "report/report_cli.h"
 #include "report_fixture.h"
 
@@ -46,47 +47,6 @@ QByteArray capture(double order1, unsigned seed)
         append_capture_row(csv, f, 0);
     }
     return csv;
-}
-
-QString chromium()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("chromium"));
-}
-
-// A fresh profile each run, and nothing that reaches for the network.
-QByteArray run_chromium(const QString &profile, const QStringList &args, QString *why)
-{
-    QStringList flags{QStringLiteral("--headless"),
-                      QStringLiteral("--disable-gpu"),
-                      QStringLiteral("--disable-quic"),
-                      QStringLiteral("--no-first-run"),
-                      QStringLiteral("--disable-background-networking"),
-                      QStringLiteral("--disable-component-update"),
-                      QStringLiteral("--disable-sync"),
-                      QStringLiteral("--user-data-dir=") + profile};
-    if (::geteuid() == 0)
-        flags << QStringLiteral("--no-sandbox");
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(chromium(), flags + args);
-    if (!p.waitForStarted(30000)) {
-        *why = p.errorString();
-        return {};
-    }
-    // A loaded machine starts a browser slowly; the wait is only an upper bound.
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        *why = QStringLiteral("chromium did not finish");
-        return {};
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *why = QStringLiteral("chromium exit code %1: %2")
-                   .arg(p.exitCode())
-                   .arg(QString::fromLocal8Bit(p.readAllStandardError().right(2000)));
-        return {};
-    }
-    return p.readAllStandardOutput();
 }
 
 int run_report(const QStringList &args, QString *err)
@@ -176,8 +136,8 @@ private slots:
         const QString url = QUrl::fromLocalFile(index).toString();
         QTemporaryDir profile;
         QString why;
-        const QByteArray dom =
-            run_chromium(profile.path(), {QStringLiteral("--dump-dom"), url}, &why);
+        const QByteArray dom = run_chromium(
+            chromium_flags(profile.path()) << QStringLiteral("--dump-dom") << url, &why);
         QVERIFY2(!dom.isEmpty(), qPrintable(why));
         const auto loaded =
             QRegularExpression(QStringLiteral("data-pictures-loaded=\"(\\d+) of (\\d+)\""))
@@ -189,9 +149,9 @@ private slots:
 
         const QString pdf = path(out + QStringLiteral(".pdf"));
         QTemporaryDir profile2;
-        run_chromium(profile2.path(),
-                     {QStringLiteral("--no-pdf-header-footer"),
-                      QStringLiteral("--print-to-pdf=") + pdf, url},
+        run_chromium(chromium_flags(profile2.path())
+                         << QStringLiteral("--no-pdf-header-footer")
+                         << QStringLiteral("--print-to-pdf=") + pdf << url,
                      &why);
         QFile printed(pdf);
         QVERIFY2(printed.open(QIODevice::ReadOnly), qPrintable(why));
