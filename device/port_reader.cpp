@@ -221,12 +221,13 @@ void PortReader::_on_port_error(QSerialPort::SerialPortError e)
         // stop command has nowhere to go.
         lost = true;
         // A line that hung up leaves the port a text about the failed call (often a stale
-        // "Unknown error", or EIO from a read that raced the hang-up's own notification), not
-        // about the cause, which is known here.
+        // "Unknown error", EIO from a read that raced the hang-up's own notification, or EAGAIN
+        // left by the read before it), not about the cause, which is known here.
         const QString gone = QString::fromLatin1(DEVICE_GONE_TEXT);
         QString cause =
             e == QSerialPort::ResourceError ? port_error_text(ser->errorString(), gone) : gone;
-        if (cause == QString::fromLocal8Bit(std::strerror(EIO)))
+        if (cause == QString::fromLocal8Bit(std::strerror(EIO)) ||
+            cause == QString::fromLocal8Bit(std::strerror(EAGAIN)))
             cause = gone;
         const QString text = QStringLiteral("Read error: ") + cause;
         QMetaObject::invokeMethod(
